@@ -212,8 +212,12 @@ class Attachment {
     point_->Release();
     point_ = nullptr;
   }
-  // The component is gone (a handler released it): nothing to detach from.
-  void Abandon() { point_ = nullptr; }
+  // Lets go of the connection point (and with it of the component) but leaves the sink
+  // attached, as a host does that keeps only the cookie.
+  void DropPoint() {
+    if (point_ != nullptr) point_->Release();
+    point_ = nullptr;
+  }
 
  private:
   IConnectionPoint* point_ = nullptr;
