@@ -1,0 +1,35 @@
+// The OpenSSH client programs (ssh, sftp) run against a test peer, with the legacy algorithms
+// asked for explicitly, no user configuration, no known-hosts file and no agent. Passwords
+// and keyboard-interactive answers come from a small SSH_ASKPASS script.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/peer_process.h"
+
+namespace bvk::test {
+
+struct OpenSshLogin {
+  int port = 22;
+  std::string user{};
+  std::string keyPath{};   // public-key login with this private key file when not empty
+  std::string password{};  // otherwise password / keyboard-interactive answered with this
+  // Answers by prompt: a prompt containing first gets second (keyboard-interactive).
+  std::vector<std::pair<std::string, std::string>> promptAnswers{};
+  std::string kex = "diffie-hellman-group1-sha1";
+  std::string hostKeyAlgorithms = "ssh-rsa,ssh-dss";
+  std::string ciphers = "aes128-cbc";
+  std::string macs = "hmac-sha1";
+  std::string authentications{};            // PreferredAuthentications; empty: by key or password
+  std::vector<std::string> extraOptions{};  // further "-o" values such as "RekeyLimit=4K"
+  milliseconds timeout = milliseconds(30000);
+};
+
+// `ssh -v ... login true` (runs a command; the account's shell is /bin/sh).
+CommandResult RunSsh(const OpenSshLogin& login, const std::string& command = "true");
+
+// `sftp -v -b - ...` with `batch` as its commands on stdin.
+CommandResult RunSftpBatch(const OpenSshLogin& login, const std::string& batch);
+
+}  // namespace bvk::test
