@@ -3,9 +3,12 @@
 #include "component/errors.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
+#include "platform/registry.h"
 #include "tests/component/component_host.h"
 #include "tests/support/listener.h"
 
@@ -143,7 +146,32 @@ PublishedError TakeErrorInfo() {
   return published;
 }
 
-void RegisterComponentClass() { setenv("BVK_STANDIN_REGISTERED", "1", 1); }
+// The class's ProgID entry in a hive of this test program's own, so that error information
+// can name its source.
+class PrivateRegistration {
+ public:
+  PrivateRegistration() {
+    char folder[] = "/tmp/bvk-component-test-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return;
+    folder_ = folder;
+    hive_ = folder_ + "/registry";
+    setenv("BVK_REGISTRY", hive_.c_str(), 1);
+    registry::SetValue("CLSID\\{C13B7E58-92A4-4D1E-B6F0-3E8A5C71D294}\\ProgID", "",
+                       "Brenvik.bvkSFTPCom.1");
+  }
+  ~PrivateRegistration() {
+    if (folder_.empty()) return;
+    unlink(hive_.c_str());
+    unlink((hive_ + ".lock").c_str());
+    rmdir(folder_.c_str());
+  }
+
+ private:
+  std::string folder_;
+  std::string hive_;
+};
+
+void RegisterComponentClass() { static PrivateRegistration registration; }
 
 TEST(ErrorText, EveryTableEntry) {
   ComponentRef com;
