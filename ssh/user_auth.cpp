@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "ssh/user_key.h"
+
 namespace bvk {
 
 namespace {
@@ -62,7 +64,7 @@ void Cleanse(std::string& secret) {
 }  // namespace
 
 UserAuth::UserAuth(Host& host, AuthSettings settings)
-    : host_(host), settings_(std::move(settings)) {
+    : host_(host), settings_(std::move(settings)), keyLoader_(LoadUserKey) {
   answers_.PutByte(0);
 }
 
@@ -203,8 +205,12 @@ void UserAuth::AppendKeyboardInteractive(ByteBuffer& request) {
 HandlerResult UserAuth::HandlePkOk(ByteBuffer& message) {
   std::string name;
   std::string blob;
-  if (!message.GetString(name) || !message.GetString(blob) || userKey_ == nullptr ||
-      !userKey_->SamePublicKey(name, blob)) {
+  if (!message.GetString(name) || !message.GetString(blob) || userKey_ == nullptr) {
+    return ContinueAfterRefusal();
+  }
+  // The server must name the key that was offered, or the signature would prove nothing to it.
+  std::unique_ptr<HostKey> offered = CreateHostKey(name);
+  if (offered == nullptr || !offered->ReadPublic(blob) || !offered->Equals(*userKey_)) {
     return ContinueAfterRefusal();
   }
   // RFC 4252 §7: the signature covers the session identifier and the request that carries it.
