@@ -15,9 +15,9 @@
 namespace bvk {
 
 // Window messages of the connection window.
-constexpr UINT WM_SOCKET_NOTIFY = WM_USER + 1;  // 1025: lParam = event | (error << 16)
-constexpr UINT WM_SOCKET_REPLAY = WM_USER + 2;  // 1026: replay deferred notifications
-constexpr UINT WM_SOCKET_PRIVATE = WM_USER + 4; // 1028: private message, never deferred
+constexpr UINT WM_SOCKET_NOTIFY = WM_USER + 1;   // 1025: lParam = event | (error << 16)
+constexpr UINT WM_SOCKET_REPLAY = WM_USER + 2;   // 1026: replay deferred notifications
+constexpr UINT WM_SOCKET_PRIVATE = WM_USER + 4;  // 1028: private message, never deferred
 constexpr UINT_PTR kInactivityTimer = 1;
 
 class WinSocket {
@@ -35,6 +35,11 @@ class WinSocket {
   virtual void OnClose(int error);
   virtual void OnTimer(UINT_PTR timer);
   virtual void OnUserMessage(WPARAM first, LPARAM second);
+
+  // The process-wide bookkeeping: objects alive now, and whether the first one has started the
+  // sockets.
+  static long CreationCount();
+  static bool Started();
 
   HWND Window() const { return window_; }
   SOCKET Socket() const { return socket_; }
@@ -80,14 +85,13 @@ class WinSocket {
 
 // The socket side of Connect: the family and, when possible, a ready address.
 struct ConnectTarget {
-  int family = 0;                 // AF_INET or AF_INET6
-  bool haveAddress = false;       // false: connect by name (through the proxy driver)
+  int family = 0;            // AF_INET or AF_INET6
+  bool haveAddress = false;  // false: connect by name (through the proxy driver)
   struct sockaddr_storage address {};
   socklen_t length = 0;
 };
 // ProxyNone with a dotted IPv4 host: that address. Otherwise with useIPv6 and a first
 // address-information result of family AF_INET6: that address. Otherwise by name over IPv4.
-ConnectTarget ChooseConnectTarget(const std::string& host, int port, bool proxyNone,
-                                  bool useIPv6);
+ConnectTarget ChooseConnectTarget(const std::string& host, int port, bool proxyNone, bool useIPv6);
 
 }  // namespace bvk

@@ -1,0 +1,133 @@
+// Host keys of the two public-key algorithms of RFC 4253 §6.6, ssh-rsa and ssh-dss, with
+// SHA-1. The same classes check the server's signature over the exchange hash and, holding the
+// user's private key, sign the public-key authentication request.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ssh/byte_buffer.h"
+
+namespace bvk {
+
+// The MD5 digest of a public-key blob as 16 lower-case hexadecimal pairs joined by ':'.
+std::string Fingerprint(std::string_view blob);
+
+class HostKey {
+ public:
+  // Sign() flag: an ssh-dss signature as the bare 40 bytes instead of a signature blob (the
+  // compatibility flag compatRawDssSignature has the same value).
+  static constexpr uint32_t kSignRawDss = 2;
+
+  virtual ~HostKey();
+  HostKey(const HostKey&) = delete;
+  HostKey& operator=(const HostKey&) = delete;
+
+  // 1 when `signature` is valid for `data`, 0 when it is not, -1 when it is malformed. With
+  // `raw` an ssh-dss signature is taken as the bare 40 bytes.
+  virtual int Verify(std::string_view signature, std::string_view data, bool raw) const;
+  // The public key in wire form; empty when the object holds no key.
+  virtual std::string PublicBlob() const;
+  // Reads a public key in wire form (its type must be this object's); true on success.
+  virtual bool ReadPublic(std::string_view blob);
+  // The signature of `data` with the private key; false when there is none or signing fails.
+  virtual bool Sign(std::string_view data, uint32_t flags, std::string& signature) const;
+  // True when both hold keys of the same type with equal public components.
+  virtual bool Equals(const HostKey& other) const;
+
+  // "ssh-rsa" or "ssh-dss".
+  const std::string& Name() const { return name_; }
+  bool HasKey() const { return key_ != nullptr; }
+  bool HasPrivateKey() const { return hasPrivate_; }
+
+ protected:
+  explicit HostKey(std::string_view name) : name_(name) {}
+
+  // Builds the library key of `keyType` ("RSA" or "DSA") from named big-number parameters in
+  // `params` (alternating names and values).
+  bool BuildKey(const char* keyType,
+                const std::vector<std::pair<const char*, const BIGNUM*>>& params, bool withPrivate);
+  // The public components in blob order.
+  virtual std::vector<const BIGNUM*> PublicComponents() const = 0;
+  bool VerifyDigestSignature(std::string_view librarySignature, std::string_view data) const;
+  bool SignDigest(std::string_view data, std::string& librarySignature) const;
+  // Frees the library key and the public components.
+  void ReleaseKey();
+
+  std::string name_;
+  EVP_PKEY* key_ = nullptr;
+  bool hasPrivate_ = false;
+};
+
+class RsaHostKey : public HostKey {
+ public:
+  // RFC 4253 leaves the size open; below this a signature proves little, and above it the
+  // library refuses to compute.
+  static constexpr int kMinModulusBits = 768;
+  static constexpr int kMaxModulusBits = 16384;
+
+  RsaHostKey() : HostKey("ssh-rsa") {}
+  ~RsaHostKey() override;
+
+  int Verify(std::string_view signature, std::string_view data, bool raw) const override;
+  bool ReadPublic(std::string_view blob) override;
+  bool Sign(std::string_view data, uint32_t flags, std::string& signature) const override;
+
+  // Takes the private key's components (the caller keeps ownership of the numbers).
+  bool SetPrivate(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const BIGNUM* p,
+                  const BIGNUM* q, const BIGNUM* dModP1, const BIGNUM* dModQ1,
+                  const BIGNUM* qInverseModP);
+  // Takes a library key that is RSA; owns it from then on. False (and frees it) otherwise.
+  bool Adopt(EVP_PKEY* key);
+
+ protected:
+  std::vector<const BIGNUM*> PublicComponents() const override;
+
+ private:
+  bool SetPublic(BIGNUM* e, BIGNUM* n);
+  void Release();
+
+  BIGNUM* e_ = nullptr;
+  BIGNUM* n_ = nullptr;
+};
+
+class DssHostKey : public HostKey {
+ public:
+  // ssh-dss signatures hold r and s in 20 bytes each, so q is a 160-bit prime; p is bounded
+  // where the library bounds it.
+  static constexpr uint32_t kSignatureHalf = 20;
+  static constexpr int kMaxPrimeBits = 10000;
+
+  DssHostKey() : HostKey("ssh-dss") {}
+  ~DssHostKey() override;
+
+  int Verify(std::string_view signature, std::string_view data, bool raw) const override;
+  bool ReadPublic(std::string_view blob) override;
+  bool Sign(std::string_view data, uint32_t flags, std::string& signature) const override;
+
+  bool SetPrivate(const BIGNUM* p, const BIGNUM* q, const BIGNUM* g, const BIGNUM* y,
+                  const BIGNUM* x);
+  bool Adopt(EVP_PKEY* key);
+
+ protected:
+  std::vector<const BIGNUM*> PublicComponents() const override;
+
+ private:
+  bool SetPublic(BIGNUM* p, BIGNUM* q, BIGNUM* g, BIGNUM* y);
+  void Release();
+
+  BIGNUM* p_ = nullptr;
+  BIGNUM* q_ = nullptr;
+  BIGNUM* g_ = nullptr;
+  BIGNUM* y_ = nullptr;
+};
+
+// A new empty key object for "ssh-rsa" or "ssh-dss"; null for any other name.
+std::unique_ptr<HostKey> CreateHostKey(std::string_view name);
+
+}  // namespace bvk

@@ -1,0 +1,170 @@
+// The client side of the diffie-hellman-group1-sha1 key exchange (RFC 4253 §7 and §8), without
+// I/O. The session hands it the payloads of KEXINIT, KEXDH_REPLY and NEWKEYS; it answers through
+// its Host with the payloads to send, the host-key and crypto-information questions for the
+// host, and the keyed cipher and MAC objects of both directions.
+//
+// One object serves the whole connection: every KEXINIT from the server starts a new exchange,
+// while the session identifier stays that of the first.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ssh/byte_buffer.h"
+#include "ssh/cipher_suite.h"
+#include "ssh/host_key.h"
+#include "ssh/negotiation.h"
+
+namespace bvk {
+
+constexpr uint8_t SSH_MSG_NEWKEYS = 21;
+constexpr uint8_t SSH_MSG_KEXDH_INIT = 30;
+constexpr uint8_t SSH_MSG_KEXDH_REPLY = 31;
+
+constexpr int kErrorSignatureMismatch = 30014;  // the server's signature or public value is bad
+constexpr int kErrorAbortedByUser = 30033;      // the host declined the host key or the ciphers
+
+constexpr uint32_t kSha1Length = 20;
+// Legacy servers key hmac-sha1 with 16 bytes in both directions.
+constexpr uint32_t kLegacyHmacSha1KeyLength = 16;
+
+// The 1024-bit MODP group of RFC 2409 §6.2 with generator 2, as RFC 4253 §8.1 prescribes.
+class DhGroup1 {
+ public:
+  static constexpr int kExponentBits = 896;  // private exponents: top bit set
+  static constexpr int kMaxExponentDraws = 12;
+
+  DhGroup1();
+  ~DhGroup1();
+  DhGroup1(const DhGroup1&) = delete;
+  DhGroup1& operator=(const DhGroup1&) = delete;
+
+  const BIGNUM* Prime() const { return p_; }
+  const BIGNUM* Generator() const { return g_; }
+  // Draws x and computes e = g^x mod p; false when the library fails.
+  bool GenerateKeyPair();
+  const BIGNUM* PublicValue() const { return e_; }
+  // K = f^x mod p into `shared`; false when the library fails.
+  bool SharedSecret(const BIGNUM* peerPublic, BIGNUM* shared) const;
+  // RFC 4253 §8: a public value lies strictly between 1 and p - 1, and one with a single bit
+  // set (0, or a power of two) is refused as well.
+  bool PublicValueValid(const BIGNUM* value) const;
+
+ private:
+  BIGNUM* p_ = nullptr;
+  BIGNUM* g_ = nullptr;
+  BIGNUM* pMinusOne_ = nullptr;
+  BIGNUM* x_ = nullptr;
+  BIGNUM* e_ = nullptr;
+  BN_CTX* bnContext_ = nullptr;
+};
+
+// RFC 4253 §7.2: HASH(K || H || letter || session_id), extended by HASH(K || H || K1 || ...)
+// until `length` bytes are there. K is written as an mpint.
+void DeriveKey(const BIGNUM* sharedSecret, std::string_view exchangeHash,
+               std::string_view sessionId, char letter, uint32_t length, uint8_t* out);
+
+// SHA-1 of the bytes; empty when the library fails.
+std::string Sha1(std::string_view bytes);
+
+// What the CryptoInformation event carries.
+struct CryptoInformation {
+  std::string protocol;    // "SSH2"
+  std::string remoteName;  // the server's identification line
+  std::string scCipher;    // server to client
+  std::string csCipher;    // client to server
+  std::string keys;        // host-key algorithm
+};
+
+// The keyed objects of both directions and the compression flags, for the codec's pending
+// slots.
+struct NewKeys {
+  std::unique_ptr<SshCipher> cipherOut, cipherIn;
+  std::unique_ptr<SshMac> macOut, macIn;
+  bool compressOut = false;
+  bool compressIn = false;
+};
+
+class KeyExchange {
+ public:
+  // Handler results: go on, or stop at once because the component went away in an event. Any
+  // positive value is the error code with which the attempt ends.
+  static constexpr int32_t kContinue = 0;
+  static constexpr int32_t kStop = -1;
+
+  class Host {
+   public:
+    virtual ~Host() = default;
+    // Sends one message; `payload` starts with the message number.
+    virtual void SendPayload(const ByteBuffer& payload) = 0;
+    // The HostFingerprint event; `accept` starts true. False when the component is gone.
+    virtual bool HostFingerprint(const std::string& fingerprint, bool& accept) = 0;
+    // The CryptoInformation event (first exchange only); like HostFingerprint.
+    virtual bool CryptoInformation(const CryptoInformation& information, bool& accept) = 0;
+    // The client's NEWKEYS has been sent: RFC 4253 §7.3, everything the client sends from now
+    // on uses these keys; what it receives does once the server's NEWKEYS has arrived.
+    virtual void NewKeysSent(NewKeys keys) = 0;
+    // The server's NEWKEYS has been handled (and, on the first exchange, CryptoInformation
+    // accepted): the incoming direction switches now.
+    virtual int32_t NewKeysReceived(bool firstExchange) = 0;
+  };
+
+  // The identification lines without their line ends (V_C, V_S) and the server's
+  // compatibility flags.
+  KeyExchange(Host& host, std::string clientIdentification, std::string serverIdentification,
+              uint32_t compatibilityFlags);
+  ~KeyExchange();
+  KeyExchange(const KeyExchange&) = delete;
+  KeyExchange& operator=(const KeyExchange&) = delete;
+
+  // Message 20: choose the algorithms, answer with the client's KEXINIT and send KEXDH_INIT.
+  // `compression` is the Compression property, set to 0 when the server lacks zlib.
+  int32_t HandleServerKexInit(std::string_view payload, int encryption, int& compression);
+  // Message 31.
+  int32_t HandleKexDhReply(std::string_view payload);
+  // Message 21.
+  int32_t HandleNewKeys(std::string_view payload);
+
+  // Between the client's KEXINIT and its NEWKEYS only transport messages may be sent
+  // (RFC 4253 §7.1); the session holds other traffic back while this is true.
+  bool HoldsOutgoingTraffic() const { return phase_ == Phase::kAwaitingReply; }
+  bool InProgress() const { return phase_ != Phase::kIdle; }
+  // H of the first exchange; empty before its reply has been verified.
+  const std::string& SessionId() const { return sessionId_; }
+  // "ssh-rsa" or "ssh-dss" of the last verified exchange.
+  const std::string& HostKeyName() const { return hostKeyName_; }
+  const NegotiatedAlgorithms& Negotiated() const { return negotiated_; }
+  // H of the last verified exchange.
+  const std::string& ExchangeHash() const { return exchangeHash_; }
+
+ private:
+  enum class Phase { kIdle, kAwaitingReply, kAwaitingNewKeys };
+
+  int32_t SendKexDhInit();
+  int32_t AskHostFingerprint(std::string_view hostKeyBlob);
+  bool VerifyHostSignature(const HostKey& hostKey, std::string_view signature) const;
+  int32_t DeriveAndSendNewKeys(const BIGNUM* sharedSecret);
+  void EndExchange();
+
+  Host& host_;
+  std::string clientIdentification_;
+  std::string serverIdentification_;
+  uint32_t compatibilityFlags_;
+
+  Phase phase_ = Phase::kIdle;
+  bool firstExchangeDone_ = false;
+  NegotiatedAlgorithms negotiated_;
+  NewKeys pending_;  // created at KEXINIT, keyed at KEXDH_REPLY
+  struct CryptoInformation cryptoInformation_;
+  ByteBuffer hashInput_;
+  std::unique_ptr<DhGroup1> dh_;
+  std::string exchangeHash_;
+  std::string sessionId_;
+  std::string hostKeyName_;
+};
+
+}  // namespace bvk

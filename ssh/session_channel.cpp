@@ -1,0 +1,239 @@
+#include "ssh/session_channel.h"
+
+#include <algorithm>
+
+namespace bvk {
+
+namespace {
+
+constexpr std::string_view kChannelTypeSession = "session";
+constexpr std::string_view kRequestSubsystem = "subsystem";
+constexpr std::string_view kSubsystemSftp = "sftp";
+constexpr std::string_view kCloseDescription = "Session closed ok";
+constexpr std::string_view kCloseLanguage = "en";
+constexpr uint8_t kTrue = 1;
+
+uint32_t ClampWindow(uint64_t window) {
+  return static_cast<uint32_t>(std::min<uint64_t>(window, SessionChannel::kMaxWindow));
+}
+
+}  // namespace
+
+SessionChannel::SessionChannel(Host& host, uint32_t bufferSize) : host_(host) {
+  uint32_t b = bufferSize == 0 ? kDefaultBufferSize : bufferSize;
+  fullLocalWindow_ = ClampWindow(uint64_t{2} * b);
+  localWindow_ = fullLocalWindow_;
+  localMaxPacket_ = std::min(b, kMaxLocalPacket);
+}
+
+void SessionChannel::OpenChannel() {
+  // A second USERAUTH_SUCCESS must not open a second channel under the same local number.
+  if (openSent_) return;
+  openSent_ = true;
+  ByteBuffer open;
+  open.PutByte(SSH_MSG_CHANNEL_OPEN);
+  open.PutString(kChannelTypeSession);
+  open.PutUint32(kLocalChannel);
+  open.PutUint32(fullLocalWindow_);
+  open.PutUint32(localMaxPacket_);
+  host_.SendPayload(open);
+}
+
+void SessionChannel::SendSubsystemRequest() {
+  ByteBuffer request;
+  request.PutByte(SSH_MSG_CHANNEL_REQUEST);
+  request.PutUint32(remoteChannel_);
+  request.PutString(kRequestSubsystem);
+  request.PutByte(kTrue);  // want reply: CHANNEL_SUCCESS starts SFTP, CHANNEL_FAILURE ends
+  request.PutString(kSubsystemSftp);
+  host_.SendPayload(request);
+  state_ = kSubsystemStarting;
+}
+
+void SessionChannel::SendSftpInit() {
+  ByteBuffer init;
+  init.PutUint32(1 + 4);  // type byte and version
+  init.PutByte(SSH_FXP_INIT);
+  init.PutUint32(kSftpVersion);
+  Write(init.Data(), init.Length());
+}
+
+HandlerResult SessionChannel::OnChannelOpenConfirmation(ByteBuffer& message) {
+  message.GetUint32();  // recipient channel: ours, always 0
+  remoteChannel_ = message.GetUint32();
+  remoteWindow_ = message.GetUint32();
+  remoteMaxPacket_ = message.GetUint32();
+  SendSubsystemRequest();
+  return kHandlerContinue;
+}
+
+HandlerResult SessionChannel::OnChannelOpenFailure(ByteBuffer&) { return kErrorOpenRefused; }
+
+HandlerResult SessionChannel::OnChannelSuccess(ByteBuffer&) {
+  if (state_ == kSubsystemStarting) {
+    SendSftpInit();
+  } else if (state_ == kTransport) {
+    // A success ahead of the open confirmation still gets the subsystem started.
+    SendSubsystemRequest();
+  }
+  return kHandlerContinue;
+}
+
+HandlerResult SessionChannel::OnChannelFailure(ByteBuffer&) { return kErrorSubsystemRefused; }
+
+HandlerResult SessionChannel::OnChannelRequest(ByteBuffer& message) {
+  // No request of the server (exit-status, keepalive, ...) is accepted.
+  message.GetUint32();
+  std::string_view type;
+  message.GetStringView(type);
+  if (message.GetByte() != 0) {
+    ByteBuffer failure;
+    failure.PutByte(SSH_MSG_CHANNEL_FAILURE);
+    failure.PutUint32(remoteChannel_);
+    host_.SendPayload(failure);
+  }
+  return kHandlerContinue;
+}
+
+HandlerResult SessionChannel::OnChannelEof(ByteBuffer&) { return kHandlerContinue; }
+
+HandlerResult SessionChannel::OnChannelClose(ByteBuffer&) {
+  if (state_ == kClosed) return kHandlerContinue;
+  state_ = kClosed;
+  ByteBuffer close;
+  close.PutByte(SSH_MSG_CHANNEL_CLOSE);
+  close.PutUint32(remoteChannel_);
+  host_.SendPayload(close);
+  ByteBuffer disconnect;
+  disconnect.PutByte(SSH_MSG_DISCONNECT);
+  disconnect.PutUint32(SSH_DISCONNECT_BY_APPLICATION);
+  disconnect.PutString(kCloseDescription);
+  disconnect.PutString(kCloseLanguage);
+  host_.SendPayload(disconnect);
+  host_.ChannelClosedByServer();
+  return kHandlerContinue;
+}
+
+HandlerResult SessionChannel::OnChannelWindowAdjust(ByteBuffer& message) {
+  message.GetUint32();
+  remoteWindow_ = std::min(remoteWindow_ + message.GetUint32(), kMaxWindow);
+  if (channelOutput_.Length() != 0) SendChannelData();
+  return kHandlerContinue;
+}
+
+void SessionChannel::ConsumeLocalWindow(uint32_t length) {
+  // One WINDOW_ADJUST restores the full window once less than a maximum packet is left.
+  localWindow_ -= length;
+  if (localWindow_ >= localMaxPacket_) return;
+  ByteBuffer adjust;
+  adjust.PutByte(SSH_MSG_CHANNEL_WINDOW_ADJUST);
+  adjust.PutUint32(remoteChannel_);
+  adjust.PutUint32(ClampWindow(static_cast<uint64_t>(fullLocalWindow_ - localWindow_)));
+  host_.SendPayload(adjust);
+  localWindow_ = fullLocalWindow_;
+}
+
+bool SessionChannel::ChannelOpen() const {
+  return state_ == kSubsystemStarting || state_ == kSftpReady;
+}
+
+HandlerResult SessionChannel::OnChannelExtendedData(ByteBuffer& message) {
+  // RFC 4254 §5.2: extended data (stderr) shares the window; it is counted and dropped.
+  message.GetUint32();
+  message.GetUint32();  // data type code
+  std::string_view data;
+  if (!message.GetStringView(data) || !ChannelOpen()) return kHandlerContinue;
+  ConsumeLocalWindow(static_cast<uint32_t>(data.size()));
+  return kHandlerContinue;
+}
+
+HandlerResult SessionChannel::OnChannelData(ByteBuffer& message) {
+  message.GetUint32();
+  std::string_view data;
+  // Without an open channel there is nobody to receive data.
+  if (!message.GetStringView(data) || !ChannelOpen()) return kHandlerContinue;
+  ConsumeLocalWindow(static_cast<uint32_t>(data.size()));
+  uint8_t* where = sftpInput_.Reserve(static_cast<uint32_t>(data.size()));
+  if (where == nullptr && !data.empty()) return kErrorInvalidData;
+  std::copy(data.begin(), data.end(), where);
+  return CutSftpPackets();
+}
+
+bool SessionChannel::MoveIntoBody(SftpReply& reply) {
+  uint32_t n = std::min(sftpInput_.Length(), reply.remaining);
+  if (n == 0) return true;
+  uint8_t* where = reply.body.Reserve(n);
+  if (where == nullptr) return false;
+  sftpInput_.Read(where, n);
+  reply.remaining -= n;
+  return true;
+}
+
+HandlerResult SessionChannel::CutSftpPackets() {
+  // The reply is looked up anew on every round: the host's reply dispatch may run a nested
+  // message loop that feeds this channel again.
+  for (;;) {
+    SftpReply* reply = current_.get();
+    if (reply != nullptr && !reply->Complete()) {
+      if (sftpInput_.Length() == 0) return kHandlerContinue;
+    } else {
+      // A header split across messages waits for the rest.
+      if (sftpInput_.Length() < kSftpHeaderLength) return kHandlerContinue;
+      uint32_t length = sftpInput_.GetUint32();
+      // A packet without its type byte, or longer than any reply to our requests, is refused
+      // before a body is collected for it.
+      if (length == 0 || length > kMaxSftpPacketLength) return kErrorInvalidData;
+      current_ = std::make_unique<SftpReply>();
+      reply = current_.get();
+      reply->length = length;
+      reply->type = sftpInput_.GetByte();
+      reply->remaining = length - 1;
+    }
+    if (!MoveIntoBody(*reply)) return kErrorInvalidData;
+
+    if (state_ == kSubsystemStarting) {
+      // The server's first SFTP packet (its VERSION) establishes the connection; that packet
+      // itself is not examined.
+      state_ = kSftpReady;
+      return host_.SftpEstablished() ? kHandlerContinue : kHandlerStop;
+    }
+    if (reply->Complete() && !host_.DispatchSftpReply(*reply)) return kHandlerStop;
+  }
+}
+
+bool SessionChannel::Write(const void* bytes, uint32_t length) {
+  if (length == 0) return true;
+  const auto* source = static_cast<const uint8_t*>(bytes);
+  uint32_t before = channelOutput_.Length();
+  for (uint32_t done = 0; done < length;) {
+    uint32_t piece = std::min(length - done, ByteBuffer::kMaxAppend);
+    uint8_t* where = channelOutput_.Reserve(piece);
+    if (where == nullptr) {
+      channelOutput_.DropTail(channelOutput_.Length() - before);
+      return false;
+    }
+    std::copy(source + done, source + done + piece, where);
+    done += piece;
+  }
+  SendChannelData();
+  return true;
+}
+
+void SessionChannel::SendChannelData() {
+  // After the server's CLOSE nothing more may be sent on the channel (RFC 4254 §5.3).
+  if (!ChannelOpen()) return;
+  while (channelOutput_.Length() != 0 && remoteWindow_ != 0) {
+    auto n = static_cast<uint32_t>(
+        std::min<uint64_t>({channelOutput_.Length(), remoteMaxPacket_, remoteWindow_}));
+    if (n == 0) return;  // a server that allows packets of 0 bytes gets nothing
+    dataMessage_.Reset();
+    dataMessage_.PutByte(SSH_MSG_CHANNEL_DATA);
+    dataMessage_.PutUint32(remoteChannel_);
+    dataMessage_.PutString(channelOutput_.Data(), n);
+    channelOutput_.Skip(n);
+    remoteWindow_ -= n;
+    host_.SendPayload(dataMessage_);
+  }
+}
+
+}  // namespace bvk

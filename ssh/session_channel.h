@@ -1,0 +1,152 @@
+// SessionChannel: the one "session" channel of RFC 4254 that carries the SFTP subsystem. It
+// opens the channel, asks for the "sftp" subsystem, sends the SFTP INIT, keeps the flow
+// control of both windows, sends queued SFTP bytes as CHANNEL_DATA as far as the server's window
+// and maximum packet allow, and cuts the incoming byte stream into SFTP packets (SftpReply).
+//
+// The object does no I/O. The session hands it the payload of each channel message with the
+// read offset just past the message number; what it sends goes out through its Host as
+// payloads that start with the message number. Every handler returns a HandlerResult.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ssh/byte_buffer.h"
+#include "ssh/handler_result.h"
+
+namespace bvk {
+
+// One incoming SFTP packet cut from channel data.
+struct SftpReply {
+  uint32_t length = 0;     // as received: counts the type byte and the body
+  uint8_t type = 0;        // SFTP packet type
+  ByteBuffer body;         // the length - 1 bytes after the type
+  uint32_t remaining = 0;  // body bytes still missing; 0 when complete
+
+  bool Complete() const { return remaining == 0; }
+};
+
+class SessionChannel {
+ public:
+  // Message numbers (RFC 4253 §12, RFC 4254 §9).
+  static constexpr uint8_t SSH_MSG_DISCONNECT = 1;
+  static constexpr uint8_t SSH_MSG_CHANNEL_OPEN = 90;
+  static constexpr uint8_t SSH_MSG_CHANNEL_OPEN_CONFIRMATION = 91;
+  static constexpr uint8_t SSH_MSG_CHANNEL_OPEN_FAILURE = 92;
+  static constexpr uint8_t SSH_MSG_CHANNEL_WINDOW_ADJUST = 93;
+  static constexpr uint8_t SSH_MSG_CHANNEL_DATA = 94;
+  static constexpr uint8_t SSH_MSG_CHANNEL_EXTENDED_DATA = 95;
+  static constexpr uint8_t SSH_MSG_CHANNEL_EOF = 96;
+  static constexpr uint8_t SSH_MSG_CHANNEL_CLOSE = 97;
+  static constexpr uint8_t SSH_MSG_CHANNEL_REQUEST = 98;
+  static constexpr uint8_t SSH_MSG_CHANNEL_SUCCESS = 99;
+  static constexpr uint8_t SSH_MSG_CHANNEL_FAILURE = 100;
+  static constexpr uint32_t SSH_DISCONNECT_BY_APPLICATION = 11;
+
+  // SFTP version 3 (draft-ietf-secsh-filexfer-02).
+  static constexpr uint8_t SSH_FXP_INIT = 1;
+  static constexpr uint8_t SSH_FXP_VERSION = 2;
+  static constexpr uint32_t kSftpVersion = 3;
+  static constexpr uint32_t kSftpHeaderLength = 5;  // uint32 length, byte type
+  // Longest SFTP packet accepted from the server. Our READs ask for at most 32 KiB and servers
+  // keep their own packets far below this; a larger length ends the connection instead of
+  // collecting a body of that size.
+  static constexpr uint32_t kMaxSftpPacketLength = 0x100000;
+
+  static constexpr uint32_t kLocalChannel = 0;
+  static constexpr uint32_t kDefaultBufferSize = 32768;
+  static constexpr uint32_t kMaxLocalPacket = 32768;
+  // RFC 4254 §5.2: a window never exceeds 2^32 - 1.
+  static constexpr uint64_t kMaxWindow = 0xFFFFFFFF;
+
+  // Error codes with which an attempt ends here.
+  static constexpr HandlerResult kErrorSubsystemRefused = 30016;
+  static constexpr HandlerResult kErrorOpenRefused = 30029;
+
+  enum State : int32_t {
+    kTransport = 0,          // authentication phase: no channel yet
+    kSubsystemStarting = 3,  // channel open, "sftp" requested, SFTP version handshake under way
+    kSftpReady = 6,          // SFTP packets flow: the connection is established
+    kClosed = 7,             // closed by the server
+  };
+
+  class Host {
+   public:
+    virtual ~Host() = default;
+    // Sends one message; `payload` starts with the message number.
+    virtual void SendPayload(const ByteBuffer& payload) = 0;
+    // The first SFTP packet after the INIT has begun to arrive: report the connection as
+    // established and let queued output flow. False when the component or the session no
+    // longer exists afterwards.
+    virtual bool SftpEstablished() = 0;
+    // A complete SFTP packet for the reply dispatch. False when the component or the session
+    // no longer exists afterwards.
+    virtual bool DispatchSftpReply(SftpReply& reply) = 0;
+    // The server closed the channel and CLOSE and DISCONNECT have been sent back: tear the
+    // connection down once this message has been handled (not from inside this call).
+    virtual void ChannelClosedByServer() = 0;
+  };
+
+  // `bufferSize` is the effective buffer size B (0 stands for the default of 32,768): the
+  // local window is 2 × B, the local maximum packet min(B, 32,768).
+  SessionChannel(Host& host, uint32_t bufferSize);
+  SessionChannel(const SessionChannel&) = delete;
+  SessionChannel& operator=(const SessionChannel&) = delete;
+
+  // After USERAUTH_SUCCESS: CHANNEL_OPEN "session".
+  void OpenChannel();
+
+  // Message handlers; `message` is read from just past the message number.
+  HandlerResult OnChannelOpenConfirmation(ByteBuffer& message);
+  HandlerResult OnChannelOpenFailure(ByteBuffer& message);
+  HandlerResult OnChannelWindowAdjust(ByteBuffer& message);
+  HandlerResult OnChannelData(ByteBuffer& message);
+  HandlerResult OnChannelExtendedData(ByteBuffer& message);
+  HandlerResult OnChannelEof(ByteBuffer& message);
+  HandlerResult OnChannelClose(ByteBuffer& message);
+  HandlerResult OnChannelRequest(ByteBuffer& message);
+  HandlerResult OnChannelSuccess(ByteBuffer& message);
+  HandlerResult OnChannelFailure(ByteBuffer& message);
+
+  // Appends outgoing SFTP bytes to the channel output and sends what the window allows. False
+  // (nothing appended) when the output buffer cannot hold them.
+  bool Write(const void* bytes, uint32_t length);
+  // Sends as much of the channel output as the server's window and maximum packet allow.
+  void SendChannelData();
+
+  State ChannelState() const { return state_; }
+  uint32_t RemoteChannel() const { return remoteChannel_; }
+  uint32_t RemoteWindow() const { return static_cast<uint32_t>(remoteWindow_); }
+  uint32_t RemoteMaxPacket() const { return remoteMaxPacket_; }
+  int64_t LocalWindow() const { return localWindow_; }
+  uint32_t LocalMaxPacket() const { return localMaxPacket_; }
+  uint32_t PendingOutput() const { return channelOutput_.Length(); }
+  bool RemoteWindowOpen() const { return remoteWindow_ > 0; }
+  // The SFTP packet being collected or last completed; null before the first one.
+  const SftpReply* CurrentReply() const { return current_.get(); }
+
+ private:
+  bool ChannelOpen() const;  // open and not closed by the server
+  void SendSubsystemRequest();
+  void SendSftpInit();
+  void ConsumeLocalWindow(uint32_t length);
+  bool MoveIntoBody(SftpReply& reply);
+  HandlerResult CutSftpPackets();
+
+  Host& host_;
+  State state_ = kTransport;
+  uint32_t remoteChannel_ = 0;
+  uint64_t remoteWindow_ = 0;
+  uint32_t remoteMaxPacket_ = 0;
+  uint32_t fullLocalWindow_;  // 2 × B
+  int64_t localWindow_;       // may go below 0 only when the server overruns it
+  uint32_t localMaxPacket_;
+  bool openSent_ = false;
+
+  ByteBuffer channelOutput_;  // SFTP bytes waiting for the server's window
+  ByteBuffer sftpInput_;      // channel data not yet cut into SFTP packets
+  ByteBuffer dataMessage_;    // the outgoing CHANNEL_DATA, reused to spare an allocation each
+  std::unique_ptr<SftpReply> current_;
+};
+
+}  // namespace bvk

@@ -1,0 +1,287 @@
+#include "ssh/user_auth.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "ssh/user_key.h"
+
+namespace bvk {
+
+namespace {
+
+constexpr std::string_view kServiceUserAuth = "ssh-userauth";
+constexpr std::string_view kServiceConnection = "ssh-connection";
+
+constexpr std::string_view kMethodNone = "none";
+constexpr std::string_view kMethodPublicKey = "publickey";
+constexpr std::string_view kMethodSecurId = "user@example.com";
+constexpr std::string_view kMethodPassword = "password";
+constexpr std::string_view kMethodKeyboardInteractive = "keyboard-interactive";
+
+constexpr uint8_t kFalse = 0;
+constexpr uint8_t kTrue = 1;
+
+// The server-offered methods that one Authentication value lets the client try.
+struct PermittedMethods {
+  bool publicKey = false;
+  bool securId = false;
+  bool password = false;
+  bool keyboardInteractive = false;
+};
+
+PermittedMethods MethodsFor(AuthenticationsEnum authentication) {
+  switch (authentication) {
+    case authBoth:
+      return {.publicKey = true, .password = true, .keyboardInteractive = true};
+    case authPassword:
+      return {.password = true, .keyboardInteractive = true};
+    case authPubkey:
+      return {.publicKey = true};
+    case authSecurID:
+      return {.securId = true};
+    case authKeyboardInteractive:
+      return {.keyboardInteractive = true};
+  }
+  return {};  // a value outside the enumeration permits nothing beyond "none"
+}
+
+// RFC 4251 §5: a name-list is comma-separated; only whole names match.
+bool NameListContains(std::string_view wrappedList, std::string_view name) {
+  std::string needle;
+  needle.reserve(name.size() + 2);
+  needle.append(",").append(name).append(",");
+  return wrappedList.find(needle) != std::string_view::npos;
+}
+
+void Cleanse(std::string& secret) {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
+}  // namespace
+
+UserAuth::UserAuth(Host& host, AuthSettings settings)
+    : host_(host), settings_(std::move(settings)), keyLoader_(LoadUserKey) {
+  answers_.PutByte(0);
+}
+
+UserAuth::~UserAuth() { ForgetSecrets(); }
+
+void UserAuth::ForgetSecrets() {
+  Cleanse(settings_.password);
+  Cleanse(settings_.privateKey);
+  answers_.Wipe();
+  answers_.PutByte(0);
+  userKey_.reset();
+}
+
+void UserAuth::RequestService() {
+  methodsKnown_ = false;
+  ByteBuffer request;
+  request.PutByte(SSH_MSG_SERVICE_REQUEST);
+  request.PutString(kServiceUserAuth);
+  host_.SendPayload(request);
+}
+
+HandlerResult UserAuth::OnServiceAccept(ByteBuffer&) { return SendNextAuthRequest(); }
+
+HandlerResult UserAuth::OnUserAuthFailure(ByteBuffer& message) {
+  // The first failure (the answer to "none") lists what the server accepts. Later lists, and
+  // the partial-success flag, change nothing: each permitted method is tried once.
+  if (!methodsKnown_) {
+    ReadMethodList(message);
+    methodsKnown_ = true;
+  }
+  return ContinueAfterRefusal();
+}
+
+HandlerResult UserAuth::OnUserAuthSuccess(ByteBuffer&) {
+  authenticated_ = true;
+  ForgetSecrets();
+  return kHandlerContinue;
+}
+
+HandlerResult UserAuth::OnUserAuthBanner(ByteBuffer& message) {
+  // RFC 4252 §5.4: the banner is read and not shown; this component has no place to show it.
+  std::string_view text;
+  std::string_view language;
+  message.GetStringView(text);
+  message.GetStringView(language);
+  return kHandlerContinue;
+}
+
+HandlerResult UserAuth::OnUserAuth60(ByteBuffer& message) {
+  return publicKeyMode_ ? HandlePkOk(message) : HandleInfoRequest(message);
+}
+
+void UserAuth::ReadMethodList(ByteBuffer& message) {
+  std::string_view list;
+  if (!message.GetStringView(list)) return;
+  std::string wrapped;
+  wrapped.reserve(list.size() + 2);
+  wrapped.append(",").append(list).append(",");
+  PermittedMethods permitted = MethodsFor(settings_.authentication);
+  securIdAllowed_ = permitted.securId && NameListContains(wrapped, kMethodSecurId);
+  passwordAllowed_ = permitted.password && NameListContains(wrapped, kMethodPassword);
+  keyboardInteractiveAllowed_ =
+      permitted.keyboardInteractive && NameListContains(wrapped, kMethodKeyboardInteractive);
+  publicKeyAllowed_ = permitted.publicKey && NameListContains(wrapped, kMethodPublicKey);
+}
+
+HandlerResult UserAuth::ContinueAfterRefusal() {
+  if (publicKeyAllowed_ || securIdAllowed_ || passwordAllowed_ || keyboardInteractiveAllowed_) {
+    return SendNextAuthRequest();
+  }
+  return kErrorLoginRefused;
+}
+
+void UserAuth::BeginRequest(ByteBuffer& request) const {
+  request.PutByte(SSH_MSG_USERAUTH_REQUEST);
+  request.PutString(settings_.login);
+  request.PutString(kServiceConnection);
+}
+
+HandlerResult UserAuth::SendNextAuthRequest() {
+  ByteBuffer request;
+  BeginRequest(request);
+  if (publicKeyAllowed_) {
+    publicKeyAllowed_ = false;
+    publicKeyMode_ = true;
+    userKey_ = keyLoader_ ? keyLoader_(settings_.privateKey) : nullptr;
+    if (userKey_ != nullptr) {
+      AppendPublicKeyQuery(request);
+    } else {
+      // A key that cannot be read turns this request into the password request.
+      passwordAllowed_ = false;
+      AppendPasswordMethod(request, kMethodPassword);
+    }
+  } else if (securIdAllowed_) {
+    securIdAllowed_ = false;
+    AppendPasswordMethod(request, kMethodSecurId);
+  } else if (passwordAllowed_) {
+    passwordAllowed_ = false;
+    AppendPasswordMethod(request, kMethodPassword);
+  } else if (keyboardInteractiveAllowed_) {
+    keyboardInteractiveAllowed_ = false;
+    AppendKeyboardInteractive(request);
+  } else if (noneAllowed_) {
+    noneAllowed_ = false;
+    request.PutString(kMethodNone);
+  } else {
+    return kErrorNoMethodLeft;
+  }
+  host_.SendPayload(request);
+  return kHandlerContinue;
+}
+
+void UserAuth::AppendPublicKeyQuery(ByteBuffer& request) {
+  // RFC 4252 §7: without a signature the server only says whether it would accept the key.
+  request.PutString(kMethodPublicKey);
+  request.PutByte(kFalse);
+  request.PutString(userKey_->Name());
+  request.PutString(userKey_->PublicBlob());
+}
+
+void UserAuth::AppendPasswordMethod(ByteBuffer& request, std::string_view method) {
+  request.PutString(method);
+  request.PutByte(kFalse);
+  request.PutString(settings_.password);
+}
+
+void UserAuth::AppendKeyboardInteractive(ByteBuffer& request) {
+  publicKeyMode_ = false;
+  answers_.Wipe();
+  answers_.Append(settings_.password);
+  answers_.PutByte(0);
+  // RFC 4256 §3.1: empty language tag and no submethods.
+  request.PutString(kMethodKeyboardInteractive);
+  request.PutString("");
+  request.PutString("");
+}
+
+HandlerResult UserAuth::HandlePkOk(ByteBuffer& message) {
+  std::string name;
+  std::string blob;
+  if (!message.GetString(name) || !message.GetString(blob) || userKey_ == nullptr) {
+    return ContinueAfterRefusal();
+  }
+  // The server must name the key that was offered, or the signature would prove nothing to it.
+  std::unique_ptr<HostKey> offered = CreateHostKey(name);
+  if (offered == nullptr || !offered->ReadPublic(blob) || !offered->Equals(*userKey_)) {
+    return ContinueAfterRefusal();
+  }
+  // RFC 4252 §7: the signature covers the session identifier and the request that carries it.
+  ByteBuffer signedData;
+  std::string_view sessionId = host_.SessionIdentifier();
+  uint32_t flags = host_.CompatibilityFlags();
+  if ((flags & kCompatRawSessionId) != 0) {
+    signedData.Append(sessionId);
+  } else {
+    signedData.PutString(sessionId);
+  }
+  uint32_t requestStart = signedData.Length();
+  BeginRequest(signedData);
+  signedData.PutString(kMethodPublicKey);
+  signedData.PutByte(kTrue);
+  signedData.PutString(userKey_->Name());
+  signedData.PutString(userKey_->PublicBlob());
+
+  std::string signature;
+  if (!userKey_->Sign(signedData.View(), flags & kSignatureFlagMask, signature) ||
+      signature.empty()) {
+    return ContinueAfterRefusal();
+  }
+  ByteBuffer request;
+  request.Append(signedData.Data() + requestStart, signedData.Length() - requestStart);
+  request.PutString(signature);
+  host_.SendPayload(request);
+  return kHandlerContinue;
+}
+
+std::string UserAuth::NextDefaultAnswer() {
+  if (const char* line = answers_.GetLine()) return line;
+  // No line feed left: the rest up to the closing zero answers this and every later prompt.
+  const char* rest = reinterpret_cast<const char*>(answers_.Data());
+  return std::string(rest, strnlen(rest, answers_.Length()));
+}
+
+HandlerResult UserAuth::HandleInfoRequest(ByteBuffer& message) {
+  // RFC 4256 §3.2. The whole request is read before any prompt reaches the host, so a count
+  // that the message cannot hold ends the attempt instead of raising events for prompts that
+  // are not there.
+  std::string_view name;
+  std::string_view instruction;
+  std::string_view language;
+  if (!message.GetStringView(name) || !message.GetStringView(instruction) ||
+      !message.GetStringView(language) || message.Length() < 4) {
+    return kErrorInvalidData;
+  }
+  uint32_t count = message.GetUint32();
+  std::vector<std::string> prompts;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string prompt;
+    if (!message.GetString(prompt) || message.Length() < 1) return kErrorInvalidData;
+    message.GetByte();  // echo flag: the host decides how to show the prompt
+    prompts.push_back(std::move(prompt));
+  }
+
+  ByteBuffer response;
+  response.PutByte(SSH_MSG_USERAUTH_INFO_RESPONSE);
+  response.PutUint32(count);
+  for (const std::string& prompt : prompts) {
+    std::string answer = NextDefaultAnswer();
+    if (!host_.LoginChallenge(prompt, answer)) {
+      Cleanse(answer);
+      return kHandlerStop;
+    }
+    response.PutString(answer);
+    Cleanse(answer);
+  }
+  host_.SendPayload(response);
+  return kHandlerContinue;
+}
+
+}  // namespace bvk

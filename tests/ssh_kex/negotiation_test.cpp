@@ -1,0 +1,297 @@
+#include "ssh/negotiation.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bvkSFTP.h"
+
+namespace bvk {
+namespace {
+
+TEST(NameListTest, WholeNamesOnly) {
+  struct Case {
+    const char* list;
+    const char* name;
+    bool found;
+  } cases[] = {
+      {"aes128-cbc", "aes128-cbc", true},
+      {"3des-cbc,aes128-cbc", "aes128-cbc", true},
+      {"aes128-cbc,3des-cbc", "aes128-cbc", true},
+      {"aes128-cbc-foo", "aes128-cbc", false},
+      {"xaes128-cbc", "aes128-cbc", false},
+      {"aes128-cbc-foo,aes128-cbc", "aes128-cbc", true},
+      {"des-cbc", "3des-cbc", false},
+      {"3des-cbc", "des-cbc", false},
+      {"", "none", false},
+      {"none", "", false},
+      {"a,,b", "b", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NameListContains(c.list, c.name), c.found) << c.list << " / " << c.name;
+  }
+}
+
+// The server's KEXINIT payload (after the message number) with the given lists.
+std::string ServerKexInit(const std::string (&lists)[KexInitLists::kCount]) {
+  ByteBuffer payload;
+  payload.Append(std::string(16, 'c'));
+  for (const auto& list : lists) payload.PutString(list);
+  payload.PutByte(0);
+  payload.PutUint32(0);
+  return std::string(payload.View());
+}
+
+struct ServerLists {
+  std::string lists[KexInitLists::kCount] = {"curve25519-sha256,diffie-hellman-group1-sha1",
+                                             "ssh-rsa,ssh-dss",
+                                             "aes128-cbc,3des-cbc",
+                                             "aes128-cbc,3des-cbc",
+                                             "hmac-sha1,hmac-md5",
+                                             "hmac-sha1,hmac-md5",
+                                             "none,zlib",
+                                             "none,zlib",
+                                             "",
+                                             ""};
+  ServerLists& Set(KexInitLists::Index index, std::string value) {
+    lists[index] = std::move(value);
+    return *this;
+  }
+  KexInitLists Parsed() const {
+    KexInitLists parsed;
+    EXPECT_TRUE(ParseKexInit(ServerKexInit(lists), parsed));
+    return parsed;
+  }
+};
+
+TEST(KexInitParseTest, ListsInWireOrder) {
+  ServerLists server;
+  KexInitLists parsed = server.Parsed();
+  for (int i = 0; i < KexInitLists::kCount; ++i) EXPECT_EQ(parsed.lists[i], server.lists[i]);
+}
+
+TEST(KexInitParseTest, MissingListOrCookieFails) {
+  std::string whole = ServerKexInit(ServerLists().lists);
+  KexInitLists parsed;
+  // Without the trailing boolean and reserved word it still parses; any shorter does not.
+  EXPECT_TRUE(ParseKexInit(whole.substr(0, whole.size() - 5), parsed));
+  for (size_t cut : {size_t{6}, size_t{10}, size_t{15}, whole.size() / 2}) {
+    EXPECT_FALSE(ParseKexInit(whole.substr(0, whole.size() - cut), parsed)) << cut;
+  }
+  EXPECT_FALSE(ParseKexInit(std::string(15, 'c'), parsed));
+}
+
+struct CipherCase {
+  const char* label;
+  int encryption;
+  const char* serverList;
+  const char* chosen;  // empty: no choice
+};
+
+class CipherChoiceTest : public ::testing::TestWithParam<CipherCase> {};
+
+TEST_P(CipherChoiceTest, ClientOrderAndPermission) {
+  const auto& c = GetParam();
+  EXPECT_EQ(ChooseCipher(c.serverList, c.encryption), c.chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, CipherChoiceTest,
+    ::testing::Values(CipherCase{"AnyTakesClientOrder", encAny, "aes256-cbc,3des-cbc", "3des-cbc"},
+                      CipherCase{"AesFamily", encAES, "aes256-cbc,3des-cbc", "aes256-cbc"},
+                      CipherCase{"BlowfishMissing", encBLOWFISH, "aes256-cbc,3des-cbc", ""},
+                      CipherCase{"OnlyNone", encAny, "none", ""},
+                      CipherCase{"OutsideEnumeration", 9, "aes128-cbc,3des-cbc", ""},
+                      CipherCase{"PrefixIsNotAName", encAES128, "aes128-cbc-foo", ""},
+                      CipherCase{"Aes128ByRijndaelName", encAES128, "rijndael128-cbc",
+                                 "rijndael128-cbc"},
+                      CipherCase{"Aes256Lysator", encAES256, "rijndael-cbc@lysator.liu.se",
+                                 "rijndael-cbc@lysator.liu.se"},
+                      CipherCase{"DesAlias", encDES, "user@example.com", "des-cbc"},
+                      CipherCase{"DesNotThreeDes", encDES, "3des-cbc", ""},
+                      CipherCase{"Cast", encCAST128, "aes128-cbc,cast128-cbc", "cast128-cbc"},
+                      CipherCase{"CastUnderAny", encAny, "cast128-cbc", "cast128-cbc"},
+                      CipherCase{"ThreeDesOnly", enc3DES, "aes192-cbc,3des-cbc", "3des-cbc"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct OfferCase {
+  int encryption;
+  const char* offered;
+};
+
+class OfferedCiphersTest : public ::testing::TestWithParam<OfferCase> {};
+
+TEST_P(OfferedCiphersTest, ListPerEncryption) {
+  EXPECT_EQ(OfferedCiphers(GetParam().encryption), GetParam().offered);
+}
+
+constexpr const char* kAllCiphers =
+    "aes192-cbc,3des-cbc,blowfish-cbc,aes128-cbc,aes256-cbc,rijndael128-cbc,rijndael192-cbc,"
+    "rijndael256-cbc,rijndael-cbc@lysator.liu.se,des-cbc,user@example.com,cast128-cbc";
+
+INSTANTIATE_TEST_SUITE_P(
+    Encryption, OfferedCiphersTest,
+    ::testing::Values(
+        OfferCase{encAny, kAllCiphers}, OfferCase{9, kAllCiphers}, OfferCase{-1, kAllCiphers},
+        OfferCase{encDES, "des-cbc,user@example.com"}, OfferCase{enc3DES, "3des-cbc"},
+        OfferCase{encAES,
+                  "aes192-cbc,aes128-cbc,aes256-cbc,rijndael128-cbc,rijndael192-cbc,"
+                  "rijndael256-cbc,rijndael-cbc@lysator.liu.se"},
+        OfferCase{encBLOWFISH, "blowfish-cbc"}, OfferCase{encAES128, "aes128-cbc,rijndael128-cbc"},
+        OfferCase{encAES192, "aes192-cbc,rijndael192-cbc"},
+        OfferCase{encAES256, "aes256-cbc,rijndael256-cbc,rijndael-cbc@lysator.liu.se"},
+        OfferCase{encCAST128, "cast128-cbc"}));
+
+// Whatever the client offers, a server that follows RFC 4253 §7.1 (first client name it also
+// knows) arrives at the client's own choice.
+TEST(OfferedCiphersTest, ServerFollowingTheOfferChoosesTheSame) {
+  for (int encryption = encAny; encryption <= encCAST128; ++encryption) {
+    std::string offered = OfferedCiphers(encryption);
+    for (const char* serverList : {"cast128-cbc", "aes256-cbc,blowfish-cbc", "des-cbc",
+                                   "user@example.com", "3des-cbc,rijndael192-cbc"}) {
+      std::string_view chosen = ChooseCipher(serverList, encryption);
+      std::string serverChoice;
+      size_t start = 0;
+      while (start <= offered.size()) {
+        size_t end = offered.find(',', start);
+        if (end == std::string::npos) end = offered.size();
+        std::string name = offered.substr(start, end - start);
+        if (NameListContains(serverList, name)) {
+          serverChoice = name == "user@example.com" ? "des-cbc" : name;
+          break;
+        }
+        start = end + 1;
+      }
+      EXPECT_EQ(chosen, serverChoice) << encryption << " " << serverList;
+    }
+  }
+}
+
+TEST(NegotiateTest, ChoosesEveryDirection) {
+  int compression = 6;
+  NegotiatedAlgorithms chosen;
+  ASSERT_TRUE(Negotiate(ServerLists()
+                            .Set(KexInitLists::kHostKey, "ssh-dss,ssh-rsa")
+                            .Set(KexInitLists::kCipherServerToClient, "aes256-cbc")
+                            .Set(KexInitLists::kMacServerToClient, "hmac-md5,hmac-sha1")
+                            .Set(KexInitLists::kMacClientToServer, "hmac-md5")
+                            .Parsed(),
+                        encAny, compression, chosen));
+  EXPECT_EQ(chosen.hostKey, "ssh-rsa");
+  EXPECT_EQ(chosen.cipherOut, "3des-cbc");
+  EXPECT_EQ(chosen.cipherIn, "aes256-cbc");
+  EXPECT_EQ(chosen.macOut, "hmac-md5");
+  EXPECT_EQ(chosen.macIn, "hmac-sha1");
+  EXPECT_TRUE(chosen.compressOut);
+  EXPECT_TRUE(chosen.compressIn);
+  EXPECT_EQ(compression, 6);
+}
+
+TEST(NegotiateTest, FailuresEndWithNothingInCommon) {
+  using L = KexInitLists;
+  struct Case {
+    const char* label;
+    L::Index index;
+    const char* list;
+    int encryption;
+  } cases[] = {
+      {"NoGroup1", L::kKex, "diffie-hellman-group14-sha1", encAny},
+      {"Group1WithSuffix", L::kKex, "diffie-hellman-group1-sha1-x", encAny},
+      {"NoCipherOut", L::kCipherClientToServer, "none", encAny},
+      {"NoCipherIn", L::kCipherServerToClient, "aes128-ctr", encAny},
+      {"NotPermitted", L::kCipherServerToClient, "3des-cbc", encAES},
+      {"OutsideEnumeration", L::kKex, "diffie-hellman-group1-sha1", 9},
+      {"NoMacOut", L::kMacClientToServer, "hmac-sha2-256", encAny},
+      {"NoMacIn", L::kMacServerToClient, "umac-64@openssh.com", encAny},
+  };
+  for (const auto& c : cases) {
+    int compression = 0;
+    NegotiatedAlgorithms chosen;
+    EXPECT_FALSE(
+        Negotiate(ServerLists().Set(c.index, c.list).Parsed(), c.encryption, compression, chosen))
+        << c.label;
+  }
+}
+
+TEST(NegotiateTest, HostKeyAndMacFallbacks) {
+  int compression = 0;
+  NegotiatedAlgorithms chosen;
+  ASSERT_TRUE(Negotiate(ServerLists()
+                            .Set(KexInitLists::kHostKey, "ecdsa-sha2-nistp256")
+                            .Set(KexInitLists::kMacClientToServer, "none")
+                            .Parsed(),
+                        encAny, compression, chosen));
+  EXPECT_EQ(chosen.hostKey, "");
+  EXPECT_EQ(chosen.macOut, "none");
+  ASSERT_TRUE(Negotiate(ServerLists().Set(KexInitLists::kHostKey, "ssh-dss").Parsed(), encAny,
+                        compression, chosen));
+  EXPECT_EQ(chosen.hostKey, "ssh-dss");
+}
+
+TEST(NegotiateTest, CompressionNeedsZlibBothWays) {
+  struct Case {
+    int compression;
+    const char* clientToServer;
+    const char* serverToClient;
+    int compressionAfter;
+    bool compressed;
+  } cases[] = {
+      {6, "zlib", "none,zlib", 6, true},
+      {6, "none", "none", 0, false},
+      {6, "zlib", "none", 0, false},
+      {6, "none", "zlib", 0, false},
+      {6, "zlib@openssh.com,none", "zlib@openssh.com,none", 0, false},
+      {0, "zlib", "zlib", 0, false},
+  };
+  for (const auto& c : cases) {
+    int compression = c.compression;
+    NegotiatedAlgorithms chosen;
+    ASSERT_TRUE(Negotiate(ServerLists()
+                              .Set(KexInitLists::kCompressionClientToServer, c.clientToServer)
+                              .Set(KexInitLists::kCompressionServerToClient, c.serverToClient)
+                              .Parsed(),
+                          encAny, compression, chosen));
+    EXPECT_EQ(compression, c.compressionAfter) << c.clientToServer << " " << c.serverToClient;
+    EXPECT_EQ(chosen.compressOut, c.compressed);
+    EXPECT_EQ(chosen.compressIn, c.compressed);
+  }
+}
+
+TEST(ClientKexInitTest, FieldsPerSettings) {
+  struct Case {
+    const char* hostKey;
+    int encryption;
+    int compression;
+    const char* hostKeys;
+    const char* ciphers;
+    const char* compressions;
+  } cases[] = {
+      {"", encAny, 0, "ssh-rsa,ssh-dss", kAllCiphers, "none,none"},
+      {"ssh-rsa", enc3DES, 6, "ssh-rsa", "3des-cbc", "zlib,none"},
+      {"ssh-dss", encAES128, 0, "ssh-dss", "aes128-cbc,rijndael128-cbc", "none,none"},
+  };
+  const uint8_t cookie[kKexInitCookieLength] = {1, 2,  3,  4,  5,  6,  7,  8,
+                                                9, 10, 11, 12, 13, 14, 15, 16};
+  for (const auto& c : cases) {
+    ByteBuffer payload;
+    BuildClientKexInit(payload, cookie, c.hostKey, c.encryption, c.compression);
+    std::string bytes(payload.View());
+    EXPECT_EQ(bytes.substr(0, 16), std::string(reinterpret_cast<const char*>(cookie), 16));
+    KexInitLists parsed;
+    ASSERT_TRUE(ParseKexInit(bytes, parsed));
+    EXPECT_EQ(parsed.lists[KexInitLists::kKex], "diffie-hellman-group1-sha1");
+    EXPECT_EQ(parsed.lists[KexInitLists::kHostKey], c.hostKeys);
+    EXPECT_EQ(parsed.lists[KexInitLists::kCipherClientToServer], c.ciphers);
+    EXPECT_EQ(parsed.lists[KexInitLists::kCipherServerToClient], c.ciphers);
+    EXPECT_EQ(parsed.lists[KexInitLists::kMacClientToServer], "hmac-sha1,hmac-md5,none");
+    EXPECT_EQ(parsed.lists[KexInitLists::kMacServerToClient], "hmac-sha1,hmac-md5,none");
+    EXPECT_EQ(parsed.lists[KexInitLists::kCompressionClientToServer], c.compressions);
+    EXPECT_EQ(parsed.lists[KexInitLists::kCompressionServerToClient], c.compressions);
+    EXPECT_EQ(parsed.lists[KexInitLists::kLanguageClientToServer], "");
+    EXPECT_EQ(parsed.lists[KexInitLists::kLanguageServerToClient], "");
+    EXPECT_EQ(bytes.substr(bytes.size() - 5), std::string(5, '\0'));
+  }
+}
+
+}  // namespace
+}  // namespace bvk

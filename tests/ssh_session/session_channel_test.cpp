@@ -1,0 +1,537 @@
+// The session channel in memory: the messages it sends, both windows, and SFTP packets cut
+// from channel data however the server splits it.
+#include "ssh/session_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace bvk {
+namespace {
+
+using Ch = SessionChannel;
+constexpr uint32_t kServerChannel = 7;
+
+std::string Str(ByteBuffer& b) {
+  std::string s;
+  EXPECT_TRUE(b.GetString(s));
+  return s;
+}
+
+// One message the channel sent, with its fields read in order.
+struct Sent {
+  uint8_t type = 0;
+  std::string bytes;  // the payload after the type byte
+};
+
+struct Reply {
+  uint8_t type;
+  std::string body;
+  bool operator==(const Reply&) const = default;
+};
+
+class RecordingHost : public SessionChannel::Host {
+ public:
+  void SendPayload(const ByteBuffer& payload) override {
+    Sent s;
+    s.type = payload.Data()[0];
+    s.bytes.assign(payload.View().substr(1));
+    sent.push_back(s);
+  }
+  bool SftpEstablished() override {
+    ++established;
+    return alive;
+  }
+  bool DispatchSftpReply(SftpReply& reply) override {
+    EXPECT_TRUE(reply.Complete());
+    EXPECT_EQ(reply.body.Length(), reply.length - 1);
+    replies.push_back({reply.type, std::string(reply.body.View())});
+    if (onReply) onReply();
+    return alive;
+  }
+  void ChannelClosedByServer() override { ++closed; }
+
+  std::vector<Sent> Take(uint8_t type) {
+    std::vector<Sent> out;
+    for (const Sent& s : sent) {
+      if (s.type == type) out.push_back(s);
+    }
+    return out;
+  }
+  // The data bytes of every CHANNEL_DATA sent, joined, and the size of each piece.
+  std::string SentData(std::vector<uint32_t>* pieces = nullptr) {
+    std::string all;
+    for (const Sent& s : Take(Ch::SSH_MSG_CHANNEL_DATA)) {
+      ByteBuffer r;
+      r.Append(s.bytes);
+      EXPECT_EQ(r.GetUint32(), kServerChannel);
+      std::string d = Str(r);
+      if (pieces) pieces->push_back(static_cast<uint32_t>(d.size()));
+      all += d;
+    }
+    return all;
+  }
+
+  std::vector<Sent> sent;
+  std::vector<Reply> replies;
+  int established = 0;
+  int closed = 0;
+  bool alive = true;
+  std::function<void()> onReply;
+};
+
+// Hands a message body (what follows the message number) to one handler, as the dispatcher
+// does after reading the number.
+HandlerResult Call(Ch& channel, HandlerResult (Ch::*handler)(ByteBuffer&),
+                   std::string_view body = {}) {
+  ByteBuffer m;
+  m.Append(body);
+  return (channel.*handler)(m);
+}
+
+std::string Body(const std::function<void(ByteBuffer&)>& build) {
+  ByteBuffer m;
+  build(m);
+  return std::string(m.View());
+}
+
+std::string Confirmation(uint32_t window, uint32_t maxPacket) {
+  return Body([&](ByteBuffer& m) {
+    m.PutUint32(Ch::kLocalChannel);
+    m.PutUint32(kServerChannel);
+    m.PutUint32(window);
+    m.PutUint32(maxPacket);
+  });
+}
+
+std::string Data(std::string_view bytes) {
+  return Body([&](ByteBuffer& m) {
+    m.PutUint32(Ch::kLocalChannel);
+    m.PutString(bytes);
+  });
+}
+
+std::string Adjust(uint32_t amount) {
+  return Body([&](ByteBuffer& m) {
+    m.PutUint32(Ch::kLocalChannel);
+    m.PutUint32(amount);
+  });
+}
+
+std::string SftpPacket(uint8_t type, std::string_view body) {
+  ByteBuffer b;
+  b.PutUint32(static_cast<uint32_t>(body.size() + 1));
+  b.PutByte(type);
+  b.Append(body);
+  return std::string(b.View());
+}
+
+const std::string kVersion = SftpPacket(Ch::SSH_FXP_VERSION, std::string("\0\0\0\3", 4));
+
+// Opens the channel and completes the SFTP handshake; the host's record starts empty after.
+void OpenToReady(Ch& channel, RecordingHost& host, uint32_t window = 0x200000,
+                 uint32_t maxPacket = 0x8000) {
+  channel.OpenChannel();
+  ASSERT_EQ(Call(channel, &Ch::OnChannelOpenConfirmation, Confirmation(window, maxPacket)),
+            kHandlerContinue);
+  ASSERT_EQ(Call(channel, &Ch::OnChannelSuccess), kHandlerContinue);
+  ASSERT_EQ(Call(channel, &Ch::OnChannelData, Data(kVersion)), kHandlerContinue);
+  ASSERT_EQ(channel.ChannelState(), Ch::kSftpReady);
+  host.sent.clear();
+  host.established = 0;
+}
+
+struct OpenCase {
+  uint32_t bufferSize;
+  uint32_t window;
+  uint32_t maxPacket;
+};
+
+class ChannelOpenTest : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(ChannelOpenTest, AnnouncesWindowAndPacketFromBufferSize) {
+  RecordingHost host;
+  Ch channel(host, GetParam().bufferSize);
+  channel.OpenChannel();
+  ASSERT_EQ(host.sent.size(), 1u);
+  EXPECT_EQ(host.sent[0].type, Ch::SSH_MSG_CHANNEL_OPEN);
+  ByteBuffer r;
+  r.Append(host.sent[0].bytes);
+  EXPECT_EQ(Str(r), "session");
+  EXPECT_EQ(r.GetUint32(), 0u);
+  EXPECT_EQ(r.GetUint32(), GetParam().window);
+  EXPECT_EQ(r.GetUint32(), GetParam().maxPacket);
+  EXPECT_EQ(r.Length(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferSizes, ChannelOpenTest,
+                         ::testing::Values(OpenCase{0, 65536, 32768}, OpenCase{8192, 16384, 8192},
+                                           OpenCase{131072, 262144, 32768}));
+
+TEST(SessionChannelTest, HandshakeRequestsSftpSendsInitAndEstablishesOnVersion) {
+  RecordingHost host;
+  Ch channel(host, 0);
+  channel.OpenChannel();
+  EXPECT_EQ(Call(channel, &Ch::OnChannelOpenConfirmation, Confirmation(0x200000, 0x8000)),
+            kHandlerContinue);
+  EXPECT_EQ(channel.ChannelState(), Ch::kSubsystemStarting);
+  auto requests = host.Take(Ch::SSH_MSG_CHANNEL_REQUEST);
+  ASSERT_EQ(requests.size(), 1u);
+  ByteBuffer r;
+  r.Append(requests[0].bytes);
+  EXPECT_EQ(r.GetUint32(), kServerChannel);
+  EXPECT_EQ(Str(r), "subsystem");
+  EXPECT_EQ(r.GetByte(), 1);  // want reply
+  EXPECT_EQ(Str(r), "sftp");
+  EXPECT_EQ(r.Length(), 0u);
+  EXPECT_TRUE(host.Take(Ch::SSH_MSG_CHANNEL_DATA).empty());
+
+  EXPECT_EQ(Call(channel, &Ch::OnChannelSuccess), kHandlerContinue);
+  EXPECT_EQ(host.SentData(), std::string("\0\0\0\5\1\0\0\0\3", 9));  // SFTP INIT, version 3
+  EXPECT_EQ(host.established, 0);
+
+  // The VERSION reply establishes the connection and is not handed on.
+  EXPECT_EQ(Call(channel, &Ch::OnChannelData, Data(kVersion)), kHandlerContinue);
+  EXPECT_EQ(channel.ChannelState(), Ch::kSftpReady);
+  EXPECT_EQ(host.established, 1);
+  EXPECT_TRUE(host.replies.empty());
+  std::string status = SftpPacket(101, std::string(8, '\0'));
+  EXPECT_EQ(Call(channel, &Ch::OnChannelData, Data(status)), kHandlerContinue);
+  EXPECT_EQ(host.replies, (std::vector<Reply>{{101, std::string(8, '\0')}}));
+  EXPECT_EQ(host.established, 1);
+}
+
+TEST(SessionChannelTest, VersionSplitIsCompletedAfterEstablishment) {
+  RecordingHost host;
+  Ch channel(host, 0);
+  channel.OpenChannel();
+  Call(channel, &Ch::OnChannelOpenConfirmation, Confirmation(0x200000, 0x8000));
+  Call(channel, &Ch::OnChannelSuccess);
+  std::string version = SftpPacket(Ch::SSH_FXP_VERSION, std::string("\0\0\0\3ext\0", 8));
+  for (size_t at = 0; at < version.size(); at += 3) {
+    EXPECT_EQ(Call(channel, &Ch::OnChannelData, Data(version.substr(at, 3))), kHandlerContinue);
+    EXPECT_EQ(host.established, at + 3 >= 5 ? 1 : 0) << at;
+  }
+  EXPECT_EQ(host.replies, (std::vector<Reply>{{Ch::SSH_FXP_VERSION, version.substr(5)}}));
+}
+
+TEST(SessionChannelTest, RefusalsEndTheAttemptWithTheirCodes) {
+  RecordingHost host;
+  Ch channel(host, 0);
+  EXPECT_EQ(Call(channel, &Ch::OnChannelOpenFailure), 30029);
+  EXPECT_EQ(Call(channel, &Ch::OnChannelFailure), 30016);
+}
+
+TEST(SessionChannelTest, HostGoneAtEstablishmentStops) {
+  RecordingHost host;
+  host.alive = false;
+  Ch channel(host, 0);
+  channel.OpenChannel();
+  Call(channel, &Ch::OnChannelOpenConfirmation, Confirmation(0x200000, 0x8000));
+  EXPECT_EQ(Call(channel, &Ch::OnChannelData, Data(kVersion)), kHandlerStop);
+}
+
+// Channel open and subsystem started, SFTP INIT sent: the next data is the server's first.
+void StartSubsystem(Ch& channel, uint32_t window = 0x200000, uint32_t maxPacket = 0x8000) {
+  channel.OpenChannel();
+  ASSERT_EQ(Call(channel, &Ch::OnChannelOpenConfirmation, Confirmation(window, maxPacket)),
+            kHandlerContinue);
+  ASSERT_EQ(Call(channel, &Ch::OnChannelSuccess), kHandlerContinue);
+}
+
+// Local window: data the server sends uses it up; once less than one maximum packet is left,
+// one WINDOW_ADJUST restores the full window.
+struct LocalWindowCase {
+  const char* name;
+  uint32_t bufferSize;
+  std::vector<uint32_t> dataSizes;
+  bool extended;                      // sent as EXTENDED_DATA (stderr) instead
+  std::vector<uint32_t> adjustments;  // WINDOW_ADJUST amounts expected, in order
+  int64_t windowAfter;
+};
+
+class LocalWindowTest : public ::testing::TestWithParam<LocalWindowCase> {};
+
+TEST_P(LocalWindowTest, AdjustsBelowOneMaximumPacket) {
+  const LocalWindowCase& c = GetParam();
+  RecordingHost host;
+  Ch channel(host, c.bufferSize);
+  StartSubsystem(channel);
+  // The whole stream is one long SFTP packet, so every split of it is valid SFTP input.
+  uint32_t total = std::accumulate(c.dataSizes.begin(), c.dataSizes.end(), 0u);
+  std::string stream = SftpPacket(Ch::SSH_FXP_VERSION, std::string(total - 5, 'v'));
+  size_t at = 0;
+  for (uint32_t size : c.dataSizes) {
+    std::string piece = stream.substr(at, size);
+    at += size;
+    if (c.extended) {
+      ByteBuffer m;
+      m.PutUint32(Ch::kLocalChannel);
+      m.PutUint32(1);  // SSH_EXTENDED_DATA_STDERR
+      m.PutString(piece);
+      EXPECT_EQ(channel.OnChannelExtendedData(m), kHandlerContinue);
+    } else {
+      EXPECT_EQ(Call(channel, &Ch::OnChannelData, Data(piece)), kHandlerContinue);
+    }
+  }
+  std::vector<uint32_t> adjustments;
+  for (const Sent& s : host.Take(Ch::SSH_MSG_CHANNEL_WINDOW_ADJUST)) {
+    ByteBuffer r;
+    r.Append(s.bytes);
+    EXPECT_EQ(r.GetUint32(), kServerChannel);
+    adjustments.push_back(r.GetUint32());
+    EXPECT_EQ(r.Length(), 0u);
+  }
+  EXPECT_EQ(adjustments, c.adjustments);
+  EXPECT_EQ(channel.LocalWindow(), c.windowAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, LocalWindowTest,
+    ::testing::Values(
+        LocalWindowCase{"DefaultsRefillAfter33000", 0, {16500, 16500}, false, {33000}, 65536},
+        LocalWindowCase{"ExactlyOnePacketLeftWaits", 0, {32000, 768}, false, {}, 32768},
+        LocalWindowCase{"OneByteLessRefills", 0, {32000, 769}, false, {32769}, 65536},
+        LocalWindowCase{
+            "RepeatedRefills", 8192, {8193, 8193, 8193}, false, {8193, 8193, 8193}, 16384},
+        LocalWindowCase{"ServerOverrunIsMadeGood", 8192, {20000}, false, {20000}, 16384},
+        LocalWindowCase{"ExtendedDataSharesTheWindow", 0, {33000}, true, {33000}, 65536}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Remote window and maximum packet: queued bytes go out in pieces no larger than either, the
+// rest waits for WINDOW_ADJUST, and nothing is lost or reordered.
+struct RemoteWindowCase {
+  const char* name;
+  uint32_t window;
+  uint32_t maxPacket;
+  uint32_t queued;
+  std::vector<uint32_t> firstPieces;
+  uint32_t adjust;
+  std::vector<uint32_t> laterPieces;
+};
+
+class RemoteWindowTest : public ::testing::TestWithParam<RemoteWindowCase> {};
+
+TEST_P(RemoteWindowTest, SendsWithinWindowAndFlushesOnAdjust) {
+  const RemoteWindowCase& c = GetParam();
+  RecordingHost host;
+  Ch channel(host, 0);
+  OpenToReady(channel, host, c.window, c.maxPacket);
+  // The INIT (9 bytes) has already used part of the window.
+  uint32_t windowNow = channel.RemoteWindow();
+  ASSERT_EQ(windowNow, c.window - 9);
+  std::string payload(c.queued, '\0');
+  for (uint32_t i = 0; i < c.queued; ++i) payload[i] = static_cast<char>(i * 7 + i / 251);
+  ASSERT_TRUE(channel.Write(payload.data(), c.queued));
+
+  std::vector<uint32_t> pieces;
+  std::string first = host.SentData(&pieces);
+  EXPECT_EQ(pieces, c.firstPieces);
+  EXPECT_EQ(channel.PendingOutput(), c.queued - first.size());
+  host.sent.clear();
+
+  EXPECT_EQ(Call(channel, &Ch::OnChannelWindowAdjust, Adjust(c.adjust)), kHandlerContinue);
+  pieces.clear();
+  std::string later = host.SentData(&pieces);
+  EXPECT_EQ(pieces, c.laterPieces);
+  EXPECT_EQ(first + later, payload.substr(0, first.size() + later.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, RemoteWindowTest,
+    ::testing::Values(
+        // 10,000 bytes of window: 10,000 go out, 40,000 wait; the adjustment releases them.
+        RemoteWindowCase{"WindowExhausted", 10009, 32768, 50000, {10000}, 40000, {32768, 7232}},
+        RemoteWindowCase{"MaximumPacketSplits", 100009, 4096, 10000, {4096, 4096, 1808}, 1, {}},
+        RemoteWindowCase{"ClosedWindowSendsNothing", 9, 32768, 100, {}, 60, {60}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SessionChannelTest, RemoteWindowNeverPassesTheProtocolLimit) {
+  RecordingHost host;
+  Ch channel(host, 0);
+  OpenToReady(channel, host, 0xFFFFFFF0u);
+  Call(channel, &Ch::OnChannelWindowAdjust, Adjust(0x100));
+  EXPECT_EQ(channel.RemoteWindow(), 0xFFFFFFFFu);
+}
+
+TEST(SessionChannelTest, DataQueuedBeforeTheChannelOpensWaitsForIt) {
+  RecordingHost host;
+  Ch channel(host, 0);
+  channel.OpenChannel();
+  ASSERT_TRUE(channel.Write("abc", 3));
+  EXPECT_TRUE(host.Take(Ch::SSH_MSG_CHANNEL_DATA).empty());
+  Call(channel, &Ch::OnChannelOpenConfirmation, Confirmation(100, 100));
+  Call(channel, &Ch::OnChannelWindowAdjust, Adjust(1));
+  EXPECT_EQ(host.SentData(), "abc");
+}
+
+// Incoming SFTP packets reach the reply dispatch whole and in order, however the channel data
+// is cut.
+std::vector<Reply> ThreeReplies() {
+  return {{102, std::string("\0\0\0\1\0\0\0\2hh", 10)},
+          {103, std::string("\0\0\0\2\0\0\x10\0", 8) + std::string(4096, 'd')},
+          {101, std::string("\0\0\0\3\0\0\0\0", 8)}};
+}
+
+class SftpCuttingTest : public ::testing::TestWithParam<std::vector<uint32_t>> {};
+
+TEST_P(SftpCuttingTest, EverySplitGivesTheSamePackets) {
+  RecordingHost host;
+  Ch channel(host, 0);
+  OpenToReady(channel, host);
+  std::string stream;
+  for (const Reply& r : ThreeReplies()) stream += SftpPacket(r.type, r.body);
+  // The chunk sizes repeat until the stream is used up.
+  const std::vector<uint32_t>& sizes = GetParam();
+  for (size_t at = 0, i = 0; at < stream.size(); ++i) {
+    uint32_t size = sizes[i % sizes.size()];
+    ASSERT_EQ(Call(channel, &Ch::OnChannelData, Data(stream.substr(at, size))), kHandlerContinue);
+    at += size;
+  }
+  EXPECT_EQ(host.replies, ThreeReplies());
+  EXPECT_EQ(host.established, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, SftpCuttingTest,
+                         ::testing::Values(std::vector<uint32_t>{100000},  // all in one
+                                           std::vector<uint32_t>{1},
+                                           std::vector<uint32_t>{4, 1},  // header tails
+                                           std::vector<uint32_t>{5, 3, 2},
+                                           std::vector<uint32_t>{19, 4},
+                                           std::vector<uint32_t>{1500, 7}));
+
+TEST(SessionChannelTest, HeaderTailWaitsForTheNextData) {
+  RecordingHost host;
+  Ch channel(host, 0);
+  OpenToReady(channel, host);
+  std::string packet = SftpPacket(101, std::string(8, 's'));
+  EXPECT_EQ(Call(channel, &Ch::OnChannelData, Data(packet.substr(0, 4))), kHandlerContinue);
+  EXPECT_TRUE(host.replies.empty());
+  EXPECT_EQ(Call(channel, &Ch::OnChannelData, Data(packet.substr(4))), kHandlerContinue);
+  EXPECT_EQ(host.replies, (std::vector<Reply>{{101, std::string(8, 's')}}));
+}
+
+// A length the client would never ask for, or no type byte at all, ends the connection before
+// any body is collected for it.
+struct LengthCase {
+  uint32_t length;
+  HandlerResult result;
+};
+
+class SftpLengthTest : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(SftpLengthTest, LengthsOutsideTheLimitAreRefused) {
+  RecordingHost host;
+  Ch channel(host, 0);
+  OpenToReady(channel, host);
+  ByteBuffer header;
+  header.PutUint32(GetParam().length);
+  header.PutByte(103);
+  header.Append(std::string(100, 'x'));
+  EXPECT_EQ(Call(channel, &Ch::OnChannelData, Data(header.View())), GetParam().result);
+  EXPECT_TRUE(host.replies.empty());
+  if (GetParam().result == kHandlerContinue) {
+    ASSERT_NE(channel.CurrentReply(), nullptr);
+    EXPECT_EQ(channel.CurrentReply()->remaining, GetParam().length - 1 - 100);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SftpLengthTest,
+                         ::testing::Values(LengthCase{0, 30011},
+                                           LengthCase{Ch::kMaxSftpPacketLength, kHandlerContinue},
+                                           LengthCase{Ch::kMaxSftpPacketLength + 1, 30011},
+                                           LengthCase{0xFFFFFFFF, 30011}));
+
+TEST(SessionChannelTest, HostGoneDuringReplyDispatchStopsAtOnce) {
+  RecordingHost host;
+  Ch channel(host, 0);
+  OpenToReady(channel, host);
+  host.alive = false;
+  std::string two = SftpPacket(101, "aaaa") + SftpPacket(101, "bbbb");
+  EXPECT_EQ(Call(channel, &Ch::OnChannelData, Data(two)), kHandlerStop);
+  EXPECT_EQ(host.replies.size(), 1u);
+}
+
+TEST(SessionChannelTest, ReplyDispatchMaySendTheNextRequest) {
+  // The reply handler of the SFTP layer answers by queueing its next request at once.
+  RecordingHost host;
+  Ch channel(host, 0);
+  OpenToReady(channel, host);
+  Ch* self = &channel;
+  host.onReply = [self] { ASSERT_TRUE(self->Write("next", 4)); };
+  std::string two = SftpPacket(102, "h1") + SftpPacket(102, "h2");
+  EXPECT_EQ(Call(channel, &Ch::OnChannelData, Data(two)), kHandlerContinue);
+  EXPECT_EQ(host.replies.size(), 2u);
+  EXPECT_EQ(host.SentData(), "nextnext");
+}
+
+struct RequestCase {
+  const char* name;
+  uint8_t wantReply;
+  size_t failures;
+};
+
+class ServerRequestTest : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(ServerRequestTest, RequestsAreRefusedWhenAnAnswerIsWanted) {
+  RecordingHost host;
+  Ch channel(host, 0);
+  OpenToReady(channel, host);
+  ByteBuffer m;
+  m.PutUint32(Ch::kLocalChannel);
+  m.PutString("exit-status");
+  m.PutByte(GetParam().wantReply);
+  m.PutUint32(0);
+  EXPECT_EQ(channel.OnChannelRequest(m), kHandlerContinue);
+  auto failures = host.Take(Ch::SSH_MSG_CHANNEL_FAILURE);
+  ASSERT_EQ(failures.size(), GetParam().failures);
+  EXPECT_EQ(host.sent.size(), GetParam().failures);
+  if (!failures.empty()) {
+    ByteBuffer r;
+    r.Append(failures[0].bytes);
+    EXPECT_EQ(r.GetUint32(), kServerChannel);
+    EXPECT_EQ(r.Length(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WantReply, ServerRequestTest,
+                         ::testing::Values(RequestCase{"Wanted", 1, 1},
+                                           RequestCase{"NotWanted", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SessionChannelTest, ServerCloseIsAnsweredAndEndsSending) {
+  RecordingHost host;
+  Ch channel(host, 0);
+  OpenToReady(channel, host);
+  ByteBuffer eof;
+  eof.PutUint32(0);
+  EXPECT_EQ(channel.OnChannelEof(eof), kHandlerContinue);
+  EXPECT_TRUE(host.sent.empty());
+  ByteBuffer close;
+  close.PutUint32(0);
+  EXPECT_EQ(channel.OnChannelClose(close), kHandlerContinue);
+  EXPECT_EQ(channel.ChannelState(), Ch::kClosed);
+  EXPECT_EQ(host.closed, 1);
+  ASSERT_EQ(host.sent.size(), 2u);
+  EXPECT_EQ(host.sent[0].type, Ch::SSH_MSG_CHANNEL_CLOSE);
+  ByteBuffer c;
+  c.Append(host.sent[0].bytes);
+  EXPECT_EQ(c.GetUint32(), kServerChannel);
+  EXPECT_EQ(host.sent[1].type, Ch::SSH_MSG_DISCONNECT);
+  ByteBuffer d;
+  d.Append(host.sent[1].bytes);
+  EXPECT_EQ(d.GetUint32(), 11u);
+  EXPECT_EQ(Str(d), "Session closed ok");
+  EXPECT_EQ(Str(d), "en");
+  EXPECT_EQ(d.Length(), 0u);
+
+  host.sent.clear();
+  channel.Write("late", 4);
+  EXPECT_TRUE(host.sent.empty());
+}
+
+}  // namespace
+}  // namespace bvk
