@@ -43,11 +43,16 @@ def drop_connection(conn):
     if mode == 'disconnect':
         conn.disconnect(asyncssh.DISC_CONNECTION_LOST, 'Dropped by the test server')
     elif conn._transport:
-        # A TCP close after what is already queued, without an SSH DISCONNECT.
+        transport = conn._transport
         if mode == 'abort':
-            conn._transport.abort()
+            transport.abort()
         else:
-            conn._transport.close()
+            # FIN after everything already queued, without an SSH DISCONNECT. Nothing more
+            # is read or written, so the socket is never reset and every byte sent before
+            # arrives; the client sees the connection end.
+            transport.pause_reading()
+            transport.write_eof()
+            transport.write = lambda data: None
 
 
 class Server(asyncssh.SSHServer):

@@ -3,6 +3,7 @@
 // client sees of their login methods, faults and refusals, and raw SFTP replies read through
 // `ssh -s sftp`.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <numeric>
 #include <random>
@@ -167,12 +168,14 @@ TEST(ScriptedPeerSession, AsyncSshLoginsFilesAndFaults) {
 
 // Endings the server is told to script, each as the OpenSSH client reports it.
 TEST(ScriptedPeerSession, AsyncSshScriptedEndings) {
+  PeerTempDir local("bvk-check");
   struct Case {
     const char* name;
     AsyncSshOptions options;
-    const char* batch;
+    std::string batch;
     const char* clientSays;
     const char* event;
+    int64_t uploaded = -1;  // bytes of up.bin the server must have kept; -1: no upload
   } cases[] = {
       {"disconnect during authentication",
        {.disconnect = {.reason = 11, .text = "By application."}},
@@ -188,9 +191,16 @@ TEST(ScriptedPeerSession, AsyncSshScriptedEndings) {
       {"connection dropped mid-transfer",
        {.dropAfterBytes = 40000},
        "get big.bin /dev/null\n",
-       "Connection closed",
+       "closed",  // "Connection closed" or "... closed by remote host"
        "drop"},
+      {"connection dropped mid-upload",
+       {.dropAfterBytes = 40000},
+       "put " + local.Path("up.bin") + " up.bin\n",
+       "closed",
+       "drop",
+       40000},
   };
+  ASSERT_TRUE(WriteWholeFile(local.Path("up.bin"), std::string(100000, 'u')));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AsyncSshPeer server;
@@ -202,6 +212,11 @@ TEST(ScriptedPeerSession, AsyncSshScriptedEndings) {
     EXPECT_FALSE(run.ok());
     EXPECT_NE(run.output.find(c.clientSays), std::string::npos) << run.output << server.log();
     EXPECT_EQ(server.Events(c.event).size(), 1u) << server.log();
+    if (c.uploaded >= 0) {
+      std::string kept;
+      ASSERT_TRUE(ReadWholeFile(server.RootPath("up.bin"), &kept));
+      EXPECT_EQ(kept, std::string(c.uploaded, 'u'));
+    }
   }
 }
 
