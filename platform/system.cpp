@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/socket.h"
+
 namespace bvk {
 
 std::string LocalHostName() {
@@ -163,41 +165,12 @@ LCID UserDefaultLcid() {
 // System texts
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-// Windows Sockets numbers are 10000 + the BSD error number; these are the ones with a POSIX
-// counterpart.
-struct SocketErrno {
-  int code;
-  int errnoValue;
-};
-constexpr SocketErrno kSocketErrnos[] = {
-    {10004, EINTR},           {10009, EBADF},        {10013, EACCES},
-    {10014, EFAULT},          {10022, EINVAL},       {10024, EMFILE},
-    {10035, EWOULDBLOCK},     {10036, EINPROGRESS},  {10037, EALREADY},
-    {10038, ENOTSOCK},        {10039, EDESTADDRREQ}, {10040, EMSGSIZE},
-    {10041, EPROTOTYPE},      {10042, ENOPROTOOPT},  {10043, EPROTONOSUPPORT},
-    {10044, ESOCKTNOSUPPORT}, {10045, EOPNOTSUPP},   {10046, EPFNOSUPPORT},
-    {10047, EAFNOSUPPORT},    {10048, EADDRINUSE},   {10049, EADDRNOTAVAIL},
-    {10050, ENETDOWN},        {10051, ENETUNREACH},  {10052, ENETRESET},
-    {10053, ECONNABORTED},    {10054, ECONNRESET},   {10055, ENOBUFS},
-    {10056, EISCONN},         {10057, ENOTCONN},     {10058, ESHUTDOWN},
-    {10059, ETOOMANYREFS},    {10060, ETIMEDOUT},    {10061, ECONNREFUSED},
-    {10062, ELOOP},           {10063, ENAMETOOLONG}, {10064, EHOSTDOWN},
-    {10065, EHOSTUNREACH},    {10066, ENOTEMPTY},    {10068, EUSERS},
-    {10069, EDQUOT},          {10070, ESTALE},       {10071, EREMOTE},
-};
-
-}  // namespace
-
 std::string SystemErrorText(int code) {
-  for (const SocketErrno& entry : kSocketErrnos) {
-    if (entry.code != code) continue;
-    // The English description, whatever the process locale.
-    const char* text = strerrordesc_np(entry.errnoValue);
-    return text == nullptr ? std::string() : std::string(text);
-  }
-  return {};
+  const int errnoValue = BvkErrnoFromSocketError(code);
+  if (errnoValue == 0) return {};
+  // The English description, whatever the process locale.
+  const char* text = strerrordesc_np(errnoValue);
+  return text == nullptr ? std::string() : std::string(text);
 }
 
 // ---------------------------------------------------------------------------------------------
