@@ -62,6 +62,7 @@ class ClassFactory final : public IClassFactory {
 };
 
 Creator CreatorFor(REFCLSID clsid) {
+  if (clsid == CLSID_bvkSFTPCom) return &CreateComponentInstance;
   if (clsid == CLSID_SftpItem) return &CreateSftpItemInstance;
   if (clsid == CLSID_SftpItems) return &CreateSftpItemsInstance;
   return nullptr;

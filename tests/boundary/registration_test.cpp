@@ -97,6 +97,25 @@ TEST_F(Registration, WritesTheEntriesOfEveryClass) {
   for (const Absent& a : absent) EXPECT_FALSE(reg::KeyExists(a.key)) << a.key;
 }
 
+TEST_F(Registration, TheComponentIsCreatedByItsProgrammaticIdentifier) {
+  ASSERT_EQ(S_OK, DllRegisterServer());
+  CLSID clsid{};
+  ASSERT_EQ(S_OK, CLSIDFromProgID(u"Brenvik.bvkSFTPCom", &clsid));
+  EXPECT_EQ(CLSID_bvkSFTPCom, clsid);
+  IDispatch* component = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                   reinterpret_cast<void**>(&component)));
+  bvk::host::LateBound host(component);
+  EXPECT_EQ(DISPID_Connect, host.Id(u"Connect"));
+  EXPECT_EQ(DISPID_Hostname, host.Id(u"Hostname"));
+
+  // Registered, the component names itself as the source of its errors.
+  bvk::host::Outcome refused = host.Put(u"Compression", bvk::host::I4(-1));
+  EXPECT_EQ(DISP_E_EXCEPTION, refused.hr);
+  EXPECT_EQ("Brenvik.bvkSFTPCom.1", bvk::host::Text(refused.exception.bstrSource));
+  EXPECT_EQ(0u, component->Release());
+}
+
 TEST_F(Registration, ItemsCannotBeCreatedByTheirRegisteredNames) {
   ASSERT_EQ(S_OK, DllRegisterServer());
   CLSID clsid{};
