@@ -100,7 +100,11 @@ HRESULT SftpComponent::CheckCredentials() {
   return S_OK;
 }
 
-void SftpComponent::TakeHostnameArgument(const VARIANT& hostname) {
+void SftpComponent::TakeHostnameArgument(const VARIANT& argument) {
+  // Late-bound hosts pass their variables by reference, as a string or as a variant.
+  const VARIANT& hostname = argument.vt == (VT_BYREF | VT_VARIANT) && argument.pvarVal != nullptr
+                                ? *argument.pvarVal
+                                : argument;
   if (hostname.vt == VT_BSTR) {
     hostname_.Set(hostname.bstrVal);
   } else if (hostname.vt == (VT_BYREF | VT_BSTR) && hostname.pbstrVal != nullptr) {

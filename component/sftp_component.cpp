@@ -369,9 +369,10 @@ HRESULT SftpComponent::get_Tag(VARIANT* value) {
   return VariantCopy(value, &tag_);
 }
 HRESULT SftpComponent::put_Tag(VARIANT value) {
+  // A value passed by reference is copied itself: the host's variable may be gone later.
   VARIANT copy;
   VariantInit(&copy);
-  HRESULT hr = VariantCopy(&copy, &value);
+  HRESULT hr = VariantCopyInd(&copy, &value);
   if (FAILED(hr)) return hr;
   VariantClear(&tag_);
   tag_ = copy;

@@ -141,6 +141,16 @@ TEST(ConnectChecks, ArgumentsReplaceHostnameAndPort) {
   EXPECT_EQ(value, 2222);
   EXPECT_EQ(com.Get(&IbvkSFTPCom::get_Hostname), "-no-such-host-");
 
+  // A variant variable passed by reference counts as text too.
+  Text other(u"-other-host-");
+  VARIANT variable = *other;
+  VARIANT variantReference;
+  VariantInit(&variantReference);
+  variantReference.vt = VT_BYREF | VT_VARIANT;
+  variantReference.pvarVal = &variable;
+  EXPECT_EQ(com->Connect(variantReference, Missing()), ErrorStatus(11001));
+  EXPECT_EQ(com.Get(&IbvkSFTPCom::get_Hostname), "-other-host-");
+
   // A port that does not convert leaves Port alone.
   Text junk(u"twenty");
   EXPECT_EQ(com->Connect(Missing(), *junk), ErrorStatus(11001));
@@ -264,6 +274,32 @@ TEST(ConnectOutcome, SilentServerTimesOut) {
       Sequence(sink),
       (std::vector<Step>{
           kToConnecting, {DISPID_EVENT_Connected, 1460}, kDisconnectedEvent, kBackToDisconnected}));
+}
+
+// The connection layers report the connection ready while a blocking Connect waits.
+TEST(ConnectOutcome, ReadyConnectionEndsTheBlockingWaitWithSuccess) {
+  SilentListener listener;
+  ComponentRef com;
+  com.SetCredentials();
+  com->put_Blocking(VARIANT_TRUE);
+  com->put_Timeout(0);
+  RecordingSink sink;
+  Attachment attached(com.get(), &sink);
+  HostTimers timers(com.get(), 200, [&] { EXPECT_TRUE(com.Inside().ConnectionResult(0)); });
+  Text host(u"127.0.0.1");
+  EXPECT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
+  EXPECT_FALSE(timers.watchdogFired);
+  EXPECT_EQ(com.State(), Connected);
+  EXPECT_EQ(com.LastError(), 0);
+  EXPECT_EQ(Sequence(sink), (std::vector<Step>{kToConnecting,
+                                               {DISPID_EVENT_StateChange, Connecting},
+                                               {DISPID_EVENT_Connected, 0}}));
+  EXPECT_EQ(sink.events[2].texts, (std::vector<std::string>{""}));
+  // Connected, a second Connect is refused and changes nothing.
+  EXPECT_EQ(com->Connect(*host, Long(listener.Port())), ErrorStatus(30001));
+  EXPECT_EQ(com.State(), Connected);
+  EXPECT_EQ(com->Disconnect(), S_OK);
+  EXPECT_EQ(com.State(), Disconnected);
 }
 
 TEST(ConnectOutcome, TimeoutZeroWaitsUntilAbort) {

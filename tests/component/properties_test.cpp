@@ -200,6 +200,19 @@ TEST(Properties, TagHoldsACopy) {
   EXPECT_EQ(tag.vt, VT_I4);
   EXPECT_EQ(tag.lVal, 12);
   EXPECT_EQ(com->get_Tag(nullptr), S_OK);
+
+  // Given by reference, the value is taken, not the host's variable.
+  VariantClear(&tag);
+  LONG variable = 5;
+  VARIANT byReference;
+  VariantInit(&byReference);
+  byReference.vt = VT_BYREF | VT_I4;
+  byReference.plVal = &variable;
+  EXPECT_EQ(com->put_Tag(byReference), S_OK);
+  variable = 6;
+  ASSERT_EQ(com->get_Tag(&tag), S_OK);
+  EXPECT_EQ(tag.vt, VT_I4);
+  EXPECT_EQ(tag.lVal, 5);
 }
 
 TEST(Properties, RemotePathReadsWhatTheHostWrote) {
