@@ -187,6 +187,50 @@ TEST_F(HostProgram, WritesAndTheirRefusalsTravelLateBound) {
   EXPECT_EQ(S_OK, host.Call(u"about").hr);
 }
 
+TEST_F(HostProgram, TheComponentAnswersTheInterfacesOfItsClassOnly) {
+  struct Case {
+    const char* what;
+    const IID* iid;
+    bool answered;
+  } cases[] = {
+      {"IUnknown", &IID_IUnknown, true},
+      {"IDispatch", &IID_IDispatch, true},
+      {"IbvkSFTPCom", &IID_IbvkSFTPCom, true},
+      {"ISupportErrorInfo", &IID_ISupportErrorInfo, true},
+      {"IConnectionPointContainer", &IID_IConnectionPointContainer, true},
+      {"IProvideClassInfo", &IID_IProvideClassInfo, false},
+      {"IEnumVARIANT", &IID_IEnumVARIANT, false},
+      {"ISftpItems", &IID_ISftpItems, false},
+      {"the event interface", &DIID__IbvkSFTPComEvents, false},
+  };
+  for (const Case& c : cases) {
+    void* answer = reinterpret_cast<void*>(1);
+    EXPECT_EQ(c.answered ? S_OK : E_NOINTERFACE, component->QueryInterface(*c.iid, &answer))
+        << c.what;
+    if (c.answered) {
+      static_cast<IUnknown*>(answer)->Release();
+    } else {
+      EXPECT_EQ(nullptr, answer) << c.what;
+    }
+  }
+  // The dispatch side of IbvkSFTPCom is the same object as IDispatch.
+  void* dual = nullptr;
+  ASSERT_EQ(S_OK, component->QueryInterface(IID_IbvkSFTPCom, &dual));
+  EXPECT_EQ(static_cast<void*>(component), dual);
+  static_cast<IUnknown*>(dual)->Release();
+}
+
+TEST_F(HostProgram, NotificationTakesOnlyTheCallbackInterface) {
+  LateBound host(component);
+  EventSink notACallback;
+  Outcome refused = host.PutRef(u"Notification", &notACallback);
+  EXPECT_EQ(DISP_E_TYPEMISMATCH, refused.hr);
+  EXPECT_EQ(0u, refused.argError);
+  EXPECT_EQ(1u, notACallback.references);
+  EXPECT_EQ(S_OK, host.PutRef(u"Notification", nullptr).hr);
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, host.Put(u"Notification", I4(0)).hr);
+}
+
 TEST_F(HostProgram, ABlockingConnectToAClosedPortFailsWithItsEvents) {
   LateBound host(component);
   IConnectionPointContainer* container = nullptr;
