@@ -66,6 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
         // second Sunday of March, first Sunday of November, both at 02:00 local
         ZoneCase{"America/New_York", 300, -60, Rule(3, 0, 2, 2), Rule(11, 0, 1, 2)},
         ZoneCase{"Asia/Kolkata", -330, 0, {}, {}},
+        // the zone data may describe Irish winter time as a negative saving; it still reads
+        // as standard time in winter
+        ZoneCase{"Europe/Dublin", 0, -60, Rule(3, 0, 5, 1), Rule(10, 0, 5, 2)},
         // daylight saving across the new year: first Sunday of October, first Sunday of April
         ZoneCase{"Australia/Sydney", -600, -60, Rule(10, 0, 1, 2), Rule(4, 0, 1, 3)},
         ZoneCase{"Etc/GMT+5", 300, 0, {}, {}}),

@@ -38,12 +38,14 @@ struct ClientRun {
   std::vector<std::string> options;
 };
 
-void Prepare(const OpenSshLogin& login, ClientRun* run) {
+void Prepare(const OpenSshLogin& login, bool verbose, ClientRun* run) {
   auto option = [&](const std::string& value) {
     run->options.push_back("-o");
     run->options.push_back(value);
   };
-  run->options = {"-v", "-F", "/dev/null"};
+  run->options = {"-F", "/dev/null"};
+  if (verbose) run->options.insert(run->options.begin(), "-v");
+  if (!verbose) option("LogLevel=ERROR");
   option("StrictHostKeyChecking=no");
   option("UserKnownHostsFile=/dev/null");
   option("GlobalKnownHostsFile=/dev/null");
@@ -80,7 +82,7 @@ void Prepare(const OpenSshLogin& login, ClientRun* run) {
 
 CommandResult RunSsh(const OpenSshLogin& login, const std::string& command) {
   ClientRun run;
-  Prepare(login, &run);
+  Prepare(login, true, &run);
   std::vector<std::string> argv = {"ssh", "-p", std::to_string(login.port)};
   argv.insert(argv.end(), run.options.begin(), run.options.end());
   argv.push_back(login.user + "@127.0.0.1");
@@ -90,7 +92,7 @@ CommandResult RunSsh(const OpenSshLogin& login, const std::string& command) {
 
 CommandResult RunSftpBatch(const OpenSshLogin& login, const std::string& batch) {
   ClientRun run;
-  Prepare(login, &run);
+  Prepare(login, true, &run);
   // Options before -b: sftp turns on BatchMode for -b, and ssh keeps an option's first value.
   std::vector<std::string> argv = {"sftp", "-P", std::to_string(login.port)};
   argv.insert(argv.end(), run.options.begin(), run.options.end());
@@ -98,6 +100,17 @@ CommandResult RunSftpBatch(const OpenSshLogin& login, const std::string& batch) 
   argv.push_back("-");
   argv.push_back(login.user + "@127.0.0.1");
   return RunCommand(argv, login.timeout, batch, run.env);
+}
+
+CommandResult RunSshSubsystem(const OpenSshLogin& login, const std::string& subsystem,
+                              const std::string& input) {
+  ClientRun run;
+  Prepare(login, false, &run);
+  std::vector<std::string> argv = {"ssh", "-p", std::to_string(login.port), "-T", "-s"};
+  argv.insert(argv.end(), run.options.begin(), run.options.end());
+  argv.push_back(login.user + "@127.0.0.1");
+  argv.push_back(subsystem);
+  return RunCommand(argv, login.timeout, input, run.env);
 }
 
 }  // namespace bvk::test

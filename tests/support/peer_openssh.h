@@ -32,4 +32,9 @@ CommandResult RunSsh(const OpenSshLogin& login, const std::string& command = "tr
 // `sftp -v -b - ...` with `batch` as its commands on stdin.
 CommandResult RunSftpBatch(const OpenSshLogin& login, const std::string& batch);
 
+// `ssh -s ... subsystem` without -v: `input` is sent on the channel as it is and the output
+// holds the raw bytes the subsystem sent back (and ssh's error messages, if any).
+CommandResult RunSshSubsystem(const OpenSshLogin& login, const std::string& subsystem,
+                              const std::string& input);
+
 }  // namespace bvk::test
