@@ -121,7 +121,9 @@ void DeriveKey(const BIGNUM* sharedSecret, std::string_view exchangeHash,
   input.Append(&letter, 1);
   input.Append(sessionId);
   ByteBuffer derived;
-  derived.Append(Sha1(input.View()));
+  std::string first = Sha1(input.View());
+  derived.Append(first);
+  OPENSSL_cleanse(first.data(), first.size());
   while (derived.Length() < length) {
     // Each further block hashes K || H and every block so far.
     input.DropTail(input.Length() - prefixLength);
@@ -246,6 +248,8 @@ HandlerResult KeyExchange::HandleKexDhReply(std::string_view payload) {
     return kErrorInvalidData;
   }
   HandlerResult asked = AskHostFingerprint(hostKeyBlob);
+  // The host may have destroyed the session, and this object with it, inside the event.
+  if (asked == kStop) return kStop;
   if (asked != kContinue) {
     EndExchange();
     return asked;

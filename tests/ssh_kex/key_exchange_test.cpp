@@ -534,6 +534,48 @@ TEST(FullExchangeTest, SecondExchangeKeepsTheSessionIdentifier) {
   EXPECT_EQ(decrypted, block);
 }
 
+// A host that releases everything inside an event: the exchange must not touch itself after
+// the event returns (AddressSanitizer reports it when it does).
+class DestroyingHost : public RecordingHost {
+ public:
+  DestroyingHost(const Scenario& scenario, bool inFingerprint)
+      : RecordingHost(scenario), inFingerprint_(inFingerprint) {}
+  bool HostFingerprint(const std::string& fingerprint, bool& accept) override {
+    RecordingHost::HostFingerprint(fingerprint, accept);
+    if (!inFingerprint_) return true;
+    exchange.reset();
+    return false;
+  }
+  bool CryptoInformation(const struct CryptoInformation& information, bool& accept) override {
+    RecordingHost::CryptoInformation(information, accept);
+    exchange.reset();
+    return false;
+  }
+  std::unique_ptr<KeyExchange> exchange;
+
+ private:
+  bool inFingerprint_;
+};
+
+TEST(FullExchangeTest, HostDestroysTheExchangeInsideAnEvent) {
+  for (bool inFingerprint : {true, false}) {
+    Scenario scenario;
+    TestServer server(scenario);
+    DestroyingHost host(scenario, inFingerprint);
+    host.exchange =
+        std::make_unique<KeyExchange>(host, std::string(kClientIdentification), kServerLine, 0);
+    KeyExchange* exchange = host.exchange.get();
+    HandlerResult result = RunExchange(*exchange, host, server, scenario);
+    if (!inFingerprint) {
+      ASSERT_EQ(result, KeyExchange::kContinue);
+      result = exchange->HandleNewKeys("");
+    }
+    EXPECT_EQ(result, KeyExchange::kStop);
+    EXPECT_EQ(host.exchange, nullptr);
+    EXPECT_TRUE(host.received.empty());
+  }
+}
+
 TEST(FullExchangeTest, MessagesOutOfPlace) {
   Scenario scenario;
   TestServer server(scenario);
