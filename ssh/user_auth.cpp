@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ssh/negotiation.h"
 #include "ssh/user_key.h"
 
 namespace bvk {
@@ -46,14 +47,6 @@ PermittedMethods MethodsFor(AuthenticationsEnum authentication) {
       return {.keyboardInteractive = true};
   }
   return {};  // a value outside the enumeration permits nothing beyond "none"
-}
-
-// RFC 4251 §5: a name-list is comma-separated; only whole names match.
-bool NameListContains(std::string_view wrappedList, std::string_view name) {
-  std::string needle;
-  needle.reserve(name.size() + 2);
-  needle.append(",").append(name).append(",");
-  return wrappedList.find(needle) != std::string_view::npos;
 }
 
 void Cleanse(std::string& secret) {
@@ -118,17 +111,15 @@ HandlerResult UserAuth::OnUserAuth60(ByteBuffer& message) {
 }
 
 void UserAuth::ReadMethodList(ByteBuffer& message) {
+  // RFC 4251 §5: a name-list is comma-separated; only whole names match.
   std::string_view list;
   if (!message.GetStringView(list)) return;
-  std::string wrapped;
-  wrapped.reserve(list.size() + 2);
-  wrapped.append(",").append(list).append(",");
   PermittedMethods permitted = MethodsFor(settings_.authentication);
-  securIdAllowed_ = permitted.securId && NameListContains(wrapped, kMethodSecurId);
-  passwordAllowed_ = permitted.password && NameListContains(wrapped, kMethodPassword);
+  securIdAllowed_ = permitted.securId && NameListContains(list, kMethodSecurId);
+  passwordAllowed_ = permitted.password && NameListContains(list, kMethodPassword);
   keyboardInteractiveAllowed_ =
-      permitted.keyboardInteractive && NameListContains(wrapped, kMethodKeyboardInteractive);
-  publicKeyAllowed_ = permitted.publicKey && NameListContains(wrapped, kMethodPublicKey);
+      permitted.keyboardInteractive && NameListContains(list, kMethodKeyboardInteractive);
+  publicKeyAllowed_ = permitted.publicKey && NameListContains(list, kMethodPublicKey);
 }
 
 HandlerResult UserAuth::ContinueAfterRefusal() {

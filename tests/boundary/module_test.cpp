@@ -16,6 +16,7 @@ TEST(Module, ClassFactoriesExistForTheTypeLibraryClassesOnly) {
     const IID* iid;
     HRESULT expected;
   } cases[] = {
+      {"component", &CLSID_bvkSFTPCom, &IID_IClassFactory, S_OK},
       {"item", &CLSID_SftpItem, &IID_IClassFactory, S_OK},
       {"collection", &CLSID_SftpItems, &IID_IClassFactory, S_OK},
       {"item as IUnknown", &CLSID_SftpItem, &IID_IUnknown, S_OK},
