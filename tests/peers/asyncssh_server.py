@@ -10,6 +10,7 @@ subsystem do, and the faults the SFTP server injects.
 import asyncio
 import logging
 import os
+import signal
 import sys
 import warnings
 
@@ -32,6 +33,8 @@ transferred = 0  # file bytes read and written, for drop_after_bytes
 
 
 dropped = set()  # connections already ended by drop_connection
+connections = set()  # live connections, for SIGUSR2
+sftp_servers = set()  # live SFTP sessions, for SIGUSR1
 
 
 def drop_connection(conn):
@@ -58,9 +61,11 @@ def drop_connection(conn):
 class Server(asyncssh.SSHServer):
     def connection_made(self, conn):
         self._conn = conn
+        connections.add(conn)
         events.write('connect')
 
     def connection_lost(self, exc):
+        connections.discard(self._conn)
         events.write('connection-lost', exc or '')
 
     def _disconnect_at(self, where):
@@ -141,6 +146,12 @@ class SftpServer(asyncssh.SFTPServer):
     def __init__(self, chan):
         super().__init__(chan, chroot=raw(settings['root']))
         self._paths = {}  # open file object -> the path it was opened by
+        sftp_servers.add(self)
+        events.write('sftp-session')
+
+    def exit(self):
+        sftp_servers.discard(self)
+        return super().exit()
 
     def _check(self, op, path):
         events.write('sftp', op, (path or b'').decode('utf-8', 'backslashreplace'))
@@ -238,6 +249,19 @@ class SftpServer(asyncssh.SFTPServer):
         return super().rename(oldpath, newpath)
 
 
+def close_channels():
+    """SIGUSR1: the server closes every SFTP session's channel (CHANNEL_CLOSE)."""
+    events.write('close-channels', len(sftp_servers))
+    for server in list(sftp_servers):
+        server.channel.close()
+
+
+def drop_connections():
+    """SIGUSR2: every connection ends as drop_mode says."""
+    for conn in list(connections):
+        drop_connection(conn)
+
+
 def hook_lstat_and_readdir():
     """LSTAT and READDIR requests are served by the protocol handler itself (lstat() is also
     used for every listing entry), so their faults and log lines are added around it."""
@@ -289,6 +313,9 @@ async def main():
     if settings.get('names_per_reply'):
         asyncssh.sftp._MAX_READDIR_NAMES = int(settings['names_per_reply'])
     hook_lstat_and_readdir()
+    loop = asyncio.get_running_loop()
+    loop.add_signal_handler(signal.SIGUSR1, close_channels)
+    loop.add_signal_handler(signal.SIGUSR2, drop_connections)
     server = await asyncssh.listen('127.0.0.1', 0, **listen_options())
     announce_port(server.sockets[0].getsockname()[1])
     await asyncio.Event().wait()

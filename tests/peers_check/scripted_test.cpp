@@ -220,6 +220,41 @@ TEST(ScriptedPeerSession, AsyncSshScriptedEndings) {
   }
 }
 
+// The server ends a session that is open: its channel, or the whole connection.
+TEST(ScriptedPeerSession, AsyncSshEndsOpenSessions) {
+  struct Case {
+    const char* name;
+    void (AsyncSshPeer::*end)();
+    const char* event;
+  } cases[] = {
+      {"channel closed", &AsyncSshPeer::CloseChannels, "close-channels"},
+      {"connection dropped", &AsyncSshPeer::DropConnections, "drop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AsyncSshPeer server;
+    ASSERT_TRUE(server.Start());
+    OpenSshLogin login{
+        .port = server.port(), .user = server.login(), .password = server.password()};
+    OpenSshSession session;
+    ASSERT_TRUE(session.Start(login, "sftp", true));
+    bool started = false;
+    for (int i = 0; i < 1000 && !started; ++i) {
+      started = !server.Events("sftp-session").empty();
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(started) << session.output() << server.log();
+    (server.*c.end)();
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+      ended = !session.process().Running();
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << session.output() << server.log();
+    EXPECT_EQ(server.Events(c.event).size(), 1u) << server.log();
+  }
+}
+
 // SFTP replies sent exactly as scripted, read raw through `ssh -s sftp`.
 TEST(ScriptedPeerSession, ParamikoSendsScriptedSftpReplies) {
   ParamikoPeer server;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "tests/support/peer_openssh.h"
 #include "tests/support/peer_sshd.h"
@@ -145,6 +146,33 @@ TEST(SshdPeerSftp, RoundTripsThroughInternalAndExternalServer) {
         << "no second key exchange\n"
         << run.output;
   }
+}
+
+// Waits (bounded) until `done` holds.
+template <typename Condition>
+bool Eventually(Condition done, int milliseconds = 10000) {
+  for (int waited = 0; waited < milliseconds; waited += 10) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// The server ends an open session while it keeps listening for new ones.
+TEST(SshdPeerSessions, EndSessionsClosesOpenConnections) {
+  SshdPeer sshd;
+  ASSERT_TRUE(sshd.Start());
+  OpenSshLogin login{.port = sshd.port(),
+                     .user = sshd.login(),
+                     .keyPath = sshd.clientKey(PeerKeyType::Rsa).privatePath};
+  OpenSshSession session;
+  ASSERT_TRUE(session.Start(login, "sleep 60"));
+  ASSERT_TRUE(Eventually([&] { return sshd.log().find("Starting session") != std::string::npos; }))
+      << sshd.log() << session.output();
+  EXPECT_GT(sshd.EndSessions(), 0);
+  EXPECT_TRUE(Eventually([&] { return !session.process().Running(); })) << session.output();
+  EXPECT_TRUE(sshd.running());
+  EXPECT_TRUE(RunSsh(login).ok()) << "a new session after the others ended";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/peer_openssh.h"
 
+#include <memory>
+
 namespace bvk::test {
 namespace {
 
@@ -80,15 +82,40 @@ void Prepare(const OpenSshLogin& login, bool verbose, ClientRun* run) {
 
 }  // namespace
 
-CommandResult RunSsh(const OpenSshLogin& login, const std::string& command) {
-  ClientRun run;
-  Prepare(login, true, &run);
+namespace {
+
+std::vector<std::string> SshArgv(const OpenSshLogin& login, const ClientRun& run,
+                                 const std::string& command) {
   std::vector<std::string> argv = {"ssh", "-p", std::to_string(login.port)};
   argv.insert(argv.end(), run.options.begin(), run.options.end());
   argv.push_back(login.user + "@127.0.0.1");
   argv.push_back(command);
-  return RunCommand(argv, login.timeout, {}, run.env);
+  return argv;
 }
+
+}  // namespace
+
+CommandResult RunSsh(const OpenSshLogin& login, const std::string& command) {
+  ClientRun run;
+  Prepare(login, true, &run);
+  return RunCommand(SshArgv(login, run, command), login.timeout, {}, run.env);
+}
+
+struct OpenSshSession::Files : ClientRun {};
+
+OpenSshSession::OpenSshSession() = default;
+OpenSshSession::~OpenSshSession() { process_.Stop(); }
+
+bool OpenSshSession::Start(const OpenSshLogin& login, const std::string& command, bool subsystem) {
+  files_ = std::make_unique<Files>();
+  Prepare(login, true, files_.get());
+  if (subsystem) files_->options.insert(files_->options.begin(), "-s");
+  std::string error;
+  return process_.Spawn(SshArgv(login, *files_, command), files_->dir.Path("stderr"), files_->env,
+                        &error, subsystem);
+}
+
+std::string OpenSshSession::output() const { return process_.StderrTail(); }
 
 CommandResult RunSftpBatch(const OpenSshLogin& login, const std::string& batch) {
   ClientRun run;

@@ -1,6 +1,7 @@
 #include "tests/support/peer_scripted.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 namespace bvk::test {
@@ -181,6 +182,14 @@ bool AsyncSshPeer::Start(const AsyncSshOptions& options) {
   }
   settings.back() = '}';
   return Launch("asyncssh_server.py", settings);
+}
+
+void AsyncSshPeer::CloseChannels() {
+  if (process_.Running()) kill(process_.pid(), SIGUSR1);
+}
+
+void AsyncSshPeer::DropConnections() {
+  if (process_.Running()) kill(process_.pid(), SIGUSR2);
 }
 
 bool ParamikoPeer::Start(const ParamikoOptions& options) {

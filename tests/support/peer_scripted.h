@@ -184,6 +184,11 @@ class AsyncSshPeer : public ScriptedPeer {
  public:
   AsyncSshPeer() : ScriptedPeer("bvk-asyncssh") {}
   bool Start(const AsyncSshOptions& options = {});
+  // Server-side endings of open sessions, asynchronous (the server acts on a signal): close
+  // every SFTP channel (CHANNEL_CLOSE; event "close-channels N"), or end every connection
+  // as dropMode says (event "drop MODE" each).
+  void CloseChannels();
+  void DropConnections();
 };
 
 class ParamikoPeer : public ScriptedPeer {

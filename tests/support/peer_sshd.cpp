@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,6 +203,39 @@ bool SshdPeer::StartOnce(const SshdOptions& options, bool* portTaken) {
                 << log();
   process_.Stop();
   return false;
+}
+
+namespace {
+
+// Direct children of a process, from /proc (Linux 3.5 and later).
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::string text;
+  std::vector<pid_t> children;
+  std::string path =
+      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  if (!ReadWholeFile(path, &text)) return children;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) children.push_back(static_cast<pid_t>(std::stol(text.substr(at, end - at))));
+    at = end + 1;
+  }
+  return children;
+}
+
+}  // namespace
+
+int SshdPeer::EndSessions() {
+  if (!process_.Running()) return 0;
+  // The listener's children are the per-connection monitors; their children run the
+  // sessions. Collect the whole tree first, then signal it.
+  std::vector<pid_t> tree = ChildrenOf(process_.pid());
+  for (size_t i = 0; i < tree.size() && tree.size() < 1000; ++i) {
+    for (pid_t child : ChildrenOf(tree[i])) tree.push_back(child);
+  }
+  for (pid_t pid : tree) kill(pid, SIGTERM);
+  return static_cast<int>(tree.size());
 }
 
 const PeerKey& SshdPeer::hostKey(PeerKeyType type) const {

@@ -69,6 +69,10 @@ class SshdPeer {
   bool Start(const SshdOptions& options = {});
   void Stop();
   bool running() { return process_.Running(); }
+  // Ends every open session from the server side: the processes sshd started for its
+  // connections get SIGTERM, so their TCP connections close while the server keeps
+  // listening. Returns how many processes were signalled.
+  int EndSessions();
 
   const char* host() const { return "127.0.0.1"; }
   int port() const { return port_; }
