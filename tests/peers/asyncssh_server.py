@@ -68,6 +68,11 @@ class Server(asyncssh.SSHServer):
         connections.discard(self._conn)
         events.write('connection-lost', exc or '')
 
+    def auth_completed(self):
+        info = self._conn.get_extra_info
+        events.write('algorithms', info('recv_cipher'), info('send_cipher'), info('recv_mac'),
+                     info('send_mac'), info('recv_compression'), info('send_compression'))
+
     def _disconnect_at(self, where):
         if disconnect and disconnect.get('at', 'begin') == where:
             events.write('disconnect', disconnect['reason'])

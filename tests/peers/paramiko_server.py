@@ -48,6 +48,9 @@ def load_key(path):
 
 
 class Server(paramiko.ServerInterface):
+    def __init__(self, transport):
+        self._transport = transport
+
     def get_allowed_auths(self, username):
         return ','.join(settings.get('auth', []))
 
@@ -90,6 +93,9 @@ class Server(paramiko.ServerInterface):
         return paramiko.AUTH_FAILED
 
     def check_channel_request(self, kind, chanid):
+        t = self._transport
+        events.write('algorithms', t.remote_cipher, t.local_cipher, t.remote_mac, t.local_mac,
+                     t.remote_compression, t.local_compression)
         if kind == 'session' and not settings.get('refuse_session'):
             events.write('session', 'opened')
             return paramiko.OPEN_SUCCEEDED
@@ -263,7 +269,7 @@ def serve(client):
             client.sendall(raw(settings['pre_ident']))
         transport = paramiko.Transport(client)
         configure(transport)
-        transport.start_server(server=Server())
+        transport.start_server(server=Server(transport))
         # Channels are served by paramiko's own threads; keep the accepted ones referenced.
         channels = []
         while transport.is_active():

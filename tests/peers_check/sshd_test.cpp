@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
 
 // Options that must make the server refuse: a wrong password, a cipher it was not given, a
-// login method it was told to switch off.
+// login method it was told to switch off, directly or by an extra config line.
 TEST(SshdPeerOptions, RefusesWhatItWasNotGiven) {
   SshdPeer sshd;
   ASSERT_TRUE(sshd.Start({.ciphers = "3des-cbc", .passwordLogin = false}));
@@ -113,6 +113,15 @@ TEST(SshdPeerOptions, RefusesWhatItWasNotGiven) {
                      .user = withPassword.login(),
                      .password = withPassword.password() + "x"};
   CommandResult run = RunSsh(wrong);
+  EXPECT_FALSE(run.ok());
+  EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
+
+  // Extra lines win over the fixture's own (sshd keeps a keyword's first value).
+  SshdPeer overridden;
+  ASSERT_TRUE(overridden.Start({.extraConfig = {"PasswordAuthentication no"}}));
+  OpenSshLogin right{
+      .port = overridden.port(), .user = overridden.login(), .password = overridden.password()};
+  run = RunSsh(right);
   EXPECT_FALSE(run.ok());
   EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
 }
