@@ -103,8 +103,6 @@ class UserAuth {
   bool Authenticated() const { return authenticated_; }
 
  private:
-  struct Prompt;
-
   void ReadMethodList(ByteBuffer& message);
   HandlerResult ContinueAfterRefusal();
   void AppendPublicKeyQuery(ByteBuffer& request);

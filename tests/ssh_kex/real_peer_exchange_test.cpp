@@ -1,7 +1,8 @@
-// The identification exchange, negotiation and key exchange against the private OpenSSH sshd,
-// glued to the packet codec over a plain loopback socket: the server must accept the client's
-// KEXINIT and public value, its signature must verify, and the keys of both directions must
-// agree with its own, which SERVICE_REQUEST answered by SERVICE_ACCEPT shows.
+// The identification exchange, negotiation and key exchange against real servers (the private
+// OpenSSH sshd, the AsyncSSH and paramiko peers), glued to the packet codec over a plain
+// loopback socket: the server must accept the client's KEXINIT and public value, its signature
+// must verify, and the keys of both directions must agree with its own, which SERVICE_REQUEST
+// answered by SERVICE_ACCEPT shows.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include "ssh/key_exchange.h"
 #include "ssh/packet_codec.h"
 #include "ssh/version_exchange.h"
+#include "tests/support/peer_scripted.h"
 #include "tests/support/peer_sshd.h"
 
 namespace bvk {
@@ -99,7 +101,7 @@ class Glue : public KeyExchange::Host {
     codec_.SetPendingIncomingMac(std::move(keys.macIn));
     codec_.SetPendingOutgoingCompression(keys.compressOut);
     codec_.SetPendingIncomingCompression(keys.compressIn);
-    codec_.ActivateOutgoingKeys(0);
+    codec_.ActivateOutgoingKeys(compressionLevel);
   }
   HandlerResult NewKeysReceived(bool firstExchange) override {
     codec_.ActivateIncomingKeys();
@@ -112,6 +114,7 @@ class Glue : public KeyExchange::Host {
   struct CryptoInformation crypto;
   int exchanges = 0;
   int firstExchanges = 0;
+  int compressionLevel = 0;
 
  private:
   SshPacketCodec& codec_;
@@ -123,8 +126,9 @@ class Client {
   explicit Client(int port) : connection_(port), glue_(codec_, connection_) {}
 
   // Identification, then messages until the first key exchange has ended.
-  bool Handshake(int encryption) {
+  bool Handshake(int encryption, int compression = 0) {
     encryption_ = encryption;
+    compression_ = compression;
     EXPECT_TRUE(connection_.connected());
     auto deadline = std::chrono::steady_clock::now() + kWait;
     while (identification_.status() == VersionExchange::Status::kNeedMore) {
@@ -160,6 +164,7 @@ class Client {
       switch (number) {
         case SSH_MSG_KEXINIT:
           result = exchange_->HandleServerKexInit(payload, encryption_, compression_);
+          glue_.compressionLevel = compression_;
           break;
         case SSH_MSG_KEXDH_REPLY:
           result = exchange_->HandleKexDhReply(payload);
@@ -188,6 +193,16 @@ class Client {
   Glue& glue() { return glue_; }
   KeyExchange& exchange() { return *exchange_; }
   const VersionExchange& identification() const { return identification_; }
+  int compression() const { return compression_; }
+
+  // SERVICE_REQUEST answered by SERVICE_ACCEPT: both directions work on the new keys.
+  void ExpectServiceAccept(const std::string& log) {
+    Send(SSH_MSG_SERVICE_REQUEST, {"ssh-userauth"});
+    ASSERT_EQ(RunUntil(0, std::chrono::steady_clock::now() + kWait), SSH_MSG_SERVICE_ACCEPT) << log;
+    std::string service;
+    ASSERT_TRUE(codec_.GetString(service));
+    EXPECT_EQ(service, "ssh-userauth");
+  }
 
  private:
   Connection connection_;
@@ -232,12 +247,7 @@ TEST_P(SshdExchangeTest, EveryCipherReachesServiceAccept) {
     EXPECT_EQ(client.glue().crypto.remoteName, client.identification().serverIdentification());
     EXPECT_EQ(client.codec().OutgoingMac().Name(), c.mac);
 
-    client.Send(SSH_MSG_SERVICE_REQUEST, {"ssh-userauth"});
-    ASSERT_EQ(client.RunUntil(0, std::chrono::steady_clock::now() + kWait), SSH_MSG_SERVICE_ACCEPT)
-        << sshd.log();
-    std::string service;
-    ASSERT_TRUE(client.codec().GetString(service));
-    EXPECT_EQ(service, "ssh-userauth");
+    client.ExpectServiceAccept(sshd.log());
   }
 }
 
@@ -295,6 +305,72 @@ TEST(SshdExchangeTest, ServerStartedSecondExchange) {
   client.SendCurrent();
   EXPECT_EQ(client.RunUntil(0, std::chrono::steady_clock::now() + kWait), SSH_MSG_REQUEST_FAILURE)
       << sshd.log();
+}
+
+// What OpenSSH no longer has: blowfish-cbc, cast128-cbc and plain zlib, from AsyncSSH.
+TEST(AsyncSshExchangeTest, LegacyCiphersAndZlib) {
+  struct Case {
+    const char* label;
+    PeerKeyType hostKey;
+    int encryption;
+    const char* cipher;
+    const char* mac;
+    int compression;
+  } cases[] = {
+      {"BlowfishRsa", PeerKeyType::Rsa, encBLOWFISH, "blowfish-cbc", "hmac-md5", 0},
+      {"CastDss", PeerKeyType::Dss, encCAST128, "cast128-cbc", "hmac-sha1", 0},
+      {"ZlibBothWays", PeerKeyType::Rsa, encAES256, "aes256-cbc", "hmac-sha1", 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::AsyncSshPeer server;
+    ASSERT_TRUE(server.Start({.hostKeys = {c.hostKey},
+                              .macs = {c.mac},
+                              .compression = {"zlib", "none"},
+                              .serverVersion = "SRT_4.2 bvk"}));
+    Client client(server.port());
+    ASSERT_TRUE(client.Handshake(c.encryption, c.compression)) << server.log();
+    EXPECT_EQ(client.identification().serverIdentification(), "SSH-2.0-SRT_4.2 bvk");
+    EXPECT_EQ(client.identification().compatibilityFlags(), uint32_t{compatLenientStatus});
+    EXPECT_EQ(client.glue().fingerprints.at(0), server.fingerprint(c.hostKey));
+    EXPECT_EQ(client.glue().crypto.csCipher, c.cipher);
+    EXPECT_EQ(client.glue().crypto.scCipher, c.cipher);
+    EXPECT_EQ(client.compression(), c.compression);
+    EXPECT_EQ(client.codec().OutgoingCompression(), c.compression != 0);
+    EXPECT_EQ(client.codec().IncomingCompression(), c.compression != 0);
+    client.ExpectServiceAccept(server.log());
+  }
+}
+
+TEST(AsyncSshExchangeTest, ServerWithoutZlibTurnsCompressionOff) {
+  test::AsyncSshPeer server;
+  ASSERT_TRUE(server.Start({.compression = {"none"}}));
+  Client client(server.port());
+  ASSERT_TRUE(client.Handshake(encAny, 6)) << server.log();
+  EXPECT_EQ(client.compression(), 0);
+  EXPECT_FALSE(client.codec().OutgoingCompression());
+  client.ExpectServiceAccept(server.log());
+}
+
+// Identification lines as servers really send them: banner lines first, 1.99, and 1.5.
+TEST(ParamikoExchangeTest, IdentificationLines) {
+  {
+    test::ParamikoPeer server;
+    ASSERT_TRUE(
+        server.Start({.ident = "SSH-1.99-bvk_both",
+                      .preIdent = "Welcome to the test host\r\nWe speak SSH-2.0 here\r\n"}));
+    Client client(server.port());
+    ASSERT_TRUE(client.Handshake(encAny)) << server.log();
+    EXPECT_EQ(client.identification().serverIdentification(), "SSH-1.99-bvk_both");
+    client.ExpectServiceAccept(server.log());
+  }
+  {
+    test::ParamikoPeer server;
+    ASSERT_TRUE(server.Start({.ident = "SSH-1.5-x"}));
+    Client client(server.port());
+    EXPECT_FALSE(client.Handshake(encAny));
+    EXPECT_EQ(client.identification().error(), kErrorVersionMismatch);
+  }
 }
 
 }  // namespace
