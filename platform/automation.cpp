@@ -497,7 +497,7 @@ HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* src) {
   if (src->byref == nullptr) return E_INVALIDARG;
   const VARTYPE vt = src->vt & ~VT_BYREF;
   VARIANT value;
-  VariantInit(&value);
+  memset(&value, 0, sizeof(value));  // narrow values leave the rest of the union zero
   if (vt == VT_VARIANT) {
     const VARIANT* inner = src->pvarVal;
     if (inner->vt & VT_BYREF) return E_INVALIDARG;

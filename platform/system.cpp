@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <utility>
+
+#include "platform/socket.h"
 
 namespace bvk {
 
@@ -55,6 +58,18 @@ time_t FindChange(time_t low, time_t high) {
   return high;
 }
 
+// The first value noted; later ones are ignored.
+template <typename T>
+struct FirstSeen {
+  bool known = false;
+  T value{};
+  void Note(T v) {
+    if (known) return;
+    known = true;
+    value = v;
+  }
+};
+
 bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int DaysIn(int year, int month /* 0..11 */) {
@@ -94,40 +109,36 @@ TimeZoneSnapshot ReadTimeZone() {
   const time_t yearStart = timegm(&newYear) - kDay;  // a day early covers every offset
   const time_t yearEnd = yearStart + 368 * kDay;
 
-  bool haveStart = false, haveEnd = false;
-  time_t daylightStarts = 0, standardStarts = 0;
-  Sample first = SampleAt(yearStart);
-  long standardOffset = first.daylight ? 0 : first.offset;
-  bool haveStandard = !first.daylight;
-  long daylightOffset = first.daylight ? first.offset : 0;
-  bool haveDaylight = first.daylight;
-  Sample previous = first;
-  for (time_t t = yearStart + kDay; t <= yearEnd; t += kDay) {
+  // One sample a day finds the days of change; a search within the day finds the second.
+  FirstSeen<time_t> daylightStarts, standardStarts;
+  FirstSeen<long> standardOffset, daylightOffset;
+  Sample previous = SampleAt(yearStart);
+  for (time_t t = yearStart; t <= yearEnd; t += kDay) {
     const Sample current = SampleAt(t);
     if (current.daylight != previous.daylight) {
-      const time_t change = FindChange(t - kDay, t);
-      if (current.daylight && !haveStart) {
-        haveStart = true;
-        daylightStarts = change;
-        if (!haveStandard) standardOffset = SampleAt(change - 1).offset, haveStandard = true;
-      } else if (!current.daylight && !haveEnd) {
-        haveEnd = true;
-        standardStarts = change;
-      }
+      FirstSeen<time_t>& start = current.daylight ? daylightStarts : standardStarts;
+      if (!start.known) start.Note(FindChange(t - kDay, t));
     }
-    if (current.daylight && !haveDaylight) daylightOffset = current.offset, haveDaylight = true;
-    if (!current.daylight && !haveStandard) standardOffset = current.offset, haveStandard = true;
+    (current.daylight ? daylightOffset : standardOffset).Note(current.offset);
     previous = current;
   }
 
   TimeZoneSnapshot zone;
-  if (!haveStandard) standardOffset = SampleAt(now).offset;  // daylight all year: take it as is
-  zone.bias = -static_cast<LONG>(standardOffset / 60);
+  const bool hasDaylightSaving =
+      daylightStarts.known && standardStarts.known && daylightOffset.known;
+  standardOffset.Note(SampleAt(now).offset);  // daylight all year: take it as it is
+  if (hasDaylightSaving && daylightOffset.value < standardOffset.value) {
+    // Zones written with a negative saving (Europe/Dublin: "standard" in summer, one hour
+    // back in winter) read as the usual form: standard time is the smaller offset.
+    std::swap(standardOffset, daylightOffset);
+    std::swap(daylightStarts, standardStarts);
+  }
+  zone.bias = -static_cast<LONG>(standardOffset.value / 60);
   zone.standardBias = 0;
-  if (haveStart && haveEnd && haveDaylight) {
-    zone.daylightBias = -static_cast<LONG>((daylightOffset - standardOffset) / 60);
-    zone.daylightDate = TransitionRule(daylightStarts, standardOffset);
-    zone.standardDate = TransitionRule(standardStarts, daylightOffset);
+  if (hasDaylightSaving) {
+    zone.daylightBias = -static_cast<LONG>((daylightOffset.value - standardOffset.value) / 60);
+    zone.daylightDate = TransitionRule(daylightStarts.value, standardOffset.value);
+    zone.standardDate = TransitionRule(standardStarts.value, daylightOffset.value);
   }
   return zone;
 }
@@ -163,41 +174,12 @@ LCID UserDefaultLcid() {
 // System texts
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-// Windows Sockets numbers are 10000 + the BSD error number; these are the ones with a POSIX
-// counterpart.
-struct SocketErrno {
-  int code;
-  int errnoValue;
-};
-constexpr SocketErrno kSocketErrnos[] = {
-    {10004, EINTR},           {10009, EBADF},        {10013, EACCES},
-    {10014, EFAULT},          {10022, EINVAL},       {10024, EMFILE},
-    {10035, EWOULDBLOCK},     {10036, EINPROGRESS},  {10037, EALREADY},
-    {10038, ENOTSOCK},        {10039, EDESTADDRREQ}, {10040, EMSGSIZE},
-    {10041, EPROTOTYPE},      {10042, ENOPROTOOPT},  {10043, EPROTONOSUPPORT},
-    {10044, ESOCKTNOSUPPORT}, {10045, EOPNOTSUPP},   {10046, EPFNOSUPPORT},
-    {10047, EAFNOSUPPORT},    {10048, EADDRINUSE},   {10049, EADDRNOTAVAIL},
-    {10050, ENETDOWN},        {10051, ENETUNREACH},  {10052, ENETRESET},
-    {10053, ECONNABORTED},    {10054, ECONNRESET},   {10055, ENOBUFS},
-    {10056, EISCONN},         {10057, ENOTCONN},     {10058, ESHUTDOWN},
-    {10059, ETOOMANYREFS},    {10060, ETIMEDOUT},    {10061, ECONNREFUSED},
-    {10062, ELOOP},           {10063, ENAMETOOLONG}, {10064, EHOSTDOWN},
-    {10065, EHOSTUNREACH},    {10066, ENOTEMPTY},    {10068, EUSERS},
-    {10069, EDQUOT},          {10070, ESTALE},       {10071, EREMOTE},
-};
-
-}  // namespace
-
 std::string SystemErrorText(int code) {
-  for (const SocketErrno& entry : kSocketErrnos) {
-    if (entry.code != code) continue;
-    // The English description, whatever the process locale.
-    const char* text = strerrordesc_np(entry.errnoValue);
-    return text == nullptr ? std::string() : std::string(text);
-  }
-  return {};
+  const int errnoValue = BvkErrnoFromSocketError(code);
+  if (errnoValue == 0) return {};
+  // The English description, whatever the process locale.
+  const char* text = strerrordesc_np(errnoValue);
+  return text == nullptr ? std::string() : std::string(text);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -629,10 +629,12 @@ HRESULT ToByteArray(const VARIANT& source, VARIANT* out) {
   return S_OK;
 }
 
+// An empty source gives no object (a script's Nothing); others must answer the interface.
 HRESULT ToObject(const VARIANT& source, VARTYPE vt, VARIANT* out) {
-  if (source.vt != VT_UNKNOWN && source.vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
+  if (source.vt != VT_UNKNOWN && source.vt != VT_DISPATCH && source.vt != VT_EMPTY)
+    return DISP_E_TYPEMISMATCH;
   out->llVal = 0;
-  if (source.punkVal == nullptr) {
+  if (source.vt == VT_EMPTY || source.punkVal == nullptr) {
     out->vt = vt;
     return S_OK;
   }

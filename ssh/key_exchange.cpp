@@ -121,7 +121,9 @@ void DeriveKey(const BIGNUM* sharedSecret, std::string_view exchangeHash,
   input.Append(&letter, 1);
   input.Append(sessionId);
   ByteBuffer derived;
-  derived.Append(Sha1(input.View()));
+  std::string first = Sha1(input.View());
+  derived.Append(first);
+  OPENSSL_cleanse(first.data(), first.size());
   while (derived.Length() < length) {
     // Each further block hashes K || H and every block so far.
     input.DropTail(input.Length() - prefixLength);
@@ -152,13 +154,13 @@ void KeyExchange::EndExchange() {
   pending_ = NewKeys();
 }
 
-int32_t KeyExchange::HandleServerKexInit(std::string_view payload, int encryption,
-                                         int& compression) {
+HandlerResult KeyExchange::HandleServerKexInit(std::string_view payload, int encryption,
+                                               int& compression) {
   // RFC 4253 §7.1: one KEXINIT per exchange; another one before it ends is out of place.
-  if (phase_ != Phase::kIdle) return kErrorProtocol;
+  if (phase_ != Phase::kIdle) return kErrorInvalidData;
   KexInitLists server;
-  if (!ParseKexInit(payload, server)) return kErrorProtocol;
-  if (!Negotiate(server, encryption, compression, negotiated_)) return kErrorProtocol;
+  if (!ParseKexInit(payload, server)) return kErrorInvalidData;
+  if (!Negotiate(server, encryption, compression, negotiated_)) return kErrorInvalidData;
   pending_ = NewKeys();
   pending_.cipherOut = CreateCipher(negotiated_.cipherOut);
   pending_.cipherIn = CreateCipher(negotiated_.cipherIn);
@@ -166,7 +168,7 @@ int32_t KeyExchange::HandleServerKexInit(std::string_view payload, int encryptio
   pending_.macIn = CreateMac(negotiated_.macIn);
   if (!pending_.cipherOut || !pending_.cipherIn || !pending_.macOut || !pending_.macIn) {
     pending_ = NewKeys();
-    return kErrorProtocol;
+    return kErrorInvalidData;
   }
   if ((compatibilityFlags_ & compatLegacyServer) != 0) {
     for (SshMac* mac : {pending_.macOut.get(), pending_.macIn.get()}) {
@@ -177,7 +179,7 @@ int32_t KeyExchange::HandleServerKexInit(std::string_view payload, int encryptio
   pending_.compressIn = negotiated_.compressIn;
 
   uint8_t cookie[kKexInitCookieLength];
-  if (RAND_bytes_ex(CryptoContext(), cookie, sizeof cookie, 0) != 1) return kErrorProtocol;
+  if (RAND_bytes_ex(CryptoContext(), cookie, sizeof cookie, 0) != 1) return kErrorInvalidData;
   ByteBuffer clientKexInit;
   clientKexInit.PutByte(SSH_MSG_KEXINIT);
   BuildClientKexInit(clientKexInit, cookie, negotiated_.hostKey, encryption, compression);
@@ -194,7 +196,7 @@ int32_t KeyExchange::HandleServerKexInit(std::string_view payload, int encryptio
   return SendKexDhInit();
 }
 
-int32_t KeyExchange::SendKexDhInit() {
+HandlerResult KeyExchange::SendKexDhInit() {
   dh_ = std::make_unique<DhGroup1>();
   // A value that fails the check is drawn again; the last draw is used as it is.
   bool generated = false;
@@ -204,7 +206,7 @@ int32_t KeyExchange::SendKexDhInit() {
   }
   if (!generated) {
     EndExchange();
-    return kErrorProtocol;
+    return kErrorInvalidData;
   }
   ByteBuffer init;
   init.PutByte(SSH_MSG_KEXDH_INIT);
@@ -214,7 +216,7 @@ int32_t KeyExchange::SendKexDhInit() {
   return kContinue;
 }
 
-int32_t KeyExchange::AskHostFingerprint(std::string_view hostKeyBlob) {
+HandlerResult KeyExchange::AskHostFingerprint(std::string_view hostKeyBlob) {
   bool accept = true;
   if (!host_.HostFingerprint(Fingerprint(hostKeyBlob), accept)) return kStop;
   return accept ? kContinue : kErrorAbortedByUser;
@@ -230,8 +232,8 @@ bool KeyExchange::VerifyHostSignature(const HostKey& hostKey, std::string_view s
   return result == 1;
 }
 
-int32_t KeyExchange::HandleKexDhReply(std::string_view payload) {
-  if (phase_ != Phase::kAwaitingReply) return kErrorProtocol;
+HandlerResult KeyExchange::HandleKexDhReply(std::string_view payload) {
+  if (phase_ != Phase::kAwaitingReply) return kErrorInvalidData;
   ByteBuffer reader;
   reader.Append(payload);
   std::string hostKeyBlob;
@@ -243,9 +245,11 @@ int32_t KeyExchange::HandleKexDhReply(std::string_view payload) {
       !reader.GetString(hostKeyBlob) || !ReadMpint(reader, f.get(), negativeF) ||
       !reader.GetString(signature)) {
     EndExchange();
-    return kErrorProtocol;
+    return kErrorInvalidData;
   }
-  int32_t asked = AskHostFingerprint(hostKeyBlob);
+  HandlerResult asked = AskHostFingerprint(hostKeyBlob);
+  // The host may have destroyed the session, and this object with it, inside the event.
+  if (asked == kStop) return kStop;
   if (asked != kContinue) {
     EndExchange();
     return asked;
@@ -254,7 +258,7 @@ int32_t KeyExchange::HandleKexDhReply(std::string_view payload) {
   std::unique_ptr<HostKey> hostKey = CreateHostKey(type);
   if (hostKey == nullptr || negotiated_.hostKey.empty()) {
     EndExchange();
-    return kErrorProtocol;
+    return kErrorInvalidData;
   }
   // A blob of another type than the negotiated one leaves nothing to verify with.
   bool valid = type == negotiated_.hostKey && hostKey->ReadPublic(hostKeyBlob) && !negativeF &&
@@ -278,7 +282,7 @@ int32_t KeyExchange::HandleKexDhReply(std::string_view payload) {
   return DeriveAndSendNewKeys(sharedSecret.get());
 }
 
-int32_t KeyExchange::DeriveAndSendNewKeys(const BIGNUM* sharedSecret) {
+HandlerResult KeyExchange::DeriveAndSendNewKeys(const BIGNUM* sharedSecret) {
   NewKeys& keys = pending_;
   uint32_t longest =
       std::max({keys.cipherOut->IvLength(), keys.cipherIn->IvLength(), keys.cipherOut->KeyLength(),
@@ -297,7 +301,7 @@ int32_t KeyExchange::DeriveAndSendNewKeys(const BIGNUM* sharedSecret) {
   OPENSSL_cleanse(material.data(), material.size());
   if (!keyed) {
     EndExchange();
-    return kErrorProtocol;
+    return kErrorInvalidData;
   }
   cryptoInformation_.protocol = kProtocolName;
   cryptoInformation_.remoteName = serverIdentification_;
@@ -314,8 +318,8 @@ int32_t KeyExchange::DeriveAndSendNewKeys(const BIGNUM* sharedSecret) {
   return kContinue;
 }
 
-int32_t KeyExchange::HandleNewKeys(std::string_view) {
-  if (phase_ != Phase::kAwaitingNewKeys) return kErrorProtocol;
+HandlerResult KeyExchange::HandleNewKeys(std::string_view) {
+  if (phase_ != Phase::kAwaitingNewKeys) return kErrorInvalidData;
   bool firstExchange = !firstExchangeDone_;
   if (firstExchange) {
     bool accept = true;

@@ -16,6 +16,7 @@
 
 #include "ssh/byte_buffer.h"
 #include "ssh/cipher_suite.h"
+#include "ssh/handler_result.h"
 #include "ssh/host_key.h"
 #include "ssh/negotiation.h"
 
@@ -91,10 +92,10 @@ struct NewKeys {
 
 class KeyExchange {
  public:
-  // Handler results: go on, or stop at once because the component went away in an event. Any
-  // positive value is the error code with which the attempt ends.
-  static constexpr int32_t kContinue = 0;
-  static constexpr int32_t kStop = -1;
+  // Handlers answer with a HandlerResult: go on, stop at once because the component went away
+  // in an event, or the error code with which the attempt ends.
+  static constexpr HandlerResult kContinue = kHandlerContinue;
+  static constexpr HandlerResult kStop = kHandlerStop;
 
   class Host {
    public:
@@ -110,7 +111,7 @@ class KeyExchange {
     virtual void NewKeysSent(NewKeys keys) = 0;
     // The server's NEWKEYS has been handled (and, on the first exchange, CryptoInformation
     // accepted): the incoming direction switches now.
-    virtual int32_t NewKeysReceived(bool firstExchange) = 0;
+    virtual HandlerResult NewKeysReceived(bool firstExchange) = 0;
   };
 
   // The identification lines without their line ends (V_C, V_S) and the server's
@@ -123,11 +124,11 @@ class KeyExchange {
 
   // Message 20: choose the algorithms, answer with the client's KEXINIT and send KEXDH_INIT.
   // `compression` is the Compression property, set to 0 when the server lacks zlib.
-  int32_t HandleServerKexInit(std::string_view payload, int encryption, int& compression);
+  HandlerResult HandleServerKexInit(std::string_view payload, int encryption, int& compression);
   // Message 31.
-  int32_t HandleKexDhReply(std::string_view payload);
+  HandlerResult HandleKexDhReply(std::string_view payload);
   // Message 21.
-  int32_t HandleNewKeys(std::string_view payload);
+  HandlerResult HandleNewKeys(std::string_view payload);
 
   // Between the client's KEXINIT and its NEWKEYS only transport messages may be sent
   // (RFC 4253 §7.1); the session holds other traffic back while this is true.
@@ -144,10 +145,10 @@ class KeyExchange {
  private:
   enum class Phase { kIdle, kAwaitingReply, kAwaitingNewKeys };
 
-  int32_t SendKexDhInit();
-  int32_t AskHostFingerprint(std::string_view hostKeyBlob);
+  HandlerResult SendKexDhInit();
+  HandlerResult AskHostFingerprint(std::string_view hostKeyBlob);
   bool VerifyHostSignature(const HostKey& hostKey, std::string_view signature) const;
-  int32_t DeriveAndSendNewKeys(const BIGNUM* sharedSecret);
+  HandlerResult DeriveAndSendNewKeys(const BIGNUM* sharedSecret);
   void EndExchange();
 
   Host& host_;

@@ -12,8 +12,6 @@
 
 namespace bvk {
 
-constexpr int kErrorProtocol = 30011;  // invalid data from the server, or nothing in common
-
 constexpr uint8_t SSH_MSG_KEXINIT = 20;
 constexpr uint32_t kKexInitCookieLength = 16;
 
@@ -71,7 +69,7 @@ struct NegotiatedAlgorithms {
 };
 
 // Chooses everything from the server's lists. False when a required choice is impossible (the
-// connection then fails with kErrorProtocol). A nonzero compression level stays only when the
+// connection then fails with kErrorInvalidData). A nonzero compression level stays only when the
 // server lists zlib in both directions; otherwise it becomes 0 and neither direction is
 // compressed, so both sides agree on what the client then offers.
 bool Negotiate(const KexInitLists& server, int encryption, int& compression,

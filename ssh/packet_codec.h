@@ -29,11 +29,6 @@
 
 namespace bvk {
 
-// Transport message numbers the codec itself acts on (RFC 4253 §11, §7.3).
-constexpr uint8_t SSH_MSG_IGNORE = 2;
-constexpr uint8_t SSH_MSG_DEBUG = 4;
-constexpr uint8_t SSH_MSG_NEWKEYS = 21;
-
 // Where SendPacket and FlushOutput offer the raw output: typically the session's socket.
 class RawSender {
  public:
@@ -44,6 +39,10 @@ class RawSender {
 
 class SshPacketCodec {
  public:
+  // Transport message numbers the codec itself acts on (RFC 4253 §11, §7.3).
+  static constexpr uint8_t SSH_MSG_IGNORE = 2;
+  static constexpr uint8_t SSH_MSG_DEBUG = 4;
+  static constexpr uint8_t SSH_MSG_NEWKEYS = 21;
   // RFC 4253 §6.1: the packet length field, as accepted from the server.
   static constexpr uint32_t kMinPacketLength = 5;
   static constexpr uint32_t kMaxPacketLength = 262144;

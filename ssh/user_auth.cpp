@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "ssh/negotiation.h"
+#include "ssh/user_key.h"
+
 namespace bvk {
 
 namespace {
@@ -46,14 +49,6 @@ PermittedMethods MethodsFor(AuthenticationsEnum authentication) {
   return {};  // a value outside the enumeration permits nothing beyond "none"
 }
 
-// RFC 4251 §5: a name-list is comma-separated; only whole names match.
-bool NameListContains(std::string_view wrappedList, std::string_view name) {
-  std::string needle;
-  needle.reserve(name.size() + 2);
-  needle.append(",").append(name).append(",");
-  return wrappedList.find(needle) != std::string_view::npos;
-}
-
 void Cleanse(std::string& secret) {
   if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();
@@ -62,7 +57,7 @@ void Cleanse(std::string& secret) {
 }  // namespace
 
 UserAuth::UserAuth(Host& host, AuthSettings settings)
-    : host_(host), settings_(std::move(settings)) {
+    : host_(host), settings_(std::move(settings)), keyLoader_(LoadUserKey) {
   answers_.PutByte(0);
 }
 
@@ -116,17 +111,15 @@ HandlerResult UserAuth::OnUserAuth60(ByteBuffer& message) {
 }
 
 void UserAuth::ReadMethodList(ByteBuffer& message) {
+  // RFC 4251 §5: a name-list is comma-separated; only whole names match.
   std::string_view list;
   if (!message.GetStringView(list)) return;
-  std::string wrapped;
-  wrapped.reserve(list.size() + 2);
-  wrapped.append(",").append(list).append(",");
   PermittedMethods permitted = MethodsFor(settings_.authentication);
-  securIdAllowed_ = permitted.securId && NameListContains(wrapped, kMethodSecurId);
-  passwordAllowed_ = permitted.password && NameListContains(wrapped, kMethodPassword);
+  securIdAllowed_ = permitted.securId && NameListContains(list, kMethodSecurId);
+  passwordAllowed_ = permitted.password && NameListContains(list, kMethodPassword);
   keyboardInteractiveAllowed_ =
-      permitted.keyboardInteractive && NameListContains(wrapped, kMethodKeyboardInteractive);
-  publicKeyAllowed_ = permitted.publicKey && NameListContains(wrapped, kMethodPublicKey);
+      permitted.keyboardInteractive && NameListContains(list, kMethodKeyboardInteractive);
+  publicKeyAllowed_ = permitted.publicKey && NameListContains(list, kMethodPublicKey);
 }
 
 HandlerResult UserAuth::ContinueAfterRefusal() {
@@ -203,8 +196,12 @@ void UserAuth::AppendKeyboardInteractive(ByteBuffer& request) {
 HandlerResult UserAuth::HandlePkOk(ByteBuffer& message) {
   std::string name;
   std::string blob;
-  if (!message.GetString(name) || !message.GetString(blob) || userKey_ == nullptr ||
-      !userKey_->SamePublicKey(name, blob)) {
+  if (!message.GetString(name) || !message.GetString(blob) || userKey_ == nullptr) {
+    return ContinueAfterRefusal();
+  }
+  // The server must name the key that was offered, or the signature would prove nothing to it.
+  std::unique_ptr<HostKey> offered = CreateHostKey(name);
+  if (offered == nullptr || !offered->ReadPublic(blob) || !offered->Equals(*userKey_)) {
     return ContinueAfterRefusal();
   }
   // RFC 4252 §7: the signature covers the session identifier and the request that carries it.

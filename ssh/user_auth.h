@@ -21,27 +21,13 @@
 #include "bvkSFTP.h"
 #include "ssh/byte_buffer.h"
 #include "ssh/handler_result.h"
+#include "ssh/host_key.h"
 
 namespace bvk {
 
-// What public-key authentication needs of the user's private key.
-class AuthKey {
- public:
-  virtual ~AuthKey() = default;
-  // "ssh-rsa" or "ssh-dss".
-  virtual std::string Name() const = 0;
-  // The public key in the wire form of RFC 4253 §6.6.
-  virtual std::string PublicBlob() const = 0;
-  // True when `name` and `blob` describe this key's public half (names and all public
-  // components equal).
-  virtual bool SamePublicKey(std::string_view name, std::string_view blob) const = 0;
-  // The signature over `data` in wire form; `flags` are the compatibility flags masked with 3.
-  // False when signing failed.
-  virtual bool Sign(std::string_view data, uint32_t flags, std::string& signature) const = 0;
-};
-
-// Reads the bytes of the PrivateKey property into a key; null when they cannot be read.
-using AuthKeyLoader = std::function<std::unique_ptr<AuthKey>(std::string_view privateKey)>;
+// Reads the bytes of the PrivateKey property into a key with its private half; null when they
+// cannot be read. The default is LoadUserKey (the own form or PEM).
+using UserKeyLoader = std::function<std::unique_ptr<HostKey>(std::string_view privateKey)>;
 
 // What the component hands to authentication at Connect; texts are already in the ANSI form
 // that goes on the wire.
@@ -66,7 +52,8 @@ class UserAuth {
   static constexpr uint8_t SSH_MSG_USERAUTH_INFO_REQUEST = 60;
   static constexpr uint8_t SSH_MSG_USERAUTH_INFO_RESPONSE = 61;
 
-  // Compatibility flags of the server's software that change what is signed.
+  // Compatibility flags of the server's software that change what is signed: the session
+  // identifier without its length, and (passed on to the key) a bare ssh-dss signature.
   static constexpr uint32_t kCompatRawSessionId = 1;
   static constexpr uint32_t kSignatureFlagMask = 3;
 
@@ -93,8 +80,8 @@ class UserAuth {
   UserAuth(const UserAuth&) = delete;
   UserAuth& operator=(const UserAuth&) = delete;
 
-  // Replaces the reader of the PrivateKey bytes (the default reads the own form and PEM).
-  void SetKeyLoader(AuthKeyLoader loader) { keyLoader_ = std::move(loader); }
+  // Replaces the reader of the PrivateKey bytes.
+  void SetKeyLoader(UserKeyLoader loader) { keyLoader_ = std::move(loader); }
 
   // After the first NEWKEYS: forget the server's method list and ask for "ssh-userauth".
   void RequestService();
@@ -116,8 +103,6 @@ class UserAuth {
   bool Authenticated() const { return authenticated_; }
 
  private:
-  struct Prompt;
-
   void ReadMethodList(ByteBuffer& message);
   HandlerResult ContinueAfterRefusal();
   void AppendPublicKeyQuery(ByteBuffer& request);
@@ -129,8 +114,8 @@ class UserAuth {
 
   Host& host_;
   AuthSettings settings_;
-  AuthKeyLoader keyLoader_;
-  std::unique_ptr<AuthKey> userKey_;
+  UserKeyLoader keyLoader_;
+  std::unique_ptr<HostKey> userKey_;
 
   bool noneAllowed_ = true;
   bool publicKeyAllowed_ = false;

@@ -66,6 +66,15 @@ VersionExchange::Status VersionExchange::Feed(const void* bytes, size_t n) {
   const auto* input = static_cast<const uint8_t*>(bytes);
   if (n > 0 && status_ != Status::kFailed) receivedAny_ = true;
   while (n > 0 && status_ != Status::kFailed) {
+    // Further line ends after the identification line are dropped: a packet starts with the
+    // high byte of its length, which is always zero.
+    if (status_ == Status::kAccepted && received_.Length() == 0) {
+      while (n > 0 && (*input == '\r' || *input == '\n')) {
+        ++input;
+        --n;
+      }
+      if (n == 0) break;
+    }
     // Bytes that follow the accepted line belong to the packet stream and are kept whole;
     // before that, small steps keep the buffer within the line limits.
     uint32_t step = static_cast<uint32_t>(
@@ -85,6 +94,10 @@ VersionExchange::Status VersionExchange::Feed(const void* bytes, size_t n) {
       if (line.starts_with(kIdentificationStart)) {
         if (TakeLine(line) == Status::kAccepted) {
           received_.Skip(static_cast<uint32_t>(lineFeed + 1));
+          while (received_.Length() > 0 &&
+                 (received_.Data()[0] == '\r' || received_.Data()[0] == '\n')) {
+            received_.Skip(1);
+          }
         }
         break;
       }

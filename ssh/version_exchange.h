@@ -61,7 +61,8 @@ class VersionExchange {
   int minor() const { return minor_; }
   // The server's line without its line end (V_S of the exchange hash, RemoteIdentification).
   const std::string& serverIdentification() const { return serverLine_; }
-  // The bytes that followed the server's line: the start of the packet stream.
+  // The bytes that followed the server's line and its line ends: the start of the packet
+  // stream.
   std::string_view PacketBytes() const { return received_.View(); }
   uint32_t compatibilityFlags() const { return compatibilityFlags_; }
 

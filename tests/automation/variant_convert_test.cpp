@@ -56,6 +56,8 @@ std::string Describe(const VARIANT& v) {
       return real;
     case VT_BSTR:
       return "BSTR:" + bvk::WideToAnsi(v.bstrVal);
+    case VT_DISPATCH:
+      return v.pdispVal == nullptr ? "DISPATCH:null" : "DISPATCH:object";
     default:
       return "vt " + std::to_string(v.vt);
   }
@@ -239,6 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"null_to_text", [] { return Null(); }, VT_BSTR, 0, DISP_E_TYPEMISMATCH, ""},
         Conversion{"null_to_null", [] { return Null(); }, VT_NULL, 0, S_OK, "NULL"},
         Conversion{"missing_to_i4", [] { return Missing(); }, VT_I4, 0, DISP_E_TYPEMISMATCH, ""},
+        Conversion{"empty_to_no_object", [] { return Empty(); }, VT_DISPATCH, 0, S_OK,
+                   "DISPATCH:null"},
+        Conversion{"number_to_object", [] { return I4(1); }, VT_UNKNOWN, 0, DISP_E_TYPEMISMATCH,
+                   ""},
         Conversion{"to_empty", [] { return I4(9); }, VT_EMPTY, 0, S_OK, "EMPTY"},
         // references are converted as what they point at
         Conversion{"reference_to_i4",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "tests/support/peer_openssh.h"
 #include "tests/support/peer_sshd.h"
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
 
 // Options that must make the server refuse: a wrong password, a cipher it was not given, a
-// login method it was told to switch off.
+// login method it was told to switch off, directly or by an extra config line.
 TEST(SshdPeerOptions, RefusesWhatItWasNotGiven) {
   SshdPeer sshd;
   ASSERT_TRUE(sshd.Start({.ciphers = "3des-cbc", .passwordLogin = false}));
@@ -114,6 +115,15 @@ TEST(SshdPeerOptions, RefusesWhatItWasNotGiven) {
   CommandResult run = RunSsh(wrong);
   EXPECT_FALSE(run.ok());
   EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
+
+  // Extra lines win over the fixture's own (sshd keeps a keyword's first value).
+  SshdPeer overridden;
+  ASSERT_TRUE(overridden.Start({.extraConfig = {"PasswordAuthentication no"}}));
+  OpenSshLogin right{
+      .port = overridden.port(), .user = overridden.login(), .password = overridden.password()};
+  run = RunSsh(right);
+  EXPECT_FALSE(run.ok());
+  EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
 }
 
 // Upload and download through both sftp servers, byte for byte, with a server-started second
@@ -145,6 +155,33 @@ TEST(SshdPeerSftp, RoundTripsThroughInternalAndExternalServer) {
         << "no second key exchange\n"
         << run.output;
   }
+}
+
+// Waits (bounded) until `done` holds.
+template <typename Condition>
+bool Eventually(Condition done, int milliseconds = 10000) {
+  for (int waited = 0; waited < milliseconds; waited += 10) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// The server ends an open session while it keeps listening for new ones.
+TEST(SshdPeerSessions, EndSessionsClosesOpenConnections) {
+  SshdPeer sshd;
+  ASSERT_TRUE(sshd.Start());
+  OpenSshLogin login{.port = sshd.port(),
+                     .user = sshd.login(),
+                     .keyPath = sshd.clientKey(PeerKeyType::Rsa).privatePath};
+  OpenSshSession session;
+  ASSERT_TRUE(session.Start(login, "sleep 60"));
+  ASSERT_TRUE(Eventually([&] { return sshd.log().find("Starting session") != std::string::npos; }))
+      << sshd.log() << session.output();
+  EXPECT_GT(sshd.EndSessions(), 0);
+  EXPECT_TRUE(Eventually([&] { return !session.process().Running(); })) << session.output();
+  EXPECT_TRUE(sshd.running());
+  EXPECT_TRUE(RunSsh(login).ok()) << "a new session after the others ended";
 }
 
 }  // namespace

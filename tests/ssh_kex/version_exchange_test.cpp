@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                            Status::kAccepted, 0, "SSH-2.0-srv", ""},
         IdentificationCase{"PacketInSameRead", "SSH-2.0-srv\r\n" + kPacketStart, Status::kAccepted,
                            0, "SSH-2.0-srv", kPacketStart},
+        IdentificationCase{"ExtraLineEnds", "SSH-2.0-srv\r\n\r\n\n" + kPacketStart,
+                           Status::kAccepted, 0, "SSH-2.0-srv", kPacketStart},
         IdentificationCase{"LineWithoutEndYet", "banner\r\nSSH-2.0-sr", Status::kNeedMore, 0, "",
                            ""},
         IdentificationCase{"OverLongLine", std::string(VersionExchange::kMaxLineLength + 1, 'a'),

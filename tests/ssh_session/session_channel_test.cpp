@@ -6,11 +6,17 @@
 
 #include <functional>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace bvk {
 namespace {
+
+// Table cases print as their names in test listings.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 using Ch = SessionChannel;
 constexpr uint32_t kServerChannel = 7;

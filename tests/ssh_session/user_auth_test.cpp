@@ -4,17 +4,27 @@
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
+#include <openssl/dsa.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
-#include <openssl/rsa.h>
+#include <openssl/pem.h>
 
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "ssh/user_key.h"
+#include "tests/support/peer_keys.h"
+
 namespace bvk {
 namespace {
+
+// Table cases print as their names in test listings.
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 constexpr uint8_t kServiceAccept = 6;
 constexpr uint8_t kUserAuthRequest = 50;
@@ -32,85 +42,82 @@ std::string Str(ByteBuffer& b) {
   return s;
 }
 
-// An RSA key made by OpenSSL for the test, signing as ssh-rsa does (RFC 4253 §6.6).
-class TestRsaKey : public AuthKey {
+using test::PeerKeyType;
+
+// The blob of a public key line "ssh-rsa AAAA... comment", decoded from its base64.
+std::string BlobOfPublicLine(const std::string& line) {
+  size_t start = line.find(' ') + 1;
+  std::string text = line.substr(start, line.find(' ', start) - start);
+  std::string blob(text.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(blob.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  EXPECT_GT(n, 0);
+  size_t padding = text.size() - text.find_last_not_of('=') - 1;
+  blob.resize(static_cast<size_t>(n) - padding);
+  return blob;
+}
+
+// A key that refuses to sign, for the fallback after a failed signature.
+class UnsigningKey : public RsaHostKey {
  public:
-  TestRsaKey() : key_(EVP_RSA_gen(1024)) {}
-  ~TestRsaKey() override { EVP_PKEY_free(key_); }
-  TestRsaKey(const TestRsaKey&) = delete;
-  TestRsaKey& operator=(const TestRsaKey&) = delete;
-
-  std::string Name() const override { return "ssh-rsa"; }
-  std::string PublicBlob() const override {
-    BIGNUM* n = nullptr;
-    BIGNUM* e = nullptr;
-    EVP_PKEY_get_bn_param(key_, OSSL_PKEY_PARAM_RSA_N, &n);
-    EVP_PKEY_get_bn_param(key_, OSSL_PKEY_PARAM_RSA_E, &e);
-    ByteBuffer blob;
-    blob.PutString("ssh-rsa");
-    blob.PutMpint(e);
-    blob.PutMpint(n);
-    BN_free(n);
-    BN_free(e);
-    return std::string(blob.View());
-  }
-  bool SamePublicKey(std::string_view name, std::string_view blob) const override {
-    return name == Name() && blob == PublicBlob();
-  }
-  bool Sign(std::string_view data, uint32_t flags, std::string& signature) const override {
-    signFlags = flags;
-    if (failSigning) return false;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    size_t length = 0;
-    std::string raw;
-    bool ok = EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, key_) == 1 &&
-              EVP_DigestSign(ctx, nullptr, &length,
-                             reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-    if (ok) {
-      raw.resize(length);
-      ok = EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(raw.data()), &length,
-                          reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-    }
-    EVP_MD_CTX_free(ctx);
-    if (!ok) return false;
-    ByteBuffer blob;
-    blob.PutString("ssh-rsa");
-    blob.PutString(raw.data(), static_cast<uint32_t>(length));
-    signature.assign(blob.View());
-    return true;
-  }
-
-  bool failSigning = false;
-  mutable uint32_t signFlags = 0xFF;
-
- private:
-  EVP_PKEY* key_;
+  bool Sign(std::string_view, uint32_t, std::string&) const override { return false; }
 };
 
-// RFC 4253 §6.6: verifies an ssh-rsa signature blob over `data` with the key in `publicBlob`,
-// rebuilt from that blob alone.
-bool VerifyRsa(std::string_view publicBlob, std::string_view data, std::string_view signature) {
+std::unique_ptr<HostKey> LoadUnsigningKey(std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(""));
+  BIO_free(bio);
+  auto unsigning = std::make_unique<UnsigningKey>();
+  EXPECT_TRUE(unsigning->Adopt(key));
+  return unsigning;
+}
+
+// RFC 4253 §6.6, checked with the library alone: does `signature` (a signature blob, or the
+// bare 40 bytes of ssh-dss when `bareDss`) verify over `data` with the key in `publicBlob`?
+bool VerifyWithBlob(std::string_view publicBlob, std::string_view data, std::string_view signature,
+                    bool bareDss) {
   ByteBuffer blob;
   blob.Append(publicBlob);
   std::string type;
-  BIGNUM* e = BN_new();
-  BIGNUM* n = BN_new();
-  bool ok =
-      blob.GetString(type) && type == "ssh-rsa" && blob.GetMpint(e) > 0 && blob.GetMpint(n) > 0;
-  ByteBuffer sig;
-  sig.Append(signature);
-  std::string sigType;
-  std::string raw;
-  ok = ok && sig.GetString(sigType) && sigType == "ssh-rsa" && sig.GetString(raw);
-
+  if (!blob.GetString(type)) return false;
+  bool rsa = type == "ssh-rsa";
+  std::vector<const char*> names =
+      rsa ? std::vector<const char*>{OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_N}
+          : std::vector<const char*>{OSSL_PKEY_PARAM_FFC_P, OSSL_PKEY_PARAM_FFC_Q,
+                                     OSSL_PKEY_PARAM_FFC_G, OSSL_PKEY_PARAM_PUB_KEY};
   OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n);
-  OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e);
+  std::vector<BIGNUM*> numbers;
+  for (const char* name : names) {
+    numbers.push_back(BN_new());
+    blob.GetMpint(numbers.back());
+    OSSL_PARAM_BLD_push_BN(build, name, numbers.back());
+  }
   OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
-  EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, rsa ? "RSA" : "DSA", nullptr);
   EVP_PKEY* key = nullptr;
-  ok = ok && EVP_PKEY_fromdata_init(pctx) == 1 &&
-       EVP_PKEY_fromdata(pctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
+  bool ok = EVP_PKEY_fromdata_init(pctx) == 1 &&
+            EVP_PKEY_fromdata(pctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
+
+  std::string raw(signature);
+  if (!bareDss) {
+    ByteBuffer sig;
+    sig.Append(signature);
+    std::string sigType;
+    ok = ok && sig.GetString(sigType) && sigType == type && sig.GetString(raw) && sig.Length() == 0;
+  }
+  if (ok && !rsa) {
+    // ssh-dss carries r and s as 20 bytes each; the library wants them DER-encoded.
+    ok = raw.size() == 40;
+    DSA_SIG* dsaSig = DSA_SIG_new();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+    DSA_SIG_set0(dsaSig, BN_bin2bn(bytes, 20, nullptr), BN_bin2bn(bytes + 20, 20, nullptr));
+    unsigned char* der = nullptr;
+    int derLength = i2d_DSA_SIG(dsaSig, &der);
+    raw.assign(reinterpret_cast<char*>(der), static_cast<size_t>(derLength));
+    OPENSSL_free(der);
+    DSA_SIG_free(dsaSig);
+  }
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   ok = ok && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, key) == 1 &&
        EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
@@ -120,8 +127,7 @@ bool VerifyRsa(std::string_view publicBlob, std::string_view data, std::string_v
   EVP_PKEY_CTX_free(pctx);
   OSSL_PARAM_free(params);
   OSSL_PARAM_BLD_free(build);
-  BN_free(e);
-  BN_free(n);
+  for (BIGNUM* n : numbers) BN_free(n);
   return ok;
 }
 
@@ -193,6 +199,7 @@ std::string InfoRequest(const std::vector<std::string>& prompts) {
 // One request the client sent, decoded far enough to name it.
 struct SentRequest {
   std::string label;      // "none", "publickey?", "publickey!", "password", "info-response", ...
+  std::string keyType;    // publickey: the algorithm named
   std::string secret;     // the password or SecurID text carried
   std::string keyBlob;    // publickey: the blob
   std::string signature;  // signed publickey: the signature
@@ -215,7 +222,7 @@ SentRequest Decode(const std::string& payload) {
   r.label = method;
   if (method == "publickey") {
     bool withSignature = m.GetByte() != 0;
-    EXPECT_EQ(Str(m), "ssh-rsa");
+    r.keyType = Str(m);
     r.keyBlob = Str(m);
     r.label += withSignature ? "!" : "?";
     if (withSignature) {
@@ -263,8 +270,10 @@ AuthRun Authenticate(UserAuth& auth, RecordingHost& host, const ServerScript& sc
     if (label == "publickey?" && script.pkOk) {
       ByteBuffer m;
       m.PutByte(kMessage60);
-      m.PutString("ssh-rsa");
-      m.PutString(script.pkOkOtherBlob ? TestRsaKey().PublicBlob() : request.keyBlob);
+      m.PutString(request.keyType);
+      m.PutString(script.pkOkOtherBlob
+                      ? BlobOfPublicLine(test::SharedHostKey(PeerKeyType::Rsa).publicLine)
+                      : request.keyBlob);
       answer = m.View();
     } else if (label == "keyboard-interactive") {
       answer = InfoRequest({"Password: "});
@@ -293,13 +302,10 @@ class AuthSequenceTest : public ::testing::TestWithParam<SequenceCase> {};
 TEST_P(AuthSequenceTest, RequestsInOrderAndOutcome) {
   const SequenceCase& c = GetParam();
   RecordingHost host;
-  UserAuth auth(host, {"tester", "secret", c.authentication, "key bytes"});
-  bool usable = c.usableKey;
-  auth.SetKeyLoader([usable](std::string_view bytes) -> std::unique_ptr<AuthKey> {
-    EXPECT_EQ(bytes, "key bytes");
-    if (!usable) return nullptr;
-    return std::make_unique<TestRsaKey>();
-  });
+  // The PrivateKey bytes go to the component's own key reader.
+  std::string keyBytes = c.usableKey ? test::SharedClientKey(PeerKeyType::Rsa).privatePem
+                                     : "-----BEGIN NOTHING-----\n";
+  UserAuth auth(host, {"tester", "secret", c.authentication, keyBytes});
 
   AuthRun run = Authenticate(auth, host, c.server);
   EXPECT_EQ(run.labels, c.expected);
@@ -433,70 +439,68 @@ TEST(UserAuthTest, BannerAndPasswordChangeRequestAsUsedByServers) {
   EXPECT_EQ(Decode(host.sent.back()).label, "keyboard-interactive");
 }
 
-// The signature of the public-key request must verify, with the key in the request, over the
-// session identifier followed by the request up to the signature (RFC 4252 §7).
+// The signature of the public-key request must verify, with the key the request carries, over
+// the session identifier followed by the request up to the signature (RFC 4252 §7); the keys
+// are made by ssh-keygen and given as PEM text.
 struct SignatureCase {
   const char* name;
+  PeerKeyType key;
   uint32_t compatFlags;
   bool rawSessionId;
+  bool bareDss;
 };
 
 class PublicKeySignatureTest : public ::testing::TestWithParam<SignatureCase> {};
 
 TEST_P(PublicKeySignatureTest, VerifiesWithTheRequestsKey) {
+  const SignatureCase& c = GetParam();
+  const test::PeerKey& key = test::SharedClientKey(c.key);
+  ASSERT_FALSE(key.privatePem.empty());
   RecordingHost host;
-  host.compatFlags = GetParam().compatFlags;
-  UserAuth auth(host, {"tester", "secret", authPubkey, "k"});
-  TestRsaKey* signer = nullptr;
-  auth.SetKeyLoader([&signer](std::string_view) {
-    auto k = std::make_unique<TestRsaKey>();
-    signer = k.get();
-    return k;
-  });
+  host.compatFlags = c.compatFlags;
+  UserAuth auth(host, {"tester", "secret", authPubkey, key.privatePem});
   AuthRun run = Authenticate(auth, host, {"publickey", "publickey!"});
   ASSERT_EQ(run.labels, (std::vector<std::string>{"none", "publickey?", "publickey!"}));
-  ASSERT_NE(signer, nullptr);
   const SentRequest& query = run.requests[1];
   const SentRequest& signedRequest = run.requests[2];
+  EXPECT_EQ(query.keyType, test::KeyTypeName(c.key));
+  EXPECT_EQ(query.keyBlob, BlobOfPublicLine(key.publicLine));
+  EXPECT_EQ(signedRequest.keyType, query.keyType);
   EXPECT_EQ(signedRequest.keyBlob, query.keyBlob);
-  EXPECT_EQ(signer->signFlags, GetParam().compatFlags & 3);
 
-  ByteBuffer sessionPart;
-  if (GetParam().rawSessionId) {
-    sessionPart.Append(kSessionId);
-  } else {
-    sessionPart.PutString(kSessionId);
-  }
-  std::string data =
-      std::string(sessionPart.View()) + host.sent.back().substr(0, signedRequest.signedLength);
-  EXPECT_TRUE(VerifyRsa(signedRequest.keyBlob, data, signedRequest.signature));
-  // The other session-identifier form must not verify: the test tells the two apart.
-  ByteBuffer otherPart;
-  if (GetParam().rawSessionId) {
-    otherPart.PutString(kSessionId);
-  } else {
-    otherPart.Append(kSessionId);
-  }
-  std::string other =
-      std::string(otherPart.View()) + host.sent.back().substr(0, signedRequest.signedLength);
-  EXPECT_FALSE(VerifyRsa(signedRequest.keyBlob, other, signedRequest.signature));
+  auto signedData = [&](bool raw) {
+    ByteBuffer sessionPart;
+    if (raw) {
+      sessionPart.Append(kSessionId);
+    } else {
+      sessionPart.PutString(kSessionId);
+    }
+    return std::string(sessionPart.View()) + host.sent.back().substr(0, signedRequest.signedLength);
+  };
+  EXPECT_TRUE(VerifyWithBlob(signedRequest.keyBlob, signedData(c.rawSessionId),
+                             signedRequest.signature, c.bareDss));
+  // The other session-identifier form must not verify: the check tells the two apart.
+  EXPECT_FALSE(VerifyWithBlob(signedRequest.keyBlob, signedData(!c.rawSessionId),
+                              signedRequest.signature, c.bareDss));
 }
 
-INSTANTIATE_TEST_SUITE_P(SessionIdForms, PublicKeySignatureTest,
-                         ::testing::Values(SignatureCase{"AsString", 0, false},
-                                           SignatureCase{"RawUnderCompatFlag", 1, true},
-                                           SignatureCase{"AllLegacyFlags", 7, true},
-                                           SignatureCase{"DssFlagOnly", 2, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    KeysAndFlags, PublicKeySignatureTest,
+    ::testing::Values(SignatureCase{"Rsa", PeerKeyType::Rsa, 0, false, false},
+                      SignatureCase{"RsaRawSessionId", PeerKeyType::Rsa, 1, true, false},
+                      SignatureCase{"RsaAllLegacyFlags", PeerKeyType::Rsa, 7, true, false},
+                      SignatureCase{"Dss", PeerKeyType::Dss, 0, false, false},
+                      SignatureCase{"DssRawSessionId", PeerKeyType::Dss, 1, true, false},
+                      SignatureCase{"DssBareSignature", PeerKeyType::Dss, 2, false, true},
+                      SignatureCase{"DssAllLegacyFlags", PeerKeyType::Dss, 7, true, true},
+                      SignatureCase{"DssFlagIgnoredForRsa", PeerKeyType::Rsa, 2, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UserAuthTest, FailedSigningMovesToTheNextMethod) {
   RecordingHost host;
-  UserAuth auth(host, {"tester", "secret", authBoth, "k"});
-  auth.SetKeyLoader([](std::string_view) {
-    auto k = std::make_unique<TestRsaKey>();
-    k->failSigning = true;
-    return k;
-  });
+  UserAuth auth(host,
+                {"tester", "secret", authBoth, test::SharedClientKey(PeerKeyType::Rsa).privatePem});
+  auth.SetKeyLoader(LoadUnsigningKey);
   AuthRun run = Authenticate(auth, host, {kAllThree, "password"});
   EXPECT_EQ(run.labels, (std::vector<std::string>{"none", "publickey?", "password"}));
   EXPECT_TRUE(run.success);

@@ -1,5 +1,7 @@
 #include "tests/support/peer_openssh.h"
 
+#include <memory>
+
 namespace bvk::test {
 namespace {
 
@@ -38,12 +40,14 @@ struct ClientRun {
   std::vector<std::string> options;
 };
 
-void Prepare(const OpenSshLogin& login, ClientRun* run) {
+void Prepare(const OpenSshLogin& login, bool verbose, ClientRun* run) {
   auto option = [&](const std::string& value) {
     run->options.push_back("-o");
     run->options.push_back(value);
   };
-  run->options = {"-v", "-F", "/dev/null"};
+  run->options = {"-F", "/dev/null"};
+  if (verbose) run->options.insert(run->options.begin(), "-v");
+  if (!verbose) option("LogLevel=ERROR");
   option("StrictHostKeyChecking=no");
   option("UserKnownHostsFile=/dev/null");
   option("GlobalKnownHostsFile=/dev/null");
@@ -78,19 +82,44 @@ void Prepare(const OpenSshLogin& login, ClientRun* run) {
 
 }  // namespace
 
-CommandResult RunSsh(const OpenSshLogin& login, const std::string& command) {
-  ClientRun run;
-  Prepare(login, &run);
+namespace {
+
+std::vector<std::string> SshArgv(const OpenSshLogin& login, const ClientRun& run,
+                                 const std::string& command) {
   std::vector<std::string> argv = {"ssh", "-p", std::to_string(login.port)};
   argv.insert(argv.end(), run.options.begin(), run.options.end());
   argv.push_back(login.user + "@127.0.0.1");
   argv.push_back(command);
-  return RunCommand(argv, login.timeout, {}, run.env);
+  return argv;
 }
+
+}  // namespace
+
+CommandResult RunSsh(const OpenSshLogin& login, const std::string& command) {
+  ClientRun run;
+  Prepare(login, true, &run);
+  return RunCommand(SshArgv(login, run, command), login.timeout, {}, run.env);
+}
+
+struct OpenSshSession::Files : ClientRun {};
+
+OpenSshSession::OpenSshSession() = default;
+OpenSshSession::~OpenSshSession() { process_.Stop(); }
+
+bool OpenSshSession::Start(const OpenSshLogin& login, const std::string& command, bool subsystem) {
+  files_ = std::make_unique<Files>();
+  Prepare(login, true, files_.get());
+  if (subsystem) files_->options.insert(files_->options.begin(), "-s");
+  std::string error;
+  return process_.Spawn(SshArgv(login, *files_, command), files_->dir.Path("stderr"), files_->env,
+                        &error, subsystem);
+}
+
+std::string OpenSshSession::output() const { return process_.StderrTail(); }
 
 CommandResult RunSftpBatch(const OpenSshLogin& login, const std::string& batch) {
   ClientRun run;
-  Prepare(login, &run);
+  Prepare(login, true, &run);
   // Options before -b: sftp turns on BatchMode for -b, and ssh keeps an option's first value.
   std::vector<std::string> argv = {"sftp", "-P", std::to_string(login.port)};
   argv.insert(argv.end(), run.options.begin(), run.options.end());
@@ -98,6 +127,17 @@ CommandResult RunSftpBatch(const OpenSshLogin& login, const std::string& batch) 
   argv.push_back("-");
   argv.push_back(login.user + "@127.0.0.1");
   return RunCommand(argv, login.timeout, batch, run.env);
+}
+
+CommandResult RunSshSubsystem(const OpenSshLogin& login, const std::string& subsystem,
+                              const std::string& input) {
+  ClientRun run;
+  Prepare(login, false, &run);
+  std::vector<std::string> argv = {"ssh", "-p", std::to_string(login.port), "-T", "-s"};
+  argv.insert(argv.end(), run.options.begin(), run.options.end());
+  argv.push_back(login.user + "@127.0.0.1");
+  argv.push_back(subsystem);
+  return RunCommand(argv, login.timeout, input, run.env);
 }
 
 }  // namespace bvk::test

@@ -3,6 +3,7 @@
 // and keyboard-interactive answers come from a small SSH_ASKPASS script.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,29 @@ struct OpenSshLogin {
 // `ssh -v ... login true` (runs a command; the account's shell is /bin/sh).
 CommandResult RunSsh(const OpenSshLogin& login, const std::string& command = "true");
 
+// A `ssh -v ... command` that keeps running (e.g. "sleep 30") while the test acts on the
+// open session, or with subsystem set `ssh -v -s ... command` whose stdin stays open and
+// silent. Its -v output is in output(). Stopped with the object.
+class OpenSshSession {
+ public:
+  OpenSshSession();
+  ~OpenSshSession();
+  bool Start(const OpenSshLogin& login, const std::string& command, bool subsystem = false);
+  PeerProcess& process() { return process_; }
+  std::string output() const;
+
+ private:
+  struct Files;
+  std::unique_ptr<Files> files_;
+  PeerProcess process_;
+};
+
 // `sftp -v -b - ...` with `batch` as its commands on stdin.
 CommandResult RunSftpBatch(const OpenSshLogin& login, const std::string& batch);
+
+// `ssh -s ... subsystem` without -v: `input` is sent on the channel as it is and the output
+// holds the raw bytes the subsystem sent back (and ssh's error messages, if any).
+CommandResult RunSshSubsystem(const OpenSshLogin& login, const std::string& subsystem,
+                              const std::string& input);
 
 }  // namespace bvk::test

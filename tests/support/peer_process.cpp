@@ -191,34 +191,44 @@ PeerTempDir::~PeerTempDir() {
 }
 
 bool PeerProcess::Spawn(const std::vector<std::string>& argv, const std::string& stderrPath,
-                        const std::vector<std::string>& extraEnv, std::string* error) {
+                        const std::vector<std::string>& extraEnv, std::string* error,
+                        bool keepStdinOpen) {
   Stop();
   stderrPath_ = stderrPath;
   pending_.clear();
   exitStatus_ = -1;
   int errFd = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int in[2] = {-1, -1};
+  if (keepStdinOpen) {
+    if (pipe2(in, O_CLOEXEC) != 0) in[0] = in[1] = -1;
+  } else {
+    in[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  int childStdin = in[0];
   int out[2] = {-1, -1};
-  if (errFd < 0 || nullFd < 0 || pipe2(out, O_CLOEXEC) != 0) {
+  if (errFd < 0 || childStdin < 0 || pipe2(out, O_CLOEXEC) != 0) {
     if (error) *error = std::string("cannot prepare the child: ") + strerror(errno);
     if (errFd >= 0) close(errFd);
-    if (nullFd >= 0) close(nullFd);
+    if (childStdin >= 0) close(childStdin);
+    if (in[1] >= 0) close(in[1]);
     return false;
   }
   ExecImage image(argv, extraEnv);
   pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid == 0) ExecChild(image, nullFd, out[1], errFd, parent);
+  if (pid == 0) ExecChild(image, childStdin, out[1], errFd, parent);
   close(out[1]);
   close(errFd);
-  close(nullFd);
+  close(childStdin);
   if (pid < 0) {
     if (error) *error = std::string("fork: ") + strerror(errno);
     close(out[0]);
+    if (in[1] >= 0) close(in[1]);
     return false;
   }
   pid_ = pid;
   stdoutFd_ = out[0];
+  stdinFd_ = in[1];
   return true;
 }
 
@@ -273,9 +283,9 @@ int PeerProcess::Stop() {
     exitStatus_ = status == -1 ? -1 : ExitCode(status);
     pid_ = -1;
   }
-  if (stdoutFd_ >= 0) {
-    close(stdoutFd_);
-    stdoutFd_ = -1;
+  for (int* fd : {&stdoutFd_, &stdinFd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
   }
   return exitStatus_;
 }

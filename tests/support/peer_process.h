@@ -61,8 +61,11 @@ class PeerProcess {
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
 
+  // With keepStdinOpen the child's stdin is a pipe that stays open (and silent) until Stop;
+  // otherwise it is /dev/null.
   bool Spawn(const std::vector<std::string>& argv, const std::string& stderrPath,
-             const std::vector<std::string>& extraEnv, std::string* error);
+             const std::vector<std::string>& extraEnv, std::string* error,
+             bool keepStdinOpen = false);
   // Next line of stdout without its line end; false at end of output or at the deadline.
   bool ReadLine(std::string* line, milliseconds timeout);
   bool Running();
@@ -77,6 +80,7 @@ class PeerProcess {
  private:
   pid_t pid_ = -1;
   int stdoutFd_ = -1;
+  int stdinFd_ = -1;
   int exitStatus_ = -1;
   std::string pending_;  // stdout bytes read but not yet returned as a line
   std::string stderrPath_;

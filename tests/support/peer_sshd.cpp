@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,10 +125,14 @@ bool SshdPeer::Start(const SshdOptions& options) {
 }
 
 bool SshdPeer::WriteConfig(const SshdOptions& options) {
-  std::vector<std::string> lines = {
+  // The readiness line is logged at INFO.
+  bool quiet =
+      options.logLevel == "QUIET" || options.logLevel == "FATAL" || options.logLevel == "ERROR";
+  std::vector<std::string> lines = options.extraConfig;
+  std::vector<std::string> own = {
       "ListenAddress 127.0.0.1:" + std::to_string(port_),
       "PidFile none",
-      "LogLevel " + options.logLevel,
+      "LogLevel " + (quiet ? std::string("INFO") : options.logLevel),
       "UsePAM no",
       "UseDNS no",
       "StrictModes no",
@@ -148,6 +153,7 @@ bool SshdPeer::WriteConfig(const SshdOptions& options) {
       "Ciphers " + options.ciphers,
       "MACs " + options.macs,
   };
+  lines.insert(lines.end(), own.begin(), own.end());
   std::string hostKeyAlgorithms;
   for (PeerKeyType type : hostKeyTypes_) {
     lines.push_back("HostKey " + hostKey(type).privatePath);
@@ -159,7 +165,6 @@ bool SshdPeer::WriteConfig(const SshdOptions& options) {
   if (!options.rekeyLimit.empty()) lines.push_back("RekeyLimit " + options.rekeyLimit);
   std::string server = options.externalSftpServer ? kExternalSftpServer : "internal-sftp";
   lines.push_back("Subsystem sftp " + server + " -d " + root_);
-  for (const auto& extra : options.extraConfig) lines.push_back(extra);
 
   std::string authorized = SharedClientKey(PeerKeyType::Rsa).publicLine + "\n" +
                            SharedClientKey(PeerKeyType::Dss).publicLine + "\n";
@@ -202,6 +207,39 @@ bool SshdPeer::StartOnce(const SshdOptions& options, bool* portTaken) {
                 << log();
   process_.Stop();
   return false;
+}
+
+namespace {
+
+// Direct children of a process, from /proc (Linux 3.5 and later).
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::string text;
+  std::vector<pid_t> children;
+  std::string path =
+      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  if (!ReadWholeFile(path, &text)) return children;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) children.push_back(static_cast<pid_t>(std::stol(text.substr(at, end - at))));
+    at = end + 1;
+  }
+  return children;
+}
+
+}  // namespace
+
+int SshdPeer::EndSessions() {
+  if (!process_.Running()) return 0;
+  // The listener's children are the per-connection monitors; their children run the
+  // sessions. Collect the whole tree first, then signal it.
+  std::vector<pid_t> tree = ChildrenOf(process_.pid());
+  for (size_t i = 0; i < tree.size() && tree.size() < 1000; ++i) {
+    for (pid_t child : ChildrenOf(tree[i])) tree.push_back(child);
+  }
+  for (pid_t pid : tree) kill(pid, SIGTERM);
+  return static_cast<int>(tree.size());
 }
 
 const PeerKey& SshdPeer::hostKey(PeerKeyType type) const {

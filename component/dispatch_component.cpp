@@ -1,0 +1,178 @@
+// The members of IbvkSFTPCom as late-bound hosts see them.
+#include "component/dispatch.h"
+#include "component/dispatch_table.h"
+
+namespace bvk {
+namespace {
+
+using dispatch::Get;
+using dispatch::Member;
+using dispatch::Method;
+using dispatch::Optional;
+using dispatch::Put;
+using dispatch::PutRef;
+using dispatch::Required;
+using I = IbvkSFTPCom;
+
+constexpr Member kComponentMembers[] = {
+    // Properties.
+    Get<&I::get_Blocking>(u"Blocking", DISPID_Blocking, VT_BOOL),
+    Put<&I::put_Blocking>(u"Blocking", DISPID_Blocking, VT_BOOL),
+    Get<&I::get_Encryption>(u"Encryption", DISPID_Encryption, VT_I4),
+    Put<&I::put_Encryption>(u"Encryption", DISPID_Encryption, VT_I4),
+    Get<&I::get_Hostname>(u"Hostname", DISPID_Hostname, VT_BSTR),
+    Put<&I::put_Hostname>(u"Hostname", DISPID_Hostname, VT_BSTR),
+    Get<&I::get_Login>(u"Login", DISPID_Login, VT_BSTR),
+    Put<&I::put_Login>(u"Login", DISPID_Login, VT_BSTR),
+    Get<&I::get_MyHostname>(u"MyHostname", DISPID_MyHostname, VT_BSTR),
+    Put<&I::put_MyHostname>(u"MyHostname", DISPID_MyHostname, VT_BSTR),
+    Get<&I::get_MyIP>(u"MyIP", DISPID_MyIP, VT_BSTR),
+    Put<&I::put_MyIP>(u"MyIP", DISPID_MyIP, VT_BSTR),
+    Get<&I::get_Password>(u"Password", DISPID_Password, VT_BSTR),
+    Put<&I::put_Password>(u"Password", DISPID_Password, VT_BSTR),
+    Get<&I::get_Port>(u"Port", DISPID_Port, VT_I4),
+    Put<&I::put_Port>(u"Port", DISPID_Port, VT_I4),
+    Get<&I::get_State>(u"State", DISPID_State, VT_I4),
+    Get<&I::get_StateText>(u"StateText", DISPID_StateText, VT_BSTR, {Optional(u"State")}),
+    Get<&I::get_Timeout>(u"Timeout", DISPID_Timeout, VT_I2),
+    Put<&I::put_Timeout>(u"Timeout", DISPID_Timeout, VT_I2),
+    Get<&I::get_Resume>(u"Resume", DISPID_Resume, VT_BOOL),
+    Put<&I::put_Resume>(u"Resume", DISPID_Resume, VT_BOOL),
+    Get<&I::get_LocalPath>(u"LocalPath", DISPID_LocalPath, VT_BSTR),
+    Put<&I::put_LocalPath>(u"LocalPath", DISPID_LocalPath, VT_BSTR),
+    Get<&I::get_RemotePath>(u"RemotePath", DISPID_RemotePath, VT_BSTR),
+    Put<&I::put_RemotePath>(u"RemotePath", DISPID_RemotePath, VT_BSTR),
+    Get<&I::get_Version>(u"Version", DISPID_Version, VT_BSTR),
+    Put<&I::put_Version>(u"Version", DISPID_Version, VT_BSTR),
+    Get<&I::get_TransferMode>(u"TransferMode", DISPID_TransferMode, VT_I4),
+    Put<&I::put_TransferMode>(u"TransferMode", DISPID_TransferMode, VT_I4),
+    Get<&I::get_ListItem>(u"ListItem", DISPID_ListItem, VT_BSTR),
+    Get<&I::get_Authentication>(u"Authentication", DISPID_Authentication, VT_I4),
+    Put<&I::put_Authentication>(u"Authentication", DISPID_Authentication, VT_I4),
+    Get<&I::get_PrivateKey>(u"PrivateKey", DISPID_PrivateKey, VT_VARIANT),
+    Put<&I::put_PrivateKey>(u"PrivateKey", DISPID_PrivateKey, VT_VARIANT),
+    Get<&I::get_ErrorText>(u"ErrorText", DISPID_ErrorText, VT_BSTR, {Required(u"ErrorNum", VT_I2)}),
+    Get<&I::get_LastError>(u"LastError", DISPID_LastError, VT_I2),
+    Get<&I::get_BufferSize>(u"BufferSize", DISPID_BufferSize, VT_I4),
+    Put<&I::put_BufferSize>(u"BufferSize", DISPID_BufferSize, VT_I4),
+    Get<&I::get_ServerErrorCode>(u"ServerErrorCode", DISPID_ServerErrorCode, VT_I2),
+    Get<&I::get_ServerErrorText>(u"ServerErrorText", DISPID_ServerErrorText, VT_BSTR),
+    Get<&I::get_Compression>(u"Compression", DISPID_Compression, VT_I2),
+    Put<&I::put_Compression>(u"Compression", DISPID_Compression, VT_I2),
+    Get<&I::get_RemoteIdentification>(u"RemoteIdentification", DISPID_RemoteIdentification,
+                                      VT_BSTR),
+    Get<&I::get_Tag>(u"Tag", DISPID_Tag, VT_VARIANT),
+    Put<&I::put_Tag>(u"Tag", DISPID_Tag, VT_VARIANT),
+    Get<&I::get_Timezone>(u"Timezone", DISPID_Timezone, VT_I4),
+    Put<&I::put_Timezone>(u"Timezone", DISPID_Timezone, VT_I4),
+    Get<&I::get_Language>(u"Language", DISPID_Language, VT_I4),
+    Put<&I::put_Language>(u"Language", DISPID_Language, VT_I4),
+    Get<&I::get_UseIPv6>(u"UseIPv6", DISPID_UseIPv6, VT_BOOL),
+    Put<&I::put_UseIPv6>(u"UseIPv6", DISPID_UseIPv6, VT_BOOL),
+    Get<&I::get_ProxyHostname>(u"ProxyHostname", DISPID_ProxyHostname, VT_BSTR),
+    Put<&I::put_ProxyHostname>(u"ProxyHostname", DISPID_ProxyHostname, VT_BSTR),
+    Get<&I::get_ProxyLogin>(u"ProxyLogin", DISPID_ProxyLogin, VT_BSTR),
+    Put<&I::put_ProxyLogin>(u"ProxyLogin", DISPID_ProxyLogin, VT_BSTR),
+    Get<&I::get_ProxyPassword>(u"ProxyPassword", DISPID_ProxyPassword, VT_BSTR),
+    Put<&I::put_ProxyPassword>(u"ProxyPassword", DISPID_ProxyPassword, VT_BSTR),
+    Get<&I::get_ProxyPort>(u"ProxyPort", DISPID_ProxyPort, VT_I4),
+    Put<&I::put_ProxyPort>(u"ProxyPort", DISPID_ProxyPort, VT_I4),
+    Get<&I::get_ProxyType>(u"ProxyType", DISPID_ProxyType, VT_I4),
+    Put<&I::put_ProxyType>(u"ProxyType", DISPID_ProxyType, VT_I4),
+    Get<&I::get_Notification>(u"Notification", DISPID_Notification, VT_DISPATCH),
+    PutRef<&I::putref_Notification>(u"Notification", DISPID_Notification, VT_DISPATCH,
+                                    IID_IbvkSFTPNotify),
+
+    // Connection.
+    Method<&I::Connect>(u"Connect", DISPID_Connect, {Optional(u"Hostname"), Optional(u"Port")}),
+    Method<&I::Disconnect>(u"Disconnect", DISPID_Disconnect),
+    Method<&I::Abort>(u"Abort", DISPID_Abort),
+    Method<&I::About>(u"About", DISPID_About),
+
+    // Transfers.
+    Method<&I::GetFile>(u"GetFile", DISPID_GetFile,
+                        {Optional(u"LocalFile"), Optional(u"RemoteFile")}),
+    Method<&I::PutFile>(u"PutFile", DISPID_PutFile,
+                        {Optional(u"LocalFile"), Optional(u"RemotePath")}),
+    Method<&I::AppendFile>(u"AppendFile", DISPID_AppendFile,
+                           {Optional(u"LocalFile"), Optional(u"RemotePath")}),
+    Method<&I::PutData>(u"PutData", DISPID_PutData,
+                        {Required(u"Data", VT_BSTR), Optional(u"RemoteFile")}),
+    Method<&I::AppendData>(u"AppendData", DISPID_AppendData,
+                           {Required(u"Data", VT_BSTR), Optional(u"RemoteFile")}),
+    Method<&I::GetData>(u"GetData", DISPID_GetData, {Optional(u"RemoteFile")}),
+    Method<&I::PutFileAt>(u"PutFileAt", DISPID_PutFileAt,
+                          {Required(u"LocalFile"), Required(u"RemotePath"),
+                           Required(u"RemotePosLo", VT_I4), Optional(u"RemotePosHi", VT_I4, 0)}),
+    Method<&I::GetFileAt>(
+        u"GetFileAt", DISPID_GetFileAt,
+        {Required(u"LocalPath"), Required(u"RemoteFile"), Required(u"RemotePosLo", VT_I4),
+         Optional(u"RemotePosHi", VT_I4, 0), Optional(u"Size", VT_I4, -1)}),
+    Method<&I::PutDataAt>(u"PutDataAt", DISPID_PutDataAt,
+                          {Required(u"Data", VT_BSTR), Required(u"RemoteFile"),
+                           Required(u"RemotePosLo", VT_I4), Optional(u"RemotePosHi", VT_I4, 0)}),
+    // Size follows the optional RemotePosHi: a caller that leaves RemotePosHi out passes the
+    // missing-argument marker in its place or names Size.
+    Method<&I::GetDataAt>(u"GetDataAt", DISPID_GetDataAt,
+                          {Required(u"RemoteFile"), Required(u"RemotePosLo", VT_I4),
+                           Optional(u"RemotePosHi", VT_I4, 0), Required(u"Size", VT_I4)}),
+
+    // Listings, attributes and path operations.
+    Method<&I::ListDir>(u"ListDir", DISPID_ListDir, {Optional(u"RemotePath")}),
+    Method<&I::ListNames>(u"ListNames", DISPID_ListNames, {Optional(u"RemotePath")}),
+    Method<&I::ListAttributes>(u"ListAttributes", DISPID_ListAttributes, {Optional(u"RemotePath")}),
+    Method<&I::GetAttributes>(u"GetAttributes", DISPID_GetAttributes,
+                              {Optional(u"RemotePath"), Optional(u"FollowSymLink", VT_BOOL, 0)}),
+    Method<&I::SetAttributes>(
+        u"SetAttributes", DISPID_SetAttributes,
+        {Optional(u"RemotePath"), Optional(u"Size"), Optional(u"Uid"), Optional(u"Gid"),
+         Optional(u"Permissions"), Optional(u"AccessTime"), Optional(u"ModificationTime")}),
+    Method<&I::SetAttributes64>(u"SetAttributes64", DISPID_SetAttributes64,
+                                {Optional(u"RemotePath"), Optional(u"SizeLo"), Optional(u"SizeHi"),
+                                 Optional(u"Uid"), Optional(u"Gid"), Optional(u"Permissions"),
+                                 Optional(u"AccessTime"), Optional(u"ModificationTime")}),
+    Method<&I::MakeDir>(u"MakeDir", DISPID_MakeDir, {Optional(u"RemotePath")}),
+    Method<&I::RemoveDir>(u"RemoveDir", DISPID_RemoveDir, {Optional(u"RemotePath")}),
+    Method<&I::DeleteFile>(u"DeleteFile", DISPID_DeleteFile, {Optional(u"RemotePath")}),
+    Method<&I::RealPath>(u"RealPath", DISPID_RealPath, {Optional(u"RemotePath")}),
+    Method<&I::Rename>(u"Rename", DISPID_Rename,
+                       {Required(u"NewRemotePath", VT_BSTR), Optional(u"OldRemotePath")}),
+
+    // Multi-file jobs.
+    Method<&I::GetFiles>(u"GetFiles", DISPID_GetFiles,
+                         {Optional(u"LocalPath"), Optional(u"RemotePath"), Optional(u"MaxLevel")}),
+    Method<&I::PutFiles>(u"PutFiles", DISPID_PutFiles,
+                         {Optional(u"LocalPath"), Optional(u"RemotePath"), Optional(u"MaxLevel")}),
+    Method<&I::DeleteFiles>(u"DeleteFiles", DISPID_DeleteFiles,
+                            {Optional(u"RemotePath"), Optional(u"MaxLevel")}),
+    Method<&I::LoopFiles>(u"LoopFiles", DISPID_LoopFiles,
+                          {Optional(u"RemotePath"), Optional(u"MaxLevel")}),
+
+    // Raw remote file access.
+    Method<&I::RemoteOpen>(u"RemoteOpen", DISPID_RemoteOpen,
+                           {Required(u"RemoteFile", VT_BSTR), Required(u"Permission", VT_I4)}),
+    Method<&I::RemoteClose>(u"RemoteClose", DISPID_RemoteClose),
+    Method<&I::RemoteRead>(u"RemoteRead", DISPID_RemoteRead,
+                           {Required(u"RemotePosLo", VT_I4), Required(u"RemotePosHi", VT_I4),
+                            Required(u"Count", VT_I4), Optional(u"Type")},
+                           VT_VARIANT),
+    Method<&I::RemoteWrite>(
+        u"RemoteWrite", DISPID_RemoteWrite,
+        {Required(u"Data"), Required(u"RemotePosLo", VT_I4), Required(u"RemotePosHi", VT_I4)}),
+};
+
+}  // namespace
+
+dispatch::Table ComponentMembers() { return kComponentMembers; }
+
+HRESULT ComponentGetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) {
+  return dispatch::GetIDsOfNames(kComponentMembers, names, count, ids);
+}
+
+HRESULT ComponentInvoke(IbvkSFTPCom* target, DISPID id, WORD flags, DISPPARAMS* params,
+                        VARIANT* result, EXCEPINFO* exception, UINT* argError) {
+  return dispatch::Invoke(kComponentMembers, target, id, flags, params, result, exception,
+                          argError);
+}
+
+}  // namespace bvk

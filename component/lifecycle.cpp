@@ -1,0 +1,338 @@
+// The operation lifecycle: the state machine, Connect / Disconnect / Abort, the routines the
+// connection layers report through, the inactivity timer and the blocking waits.
+#include <memory>
+
+#include "component/errors.h"
+#include "component/sftp_component.h"
+#include "net/proxy_session.h"
+#include "platform/socket.h"
+#include "ssh/byte_buffer.h"
+
+namespace bvk {
+namespace {
+
+constexpr char kBusyDisconnectedText[] = "Component was busy and got disconnected.";
+constexpr char kUnrecognizedText[] = "Unrecognized Error.";
+constexpr int kForeignWindowWaitMs = 100;
+
+const char* StateTextFor(LONG state) {
+  switch (state) {
+    case Disconnected:
+      return "Disconnected from server";
+    case Connecting:
+      return "Connecting to server";
+    case LogonInProgress:
+      return "Sending authentication data";
+    case Connected:
+      return "Connected to server - idle";
+    case Receiving:
+      return "Receiving data from server";
+    case Sending:
+      return "Sending data to server";
+    case Executing:
+      return "Executing command on server";
+    case AccessingRawFile:
+      return "Accessing raw remote file";
+    default:
+      return "Unknown state";
+  }
+}
+
+bool IsMissing(const VARIANT& value) { return value.vt == VT_ERROR; }
+
+bool IsOperationState(StatesEnum state) { return state > Connected; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// State
+// ---------------------------------------------------------------------------------------------
+
+bool SftpComponent::SetState(StatesEnum state) {
+  if (state == state_) return true;
+  StatesEnum old = state_;
+  state_ = state;
+  return RaiseStateChange(old);
+}
+
+HRESULT SftpComponent::get_StateText(VARIANT stateArgument, BSTR* value) {
+  if (value == nullptr) return E_POINTER;
+  LONG state = state_;
+  if (stateArgument.vt == VT_I4) {
+    state = stateArgument.lVal;
+  } else if (!IsMissing(stateArgument)) {
+    VARIANT converted;
+    VariantInit(&converted);
+    if (SUCCEEDED(VariantChangeType(&converted, &stateArgument, 0, VT_I4))) {
+      state = converted.lVal;
+    }
+    VariantClear(&converted);
+  }
+  *value = AllocBstrFromAnsi(StateTextFor(state));
+  return S_OK;
+}
+
+HRESULT SftpComponent::CheckMethodGate() {
+  if (state_ < Connected) return ReportError(kErrorNotConnected);
+  if (state_ > Connected) return ReportError(kErrorBusy);
+  return S_OK;
+}
+
+bool SftpComponent::BeginOperation(StatesEnum state) {
+  if (!SetState(state)) return false;
+  completionFlags_ = 0;
+  lastError_ = 0;
+  methodPending_ = true;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connect
+// ---------------------------------------------------------------------------------------------
+
+HRESULT SftpComponent::CheckCredentials() {
+  if (login_.Empty()) return ReportError(kErrorNoCredentials);
+  bool needsPassword = authentication_ == authBoth || authentication_ == authPassword ||
+                       authentication_ == authSecurID;
+  if (needsPassword && password_.Empty()) return ReportError(kErrorNoCredentials);
+  bool needsKey = authentication_ == authBoth || authentication_ == authPubkey;
+  if (needsKey && privateKey_->Length() == 0) return ReportError(kErrorNoCredentials);
+  return S_OK;
+}
+
+void SftpComponent::TakeHostnameArgument(const VARIANT& argument) {
+  // Late-bound hosts pass their variables by reference, as a string or as a variant.
+  const VARIANT& hostname = argument.vt == (VT_BYREF | VT_VARIANT) && argument.pvarVal != nullptr
+                                ? *argument.pvarVal
+                                : argument;
+  if (hostname.vt == VT_BSTR) {
+    hostname_.Set(hostname.bstrVal);
+  } else if (hostname.vt == (VT_BYREF | VT_BSTR) && hostname.pbstrVal != nullptr) {
+    hostname_.Set(*hostname.pbstrVal);
+  }
+}
+
+void SftpComponent::TakePortArgument(const VARIANT& port) {
+  if (port.vt == VT_I4) {
+    port_ = port.lVal;
+    return;
+  }
+  if (IsMissing(port)) return;
+  VARIANT converted;
+  VariantInit(&converted);
+  if (SUCCEEDED(VariantChangeType(&converted, &port, 0, VT_I4))) port_ = converted.lVal;
+  VariantClear(&converted);
+}
+
+void SftpComponent::DestroyConnection() { connection_.reset(); }
+
+HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
+  abort_ = false;
+  if (state_ != Disconnected) return ReportError(kErrorCannotConnectNow);
+  if (encryption_ == encDES) return ReportError(kErrorSingleDes);
+  DestroyConnection();
+  if (HRESULT hr = CheckCredentials(); FAILED(hr)) return hr;
+  TakeHostnameArgument(hostname);
+  if (hostname_.Empty()) return ReportError(kErrorNoHostname);
+  TakePortArgument(port);
+  if (useIPv6_ && proxyType_ != ProxyNone) return ReportError(kErrorIPv6WithProxy);
+  remoteIdentification_.Clear();
+
+  ProxySettings proxy{proxyType_, proxyHostname_.View(), proxyPort_, proxyLogin_.View(),
+                      proxyPassword_.View()};
+  connection_ = std::make_unique<ProxySession>(*this, proxy);
+  const std::string host = hostname_.Ansi();
+  ConnectTarget target = ChooseConnectTarget(host, port_, proxyType_ == ProxyNone, useIPv6_);
+  if (!connection_->CreateSocket(target.family)) {
+    // Without a socket there is no attempt to make; report why at once.
+    int error = BvkSocketLastError();
+    DestroyConnection();
+    return ReportError(error != 0 ? error : BVK_WSAENOTSOCK);
+  }
+
+  lastError_ = 0;
+  connection_->StartTimer(timeout_);
+  completionFlags_ = 0;
+  serverErrorCode_ = 0;
+  serverErrorText_.Clear();
+
+  std::shared_ptr<bool> alive = alive_;
+  if (!SetState(Connecting)) return E_FAIL;
+  // A StateChange handler that pumped messages may have seen the attempt end already.
+  if (!connection_) {
+    if (lastError_ != 0) return ReportErrorKeepingText(lastError_);
+    return ReportError(kErrorUnrecognized, kUnrecognizedText);
+  }
+  ProxySession& connection = *connection_;
+  connection.SelectNotifications();
+  int result = target.haveAddress
+                   ? connection.ConnectAddress(reinterpret_cast<const sockaddr*>(&target.address),
+                                               target.length)
+                   : connection.ConnectThroughDriver(host, port_);
+  int error = result == 0 ? 0 : connection.ConnectError();
+  if (result != 0 && error != kErrorWouldBlock) {
+    connection.StopTimer();
+    if (!SetState(Disconnected)) return E_FAIL;
+    if (error == 0) error = kErrorUnrecognized;
+    lastError_ = error;
+    return ReportError(error);
+  }
+  if (!blocking_) return S_OK;
+  return WaitForConnection(alive);
+}
+
+HRESULT SftpComponent::WaitForConnection(const std::shared_ptr<bool>& alive) {
+  // The attempt also ends when it went back to Disconnected without a flag (a host handler
+  // called Disconnect meanwhile); otherwise nothing would ever end this wait.
+  while (completionFlags_ == 0) {
+    if (abort_ || state_ >= Connected || lastError_ != 0 || state_ == Disconnected) break;
+    WaitStep();
+    if (!*alive) return E_FAIL;
+  }
+  bool aborted = abort_;
+  if (aborted) {
+    lastError_ = kErrorAborted;
+    abort_ = false;
+  }
+  if (completionFlags_ & kCompletionConnected) return S_OK;
+  if (aborted) {
+    if (connection_) connection_->StopTimer();
+    DestroyConnection();
+  }
+  if (!SetState(Disconnected)) return E_FAIL;
+  if (lastError_ != 0) return ReportErrorKeepingText(lastError_);
+  return ReportError(kErrorUnrecognized, kUnrecognizedText);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Disconnect and Abort
+// ---------------------------------------------------------------------------------------------
+
+bool SftpComponent::DeliverDisconnected() {
+  if (methodPending_ && !CompleteOperation(kErrorBusyDisconnected, kBusyDisconnectedText)) {
+    return false;
+  }
+  return RaiseDisconnected();
+}
+
+bool SftpComponent::CloseConnection() {
+  connection_->StopTimer();
+  connection_->CloseSocket();
+  if (!SetState(Disconnected)) return false;
+  return DeliverDisconnected();
+}
+
+HRESULT SftpComponent::Disconnect() {
+  if (state_ == Disconnected) return S_OK;
+  if (!connection_) {
+    state_ = Disconnected;
+    return S_OK;
+  }
+  return CloseConnection() ? S_OK : E_FAIL;
+}
+
+HRESULT SftpComponent::Abort() {
+  abort_ = true;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Routines of the connection layers
+// ---------------------------------------------------------------------------------------------
+
+bool SftpComponent::ConnectionResult(int code) {
+  if (code == 0) {
+    if (!SetState(Connected)) return false;
+    if (!RaiseConnected(0, "")) return false;
+    completionFlags_ |= kCompletionConnected;
+    return true;
+  }
+  completionFlags_ |= kCompletionFailed;
+  DestroyConnection();
+  const char* table = ErrorTableText(code);
+  std::string text = table != nullptr ? table : "";
+  lastError_ = code;
+  errorText_ = text;
+  if (!RaiseConnected(code, text)) return false;
+  if (!DeliverDisconnected()) return false;
+  return SetState(Disconnected);
+}
+
+bool SftpComponent::ConnectionClosed(int code) {
+  if (connection_) connection_->StopTimer();
+  if (code != 0) {
+    completionFlags_ |= kCompletionFailed;
+    lastError_ = code;
+  }
+  DestroyConnection();
+  if (!SetState(Disconnected)) return false;
+  if (!DeliverDisconnected()) return false;
+  completionFlags_ |= kCompletionDisconnected;
+  return true;
+}
+
+void SftpComponent::ChannelWritable() {
+  completionFlags_ |= kCompletionWritable;
+  if (connection_) connection_->FlushOutput();
+}
+
+bool SftpComponent::CompleteOperation(int code, std::string_view text) {
+  std::string recorded(text);  // `text` may be the stored error text itself
+  methodPending_ = false;
+  lastError_ = static_cast<SHORT>(code);
+  errorText_ = recorded;
+  return RaiseDone(code, recorded);
+}
+
+bool SftpComponent::TimerExpired() {
+  if (timeout_ == 0) return true;
+  completionFlags_ |= kCompletionFailed;
+  lastError_ = kErrorTimeout;
+  if (connection_) connection_->StopTimer();
+  if (state_ == Connecting) return ConnectionResult(kErrorTimeout);
+  if (state_ != Disconnected && connection_) return CloseConnection();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waiting
+// ---------------------------------------------------------------------------------------------
+
+void SftpComponent::WaitStep() {
+  if (completionFlags_ != 0) return;
+  HWND window = connection_ ? connection_->Window() : nullptr;
+  bool foreign = window != nullptr && BvkGetWindowThreadId(window) != BvkGetCurrentThreadId();
+  BvkWaitMessage(foreign ? kForeignWindowWaitMs : BVK_INFINITE);
+  // From here on the host's code may run and may even destroy this object: only the loop is
+  // touched, and the caller checks whether the component survived.
+  MSG message;
+  while (BvkPeekMessage(&message, nullptr, WM_USER + 1, WM_USER + 3, PM_REMOVE)) {
+    BvkDispatchMessage(&message);
+  }
+  if (BvkPeekMessage(&message, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE) ||
+      BvkPeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
+    BvkDispatchMessage(&message);
+  }
+}
+
+HRESULT SftpComponent::CompletionWait() {
+  if (!blocking_) return S_OK;
+  std::shared_ptr<bool> alive = alive_;
+  while (blocking_ && state_ != Connected && state_ != Disconnected) {
+    while (completionFlags_ == 0 && state_ != Connected && state_ != Disconnected) {
+      WaitStep();
+      if (!*alive) return E_FAIL;
+    }
+    // A flag raised while the operation still runs (the writable bit during a download, a
+    // step of an upload) ends nothing: clear it and wait on, or the loop would spin.
+    if (IsOperationState(state_)) completionFlags_ = 0;
+  }
+  if (!blocking_ || lastError_ == 0) return S_OK;
+  if (lastError_ == kErrorServerError) {
+    std::string text = errorText_;
+    return ReportError(kErrorServerError, text);
+  }
+  return ReportError(lastError_);
+}
+
+}  // namespace bvk

@@ -1,0 +1,491 @@
+// The component object: identity, construction and destruction, and the property accessors.
+#include "component/sftp_component.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+#include "component/component_factory.h"
+#include "component/dispatch.h"
+#include "component/errors.h"
+#include "net/proxy_session.h"
+#include "platform/socket.h"
+#include "ssh/byte_buffer.h"
+
+namespace bvk {
+namespace {
+
+constexpr char kVersionText[] = "3.2.0.58";
+constexpr char16_t kVersionWide[] = u"3.2.0.58";
+
+// Language is one value for the whole process; every new component resets it.
+LanguageEnum g_language = lngEnglish;
+
+// Guards the start of the socket layer and the local host detection of every component.
+std::mutex g_hostDetectionLock;
+
+HRESULT CopyText(const WideText& text, BSTR* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = text.Copy();
+  return S_OK;
+}
+
+template <class T>
+HRESULT CopyValue(T stored, T* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = stored;
+  return S_OK;
+}
+
+HRESULT CopyBool(bool stored, VARIANT_BOOL* value) {
+  return CopyValue<VARIANT_BOOL>(stored ? VARIANT_TRUE : VARIANT_FALSE, value);
+}
+
+}  // namespace
+
+HRESULT CreateComponentInstance(IUnknown* outer, REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (outer != nullptr && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+  SftpComponent* component = new (std::nothrow) SftpComponent(outer);
+  if (component == nullptr) return E_OUTOFMEMORY;
+  IUnknown* inner = component->InnerUnknown();
+  HRESULT hr = inner->QueryInterface(iid, object);
+  inner->Release();  // the creation reference: the answer holds the object now
+  return hr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction and destruction
+// ---------------------------------------------------------------------------------------------
+
+SftpComponent::SftpComponent(IUnknown* outer)
+    : controlling_(outer != nullptr ? outer : &inner_), eventPoint_(*this) {
+  ModuleLock();
+  VariantInit(&tag_);
+  g_language = static_cast<LanguageEnum>(UserDefaultLcid());
+
+  privateKey_ = std::make_unique<ByteBuffer>();
+  scratch_ = std::make_unique<ByteBuffer>();
+
+  uint32_t high = static_cast<uint32_t>(std::rand()) & 0xFFFF;
+  uint32_t low = static_cast<uint32_t>(std::rand());
+  requestId_ = high * 65536u + low;
+
+  DetectLocalHost();
+  AllocateTransferBuffers(kDefaultBufferSize);
+  timeZone_ = ReadTimeZone();
+}
+
+void SftpComponent::DetectLocalHost() {
+  std::lock_guard<std::mutex> lock(g_hostDetectionLock);
+  // A socket object starts the socket layer for the process before the first lookup.
+  WinSocket starter;
+  std::string name = LocalHostName();
+  myHostname_.SetAnsi(name);
+  uint32_t address = 0;
+  if (!name.empty() && BvkResolveIPv4(name.c_str(), &address)) {
+    in_addr in{};
+    in.s_addr = address;
+    char dotted[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &in, dotted, sizeof dotted) != nullptr) myIP_.SetAnsi(dotted);
+  }
+}
+
+bool SftpComponent::AllocateTransferBuffers(LONG effectiveSize) {
+  // Computed in 64 bits: a huge BufferSize must not wrap to a small area.
+  size_t base = static_cast<size_t>(std::max<LONG>(effectiveSize, kDefaultBufferSize));
+  size_t firstSize = base + kTransferBufferSlack;
+  size_t secondSize = 2 * base + kTransferBufferSlack;
+  std::unique_ptr<uint8_t[]> first(new (std::nothrow) uint8_t[firstSize]);
+  std::unique_ptr<uint8_t[]> second(new (std::nothrow) uint8_t[secondSize]);
+  if (!first || !second) return false;
+  transferBuffer_ = std::move(first);
+  transferBufferSize_ = firstSize;
+  secondBuffer_ = std::move(second);
+  secondBufferSize_ = secondSize;
+  effectiveBufferSize_ = effectiveSize;
+  return true;
+}
+
+SftpComponent::~SftpComponent() {
+  *alive_ = false;
+  scratch_.reset();
+  connection_.reset();
+  privateKey_.reset();
+  transferBuffer_.reset();
+  secondBuffer_.reset();
+  if (notification_ != nullptr) {
+    IbvkSFTPNotify* notification = notification_;
+    notification_ = nullptr;
+    notification->Release();
+  }
+  eventPoint_.ReleaseAll();
+  VariantClear(&tag_);
+  ModuleUnlock();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identity
+// ---------------------------------------------------------------------------------------------
+
+HRESULT SftpComponent::NonDelegatingUnknown::QueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (iid == IID_IUnknown) {
+    *object = static_cast<IUnknown*>(this);
+  } else if (iid == IID_IbvkSFTPCom || iid == IID_IDispatch) {
+    *object = static_cast<IbvkSFTPCom*>(&owner_);
+  } else if (iid == IID_ISupportErrorInfo) {
+    *object = static_cast<ISupportErrorInfo*>(&owner_);
+  } else if (iid == IID_IConnectionPointContainer) {
+    *object = static_cast<IConnectionPointContainer*>(&owner_);
+  } else {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  static_cast<IUnknown*>(*object)->AddRef();
+  return S_OK;
+}
+
+ULONG SftpComponent::NonDelegatingUnknown::AddRef() { return ++owner_.refCount_; }
+
+ULONG SftpComponent::NonDelegatingUnknown::Release() {
+  ULONG count = --owner_.refCount_;
+  if (count == 0) {
+    // A reference taken and dropped while the object is torn down must not free it twice.
+    owner_.refCount_ = 1;
+    delete &owner_;
+  }
+  return count;
+}
+
+HRESULT SftpComponent::QueryInterface(REFIID iid, void** object) {
+  return controlling_->QueryInterface(iid, object);
+}
+ULONG SftpComponent::AddRef() { return controlling_->AddRef(); }
+ULONG SftpComponent::Release() { return controlling_->Release(); }
+
+HRESULT SftpComponent::GetTypeInfoCount(UINT* count) {
+  if (count == nullptr) return E_POINTER;
+  *count = 0;  // the member tables stand in for type information
+  return S_OK;
+}
+
+HRESULT SftpComponent::GetTypeInfo(UINT /*index*/, LCID /*lcid*/, ITypeInfo** info) {
+  if (info != nullptr) *info = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT SftpComponent::GetIDsOfNames(REFIID /*iid*/, LPOLESTR* names, UINT count, LCID /*lcid*/,
+                                     DISPID* ids) {
+  return ComponentGetIDsOfNames(names, count, ids);
+}
+
+HRESULT SftpComponent::Invoke(DISPID id, REFIID /*iid*/, LCID /*lcid*/, WORD flags,
+                              DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                              UINT* argError) {
+  return ComponentInvoke(this, id, flags, params, result, exception, argError);
+}
+
+HRESULT SftpComponent::InterfaceSupportsErrorInfo(REFIID iid) {
+  return iid == IID_IbvkSFTPCom ? S_OK : S_FALSE;
+}
+
+HRESULT SftpComponent::EnumConnectionPoints(IEnumConnectionPoints** points) {
+  if (points == nullptr) return E_POINTER;
+  *points = new ConnectionPointEnumerator(&eventPoint_, 0);
+  return S_OK;
+}
+
+HRESULT SftpComponent::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
+  if (point == nullptr) return E_POINTER;
+  if (iid != DIID__IbvkSFTPComEvents) {
+    *point = nullptr;
+    return CONNECT_E_NOCONNECTION;
+  }
+  *point = &eventPoint_;
+  eventPoint_.AddRef();
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties
+// ---------------------------------------------------------------------------------------------
+
+HRESULT SftpComponent::get_MyIP(BSTR* value) { return CopyText(myIP_, value); }
+HRESULT SftpComponent::put_MyIP(BSTR value) {
+  myIP_.Set(value);
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_MyHostname(BSTR* value) { return CopyText(myHostname_, value); }
+HRESULT SftpComponent::put_MyHostname(BSTR value) {
+  myHostname_.Set(value);
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_Hostname(BSTR* value) { return CopyText(hostname_, value); }
+HRESULT SftpComponent::put_Hostname(BSTR value) {
+  if (state_ != Disconnected) return ReportError(kErrorHostnameLocked);
+  hostname_.Set(value);
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_Port(LONG* value) { return CopyValue(port_, value); }
+HRESULT SftpComponent::put_Port(LONG value) {
+  if (state_ != Disconnected) return ReportError(kErrorPortLocked);
+  port_ = value;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_Version(BSTR* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = SysAllocString(kVersionWide);
+  return S_OK;
+}
+HRESULT SftpComponent::put_Version(BSTR /*value*/) { return S_OK; }
+
+HRESULT SftpComponent::get_Timeout(SHORT* value) { return CopyValue(timeout_, value); }
+HRESULT SftpComponent::put_Timeout(SHORT value) {
+  timeout_ = value;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_Blocking(VARIANT_BOOL* value) { return CopyBool(blocking_, value); }
+HRESULT SftpComponent::put_Blocking(VARIANT_BOOL value) {
+  blocking_ = value != 0;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_Login(BSTR* value) { return CopyText(login_, value); }
+HRESULT SftpComponent::put_Login(BSTR value) {
+  login_.Set(value);
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_Password(BSTR* value) { return CopyText(password_, value); }
+HRESULT SftpComponent::put_Password(BSTR value) {
+  password_.Set(value);
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_State(StatesEnum* value) { return CopyValue(state_, value); }
+
+HRESULT SftpComponent::get_Encryption(EncryptionsEnum* value) {
+  return CopyValue(encryption_, value);
+}
+HRESULT SftpComponent::put_Encryption(EncryptionsEnum value) {
+  encryption_ = value;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_LocalPath(BSTR* value) { return CopyText(localPath_, value); }
+HRESULT SftpComponent::put_LocalPath(BSTR value) {
+  localPath_.Set(value);
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_RemotePath(BSTR* value) { return CopyText(remotePath_, value); }
+HRESULT SftpComponent::put_RemotePath(BSTR value) {
+  remotePath_.Set(value);
+  currentRemotePath_.Set(value);
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_Resume(VARIANT_BOOL* value) { return CopyBool(resume_, value); }
+HRESULT SftpComponent::put_Resume(VARIANT_BOOL value) {
+  resume_ = value != 0;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_TransferMode(TransferModesEnum* value) {
+  return CopyValue(transferMode_, value);
+}
+HRESULT SftpComponent::put_TransferMode(TransferModesEnum value) {
+  transferMode_ = value;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_ListItem(BSTR* value) { return CopyText(listItem_, value); }
+
+HRESULT SftpComponent::get_Authentication(AuthenticationsEnum* value) {
+  return CopyValue(authentication_, value);
+}
+HRESULT SftpComponent::put_Authentication(AuthenticationsEnum value) {
+  authentication_ = value;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_ErrorText(SHORT errorNum, BSTR* value) {
+  if (value == nullptr) return E_POINTER;
+  // The argument is 16 bits: the codes from 32768 on (33001 to 33015) arrive negative.
+  int code = errorNum < -1 ? errorNum + 65536 : errorNum;
+  const char* text = ErrorTableText(code);
+  *value = AllocBstrFromAnsi(text != nullptr ? text : "");
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_LastError(SHORT* value) {
+  return CopyValue(static_cast<SHORT>(lastError_), value);
+}
+
+HRESULT SftpComponent::get_BufferSize(LONG* value) { return CopyValue(bufferSize_, value); }
+HRESULT SftpComponent::put_BufferSize(LONG value) {
+  // The buffers belong to the operation while one runs.
+  if (state_ > Connected) return ReportError(kErrorBufferSizeLocked);
+  // 0 and negative values both mean the default size, so a block never exceeds the buffers.
+  LONG effective = value > 0 ? value : kDefaultBufferSize;
+  if (!AllocateTransferBuffers(effective)) return E_OUTOFMEMORY;
+  bufferSize_ = value;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_ServerErrorText(BSTR* value) {
+  return CopyText(serverErrorText_, value);
+}
+HRESULT SftpComponent::get_ServerErrorCode(SHORT* value) {
+  return CopyValue(serverErrorCode_, value);
+}
+
+HRESULT SftpComponent::get_Compression(SHORT* value) { return CopyValue(compression_, value); }
+HRESULT SftpComponent::put_Compression(SHORT value) {
+  if (state_ != Disconnected) return ReportError(kErrorCompressionLocked);
+  if (value < 0 || value > 9) return ReportError(kErrorCompressionRange);
+  compression_ = value;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_RemoteIdentification(BSTR* value) {
+  return CopyText(remoteIdentification_, value);
+}
+
+HRESULT SftpComponent::get_Tag(VARIANT* value) {
+  if (value == nullptr) return S_OK;
+  VariantInit(value);
+  return VariantCopy(value, &tag_);
+}
+HRESULT SftpComponent::put_Tag(VARIANT value) {
+  // A value passed by reference is copied itself: the host's variable may be gone later.
+  VARIANT copy;
+  VariantInit(&copy);
+  HRESULT hr = VariantCopyInd(&copy, &value);
+  if (FAILED(hr)) return hr;
+  VariantClear(&tag_);
+  tag_ = copy;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_ProxyType(ProxyTypes* value) { return CopyValue(proxyType_, value); }
+HRESULT SftpComponent::put_ProxyType(ProxyTypes value) {
+  proxyType_ = value;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_ProxyHostname(BSTR* value) { return CopyText(proxyHostname_, value); }
+HRESULT SftpComponent::put_ProxyHostname(BSTR value) {
+  proxyHostname_.Set(value);
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_ProxyLogin(BSTR* value) { return CopyText(proxyLogin_, value); }
+HRESULT SftpComponent::put_ProxyLogin(BSTR value) {
+  proxyLogin_.Set(value);
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_ProxyPassword(BSTR* value) { return CopyText(proxyPassword_, value); }
+HRESULT SftpComponent::put_ProxyPassword(BSTR value) {
+  proxyPassword_.Set(value);
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_ProxyPort(LONG* value) { return CopyValue(proxyPort_, value); }
+HRESULT SftpComponent::put_ProxyPort(LONG value) {
+  proxyPort_ = value;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_Timezone(TimezonesEnum* value) { return CopyValue(timezone_, value); }
+HRESULT SftpComponent::put_Timezone(TimezonesEnum value) {
+  timezone_ = value;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_Notification(IbvkSFTPNotify** value) {
+  if (value == nullptr) return E_POINTER;
+  *value = notification_;
+  if (notification_ != nullptr) notification_->AddRef();
+  return S_OK;
+}
+HRESULT SftpComponent::putref_Notification(IbvkSFTPNotify* value) {
+  if (value != nullptr) value->AddRef();
+  IbvkSFTPNotify* previous = notification_;
+  notification_ = value;
+  if (previous != nullptr) previous->Release();
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_Language(LanguageEnum* value) { return CopyValue(g_language, value); }
+HRESULT SftpComponent::put_Language(LanguageEnum value) {
+  g_language = value;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_UseIPv6(VARIANT_BOOL* value) { return CopyBool(useIPv6_, value); }
+HRESULT SftpComponent::put_UseIPv6(VARIANT_BOOL value) {
+  useIPv6_ = value != 0;
+  return S_OK;
+}
+
+HRESULT SftpComponent::About() {
+  std::fprintf(stderr, "bvkSFTP %s\n", kVersionText);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Members whose operations are not built yet
+// ---------------------------------------------------------------------------------------------
+
+HRESULT SftpComponent::get_PrivateKey(VARIANT* /*value*/) { return E_NOTIMPL; }
+HRESULT SftpComponent::put_PrivateKey(VARIANT /*value*/) { return E_NOTIMPL; }
+HRESULT SftpComponent::AppendFile(VARIANT, VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::AppendData(BSTR, VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::PutFile(VARIANT, VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::GetFile(VARIANT, VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::MakeDir(VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::RemoveDir(VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::Rename(BSTR, VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::RealPath(VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::DeleteFile(VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::ListDir(VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::ListNames(VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::ListAttributes(VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::GetAttributes(VARIANT, VARIANT_BOOL) { return E_NOTIMPL; }
+HRESULT SftpComponent::SetAttributes(VARIANT, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT,
+                                     VARIANT) {
+  return E_NOTIMPL;
+}
+HRESULT SftpComponent::SetAttributes64(VARIANT, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT,
+                                       VARIANT, VARIANT) {
+  return E_NOTIMPL;
+}
+HRESULT SftpComponent::PutData(BSTR, VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::GetData(VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::PutFileAt(VARIANT, VARIANT, LONG, LONG) { return E_NOTIMPL; }
+HRESULT SftpComponent::GetFileAt(VARIANT, VARIANT, LONG, LONG, LONG) { return E_NOTIMPL; }
+HRESULT SftpComponent::PutDataAt(BSTR, VARIANT, LONG, LONG) { return E_NOTIMPL; }
+HRESULT SftpComponent::GetDataAt(VARIANT, LONG, LONG, LONG) { return E_NOTIMPL; }
+HRESULT SftpComponent::GetFiles(VARIANT, VARIANT, VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::PutFiles(VARIANT, VARIANT, VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::DeleteFiles(VARIANT, VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::LoopFiles(VARIANT, VARIANT) { return E_NOTIMPL; }
+HRESULT SftpComponent::RemoteOpen(BSTR, RemotePermissions) { return E_NOTIMPL; }
+HRESULT SftpComponent::RemoteRead(LONG, LONG, LONG, VARIANT, VARIANT*) { return E_NOTIMPL; }
+HRESULT SftpComponent::RemoteWrite(VARIANT, LONG, LONG) { return E_NOTIMPL; }
+HRESULT SftpComponent::RemoteClose() { return E_NOTIMPL; }
+
+}  // namespace bvk

@@ -1,0 +1,362 @@
+// SftpComponent: the bvkSFTPCom object a host creates. It holds every setting and result of
+// the object model, the connection state machine and the connection object, and delivers the
+// notifications. The connection layers call it back through the named routines below.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bvkSFTP.h"
+#include "component/events.h"
+#include "platform/system.h"
+#include "platform/text.h"
+
+namespace bvk {
+
+class ByteBuffer;
+class ProxySession;
+
+// Completion flags: any bit set ends a blocking wait.
+constexpr uint32_t kCompletionWritable = 0x02;
+constexpr uint32_t kCompletionFailed = 0x04;
+constexpr uint32_t kCompletionAccepted = 0x08;
+constexpr uint32_t kCompletionConnected = 0x10;
+constexpr uint32_t kCompletionDisconnected = 0x20;
+
+// The transfer buffers never get smaller than this, whatever BufferSize says.
+constexpr LONG kDefaultBufferSize = 32768;
+constexpr size_t kTransferBufferSlack = 128;
+
+class SftpComponent final : public IbvkSFTPCom,
+                            public ISupportErrorInfo,
+                            public IConnectionPointContainer {
+ public:
+  // `outer` is the controlling object when aggregated, null when alone.
+  explicit SftpComponent(IUnknown* outer);
+  ~SftpComponent();
+  SftpComponent(const SftpComponent&) = delete;
+  SftpComponent& operator=(const SftpComponent&) = delete;
+
+  // The non-delegating IUnknown an aggregating outer object holds.
+  IUnknown* InnerUnknown() { return &inner_; }
+
+  // IUnknown (delegates to the controlling object)
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  // IDispatch
+  HRESULT GetTypeInfoCount(UINT* count) override;
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
+  HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+  HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* exception, UINT* argError) override;
+
+  // IbvkSFTPCom
+  HRESULT get_MyIP(BSTR* value) override;
+  HRESULT put_MyIP(BSTR value) override;
+  HRESULT get_MyHostname(BSTR* value) override;
+  HRESULT put_MyHostname(BSTR value) override;
+  HRESULT get_Hostname(BSTR* value) override;
+  HRESULT put_Hostname(BSTR value) override;
+  HRESULT get_Port(LONG* value) override;
+  HRESULT put_Port(LONG value) override;
+  HRESULT get_Version(BSTR* value) override;
+  HRESULT put_Version(BSTR value) override;
+  HRESULT get_Timeout(SHORT* value) override;
+  HRESULT put_Timeout(SHORT value) override;
+  HRESULT get_Blocking(VARIANT_BOOL* value) override;
+  HRESULT put_Blocking(VARIANT_BOOL value) override;
+  HRESULT get_Login(BSTR* value) override;
+  HRESULT put_Login(BSTR value) override;
+  HRESULT get_Password(BSTR* value) override;
+  HRESULT put_Password(BSTR value) override;
+  HRESULT get_State(StatesEnum* value) override;
+  HRESULT get_StateText(VARIANT State, BSTR* value) override;
+  HRESULT get_Encryption(EncryptionsEnum* value) override;
+  HRESULT put_Encryption(EncryptionsEnum value) override;
+  HRESULT get_LocalPath(BSTR* value) override;
+  HRESULT put_LocalPath(BSTR value) override;
+  HRESULT get_RemotePath(BSTR* value) override;
+  HRESULT put_RemotePath(BSTR value) override;
+  HRESULT get_Resume(VARIANT_BOOL* value) override;
+  HRESULT put_Resume(VARIANT_BOOL value) override;
+  HRESULT get_TransferMode(TransferModesEnum* value) override;
+  HRESULT put_TransferMode(TransferModesEnum value) override;
+  HRESULT get_ListItem(BSTR* value) override;
+  HRESULT get_Authentication(AuthenticationsEnum* value) override;
+  HRESULT put_Authentication(AuthenticationsEnum value) override;
+  HRESULT get_PrivateKey(VARIANT* value) override;
+  HRESULT put_PrivateKey(VARIANT value) override;
+  HRESULT get_ErrorText(SHORT ErrorNum, BSTR* value) override;
+  HRESULT get_LastError(SHORT* value) override;
+  HRESULT get_BufferSize(LONG* value) override;
+  HRESULT put_BufferSize(LONG value) override;
+  HRESULT get_ServerErrorText(BSTR* value) override;
+  HRESULT get_ServerErrorCode(SHORT* value) override;
+  HRESULT get_Compression(SHORT* value) override;
+  HRESULT put_Compression(SHORT value) override;
+  HRESULT get_RemoteIdentification(BSTR* value) override;
+  HRESULT get_Tag(VARIANT* value) override;
+  HRESULT put_Tag(VARIANT value) override;
+  HRESULT AppendFile(VARIANT LocalFile, VARIANT RemotePath) override;
+  HRESULT AppendData(BSTR Data, VARIANT RemoteFile) override;
+  HRESULT get_ProxyType(ProxyTypes* value) override;
+  HRESULT put_ProxyType(ProxyTypes value) override;
+  HRESULT get_ProxyHostname(BSTR* value) override;
+  HRESULT put_ProxyHostname(BSTR value) override;
+  HRESULT get_ProxyLogin(BSTR* value) override;
+  HRESULT put_ProxyLogin(BSTR value) override;
+  HRESULT get_ProxyPassword(BSTR* value) override;
+  HRESULT put_ProxyPassword(BSTR value) override;
+  HRESULT get_ProxyPort(LONG* value) override;
+  HRESULT put_ProxyPort(LONG value) override;
+  HRESULT get_Timezone(TimezonesEnum* value) override;
+  HRESULT put_Timezone(TimezonesEnum value) override;
+  HRESULT get_Notification(IbvkSFTPNotify** value) override;
+  HRESULT putref_Notification(IbvkSFTPNotify* value) override;
+  HRESULT Connect(VARIANT Hostname, VARIANT Port) override;
+  HRESULT Disconnect() override;
+  HRESULT PutFile(VARIANT LocalFile, VARIANT RemotePath) override;
+  HRESULT GetFile(VARIANT LocalFile, VARIANT RemoteFile) override;
+  HRESULT MakeDir(VARIANT RemotePath) override;
+  HRESULT RemoveDir(VARIANT RemotePath) override;
+  HRESULT Rename(BSTR NewRemotePath, VARIANT OldRemotePath) override;
+  HRESULT RealPath(VARIANT RemotePath) override;
+  HRESULT DeleteFile(VARIANT RemotePath) override;
+  HRESULT ListDir(VARIANT RemotePath) override;
+  HRESULT ListNames(VARIANT RemotePath) override;
+  HRESULT ListAttributes(VARIANT RemotePath) override;
+  HRESULT GetAttributes(VARIANT RemotePath, VARIANT_BOOL FollowSymLink) override;
+  HRESULT SetAttributes(VARIANT RemotePath, VARIANT Size, VARIANT Uid, VARIANT Gid,
+                        VARIANT Permissions, VARIANT AccessTime, VARIANT ModificationTime) override;
+  HRESULT SetAttributes64(VARIANT RemotePath, VARIANT SizeLo, VARIANT SizeHi, VARIANT Uid,
+                          VARIANT Gid, VARIANT Permissions, VARIANT AccessTime,
+                          VARIANT ModificationTime) override;
+  HRESULT PutData(BSTR Data, VARIANT RemoteFile) override;
+  HRESULT GetData(VARIANT RemoteFile) override;
+  HRESULT Abort() override;
+  HRESULT About() override;
+  HRESULT PutFileAt(VARIANT LocalFile, VARIANT RemotePath, LONG RemotePosLo,
+                    LONG RemotePosHi) override;
+  HRESULT GetFileAt(VARIANT LocalPath, VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi,
+                    LONG Size) override;
+  HRESULT PutDataAt(BSTR Data, VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi) override;
+  HRESULT GetDataAt(VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi, LONG Size) override;
+  HRESULT GetFiles(VARIANT LocalPath, VARIANT RemotePath, VARIANT MaxLevel) override;
+  HRESULT PutFiles(VARIANT LocalPath, VARIANT RemotePath, VARIANT MaxLevel) override;
+  HRESULT DeleteFiles(VARIANT RemotePath, VARIANT MaxLevel) override;
+  HRESULT LoopFiles(VARIANT RemotePath, VARIANT MaxLevel) override;
+  HRESULT get_Language(LanguageEnum* value) override;
+  HRESULT put_Language(LanguageEnum value) override;
+  HRESULT get_UseIPv6(VARIANT_BOOL* value) override;
+  HRESULT put_UseIPv6(VARIANT_BOOL value) override;
+  HRESULT RemoteOpen(BSTR RemoteFile, RemotePermissions Permission) override;
+  HRESULT RemoteRead(LONG RemotePosLo, LONG RemotePosHi, LONG Count, VARIANT Type,
+                     VARIANT* result) override;
+  HRESULT RemoteWrite(VARIANT Data, LONG RemotePosLo, LONG RemotePosHi) override;
+  HRESULT RemoteClose() override;
+
+  // ISupportErrorInfo
+  HRESULT InterfaceSupportsErrorInfo(REFIID iid) override;
+
+  // IConnectionPointContainer
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+
+  // --- Routines for the connection and SFTP layers --------------------------------------
+  // Every routine that can call into the host returns the survived flag: false when the host
+  // released the component meanwhile; the caller must then stop without touching it.
+
+  // Stores the state and delivers StateChange(old state) when it changed.
+  bool SetState(StatesEnum state);
+  // The connection is ready for SFTP work (code 0) or the attempt failed with `code`.
+  bool ConnectionResult(int code);
+  // The socket closed: 0 for an orderly close, otherwise the socket error.
+  bool ConnectionClosed(int code);
+  // The socket took all queued output after the channel opened.
+  void ChannelWritable();
+  // Ends the current SFTP operation with `code` and `text` (Done).
+  bool CompleteOperation(int code, std::string_view text);
+  // A tick of the inactivity timer.
+  bool TimerExpired();
+  // The rule every SFTP method applies first: S_OK, or the reported 30006 / 30007.
+  HRESULT CheckMethodGate();
+  // Enters the operation's state and arms the completion for it.
+  bool BeginOperation(StatesEnum state);
+  // Blocking methods wait here after sending their first request.
+  HRESULT CompletionWait();
+  // One pass of message pumping; returns at once when a completion flag is set.
+  void WaitStep();
+
+  // --- Error reporting -----------------------------------------------------------------
+  // LastError and the error text take the code and its text, error information is
+  // published, and the result is the failure status of the code.
+  HRESULT ReportError(int code);
+  HRESULT ReportError(int code, std::string_view text);
+  // The same, except that the stored error text keeps what was recorded with the failure.
+  HRESULT ReportErrorKeepingText(int code);
+
+  // --- Notifications (each returns the survived flag) -----------------------------------
+  bool RaiseConnected(int code, std::string_view text);
+  bool RaiseDisconnected();
+  bool RaiseStateChange(StatesEnum oldState);
+  bool RaiseHostFingerprint(std::string_view fingerprint, VARIANT_BOOL* accept);
+  bool RaiseProgress(LONG position, LONG total);
+  bool RaiseListItems(std::string_view fileInfo);
+  bool RaiseDone(int code, std::string_view text);
+  bool RaiseAttributes(LONG size, LONG uid, LONG gid, LONG permissions, DATE accessTime,
+                       DATE modificationTime);
+  bool RaiseCryptoInformation(std::string_view protocol, std::string_view remoteName,
+                              std::string_view serverToClientCipher,
+                              std::string_view clientToServerCipher, std::string_view keys,
+                              VARIANT_BOOL* accept);
+  bool RaiseProgress64(LONG positionLo, LONG positionHi, LONG totalLo, LONG totalHi);
+  bool RaiseAttributes64(LONG sizeLo, LONG sizeHi, LONG uid, LONG gid, LONG permissions,
+                         DATE accessTime, DATE modificationTime);
+  bool RaiseAttributesData(ISftpItems* items);
+  // `response` holds the default answer; the host may replace it (the raiser frees it).
+  bool RaiseLoginChallenge(std::string_view challenge, BSTR* response);
+  bool RaiseLoopItem(BSTR* localFile, BSTR* remoteFile, DirItemTypes itemType, VARIANT_BOOL* skip);
+  bool RaiseLoopError(std::u16string_view localFile, std::u16string_view remoteFile,
+                      DirItemTypes itemType, LONG* errorCode, std::string_view errorText);
+  bool RaiseRemoteData(const VARIANT& data);
+
+  // --- What the other layers read and write --------------------------------------------
+  StatesEnum CurrentState() const { return state_; }
+  ProxySession* Connection() const { return connection_.get(); }
+  int LastErrorCode() const { return lastError_; }
+  void SetLastErrorCode(int code) { lastError_ = code; }
+  const std::string& ErrorTextValue() const { return errorText_; }
+  uint32_t CompletionFlags() const { return completionFlags_; }
+  bool MethodPending() const { return methodPending_; }
+  bool AbortRequested() const { return abort_; }
+  void ClearAbort() { abort_ = false; }
+  SHORT TimeoutSeconds() const { return timeout_; }
+  bool BlockingMode() const { return blocking_; }
+  const WideText& HostnameText() const { return hostname_; }
+  LONG PortNumber() const { return port_; }
+  const WideText& LoginText() const { return login_; }
+  const WideText& PasswordText() const { return password_; }
+  EncryptionsEnum EncryptionChoice() const { return encryption_; }
+  AuthenticationsEnum AuthenticationChoice() const { return authentication_; }
+  SHORT CompressionLevel() const { return compression_; }
+  bool ResumeMode() const { return resume_; }
+  TransferModesEnum TransferModeChoice() const { return transferMode_; }
+  TimezonesEnum TimezoneChoice() const { return timezone_; }
+  const TimeZoneSnapshot& TimeZone() const { return timeZone_; }
+  WideText& LocalPathText() { return localPath_; }
+  WideText& CurrentRemotePath() { return currentRemotePath_; }
+  WideText& ListItemText() { return listItem_; }
+  void SetRemoteIdentification(std::string_view line) { remoteIdentification_.SetAnsi(line); }
+  void SetServerError(SHORT code, std::string_view text) {
+    serverErrorCode_ = code;
+    serverErrorText_.SetAnsi(text);
+  }
+  ByteBuffer& PrivateKeyMaterial() { return *privateKey_; }
+  ByteBuffer& ScratchBuffer() { return *scratch_; }
+  uint32_t& RequestId() { return requestId_; }
+  LONG EffectiveBufferSize() const { return effectiveBufferSize_; }
+  uint8_t* TransferBuffer() { return transferBuffer_.get(); }
+  size_t TransferBufferSize() const { return transferBufferSize_; }
+  uint8_t* SecondTransferBuffer() { return secondBuffer_.get(); }
+  size_t SecondTransferBufferSize() const { return secondBufferSize_; }
+  EventConnectionPoint& EventPoint() { return eventPoint_; }
+  IbvkSFTPNotify* NotificationTarget() const { return notification_; }
+
+ private:
+  // The IUnknown an aggregating outer object holds: it alone counts references and answers
+  // interface requests for the object itself.
+  class NonDelegatingUnknown final : public IUnknown {
+   public:
+    explicit NonDelegatingUnknown(SftpComponent& owner) : owner_(owner) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+   private:
+    SftpComponent& owner_;
+  };
+
+  struct Deferral;
+  template <class NotifyCall>
+  bool Deliver(DISPID id, bool deferred, EventArguments& arguments, NotifyCall&& notify);
+
+  void DetectLocalHost();
+  bool AllocateTransferBuffers(LONG effectiveSize);
+
+  // Connect's steps.
+  HRESULT CheckCredentials();
+  void TakeHostnameArgument(const VARIANT& hostname);
+  void TakePortArgument(const VARIANT& port);
+  HRESULT WaitForConnection(const std::shared_ptr<bool>& alive);
+  void DestroyConnection();
+  // Disconnect's third step; the survived flag.
+  bool CloseConnection();
+  // Runs a pending operation's completion with 30027 first, then Disconnected.
+  bool DeliverDisconnected();
+
+  NonDelegatingUnknown inner_{*this};
+  IUnknown* controlling_;
+  ULONG refCount_ = 1;
+  // Cleared when the object is destroyed; code that called into the host reads it to know
+  // whether it may go on.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  EventConnectionPoint eventPoint_;
+
+  // Property values.
+  bool blocking_ = false;
+  bool resume_ = false;
+  bool useIPv6_ = false;
+  EncryptionsEnum encryption_ = encAny;
+  AuthenticationsEnum authentication_ = authPassword;
+  TransferModesEnum transferMode_ = Binary;
+  TimezonesEnum timezone_ = ZoneLocal;
+  ProxyTypes proxyType_ = ProxyNone;
+  LONG port_ = 22;
+  LONG proxyPort_ = 1080;
+  LONG bufferSize_ = 0;
+  SHORT timeout_ = 120;
+  SHORT compression_ = 0;
+  SHORT serverErrorCode_ = 0;
+  WideText hostname_;
+  WideText login_;
+  WideText password_;
+  WideText myHostname_;
+  WideText myIP_;
+  WideText localPath_;
+  WideText remotePath_;
+  WideText currentRemotePath_;
+  WideText listItem_;
+  WideText serverErrorText_;
+  WideText remoteIdentification_;
+  WideText proxyHostname_;
+  WideText proxyLogin_;
+  WideText proxyPassword_;
+  VARIANT tag_{};
+  IbvkSFTPNotify* notification_ = nullptr;
+
+  // Lifecycle.
+  StatesEnum state_ = Disconnected;
+  uint32_t completionFlags_ = 0;
+  bool methodPending_ = false;
+  bool abort_ = false;
+  int lastError_ = 0;
+  std::string errorText_;
+  std::unique_ptr<ProxySession> connection_;
+
+  // Material for the SSH and SFTP layers.
+  std::unique_ptr<ByteBuffer> privateKey_;
+  std::unique_ptr<ByteBuffer> scratch_;
+  uint32_t requestId_ = 0;
+  TimeZoneSnapshot timeZone_;
+  LONG effectiveBufferSize_ = kDefaultBufferSize;
+  std::unique_ptr<uint8_t[]> transferBuffer_;
+  size_t transferBufferSize_ = 0;
+  std::unique_ptr<uint8_t[]> secondBuffer_;
+  size_t secondBufferSize_ = 0;
+};
+
+}  // namespace bvk

@@ -1,0 +1,593 @@
+// The operation lifecycle against real TCP endpoints on 127.0.0.1: Connect's checks and
+// outcomes, time-outs, Abort and Disconnect from host code, the blocking waits and the
+// routines that end an operation.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "component/errors.h"
+#include "net/proxy_session.h"
+#include "tests/component/component_host.h"
+#include "tests/support/listener.h"
+
+namespace bvk::test {
+namespace {
+
+// A name the resolver refuses without asking any server.
+constexpr char16_t kUnresolvable[] = u"-no-such-host-";
+constexpr UINT_PTR kActionTimer = 7;
+constexpr UINT_PTR kWatchdogTimer = 8;
+
+// Runs `action` from a host window's timer after `delay`; a second timer ends a blocking
+// call that was never meant to last this long.
+class HostTimers {
+ public:
+  bool watchdogFired = false;
+
+  HostTimers(IbvkSFTPCom* com, UINT delayMs, std::function<void()> action)
+      : com_(com), action_(std::move(action)) {
+    window_.onMessage = [this](UINT message, WPARAM timer, LPARAM) {
+      if (message != WM_TIMER) return;
+      BvkKillTimer(window_.Handle(), timer);
+      if (timer == kActionTimer && action_) action_();
+      if (timer == kWatchdogTimer) {
+        watchdogFired = true;
+        com_->Abort();
+        com_->Disconnect();
+      }
+    };
+    if (action_) BvkSetTimer(window_.Handle(), kActionTimer, delayMs);
+    BvkSetTimer(window_.Handle(), kWatchdogTimer, 15000);
+  }
+  HWND Window() const { return window_.Handle(); }
+  HostWindow& Host() { return window_; }
+
+ private:
+  IbvkSFTPCom* com_;
+  std::function<void()> action_;
+  HostWindow window_;
+};
+
+std::vector<std::pair<DISPID, LONG>> Sequence(const RecordingSink& sink) {
+  std::vector<std::pair<DISPID, LONG>> sequence;
+  for (const Received& e : sink.events) {
+    sequence.emplace_back(e.id, e.numbers.empty() ? 0 : e.numbers[0]);
+  }
+  return sequence;
+}
+
+using Step = std::pair<DISPID, LONG>;
+const Step kToConnecting{DISPID_EVENT_StateChange, Disconnected};
+const Step kBackToDisconnected{DISPID_EVENT_StateChange, Connecting};
+const Step kDisconnectedEvent{DISPID_EVENT_Disconnected, 0};
+
+// ---------------------------------------------------------------------------------------------
+// Connect's checks
+// ---------------------------------------------------------------------------------------------
+
+TEST(ConnectChecks, RefusalsChangeNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(IbvkSFTPCom*)> setUp;
+    int code;
+  };
+  const Case cases[] = {
+      {"no login", [](IbvkSFTPCom* c) { c->put_Login(nullptr); }, 30002},
+      {"password auth without password", [](IbvkSFTPCom* c) { c->put_Password(nullptr); }, 30002},
+      {"securid without password",
+       [](IbvkSFTPCom* c) {
+         c->put_Authentication(authSecurID);
+         c->put_Password(nullptr);
+       },
+       30002},
+      {"both with password but no key", [](IbvkSFTPCom* c) { c->put_Authentication(authBoth); },
+       30002},
+      {"public key without key", [](IbvkSFTPCom* c) { c->put_Authentication(authPubkey); }, 30002},
+      {"single DES", [](IbvkSFTPCom* c) { c->put_Encryption(encDES); }, 30008},
+      {"IPv6 through a proxy",
+       [](IbvkSFTPCom* c) {
+         c->put_UseIPv6(VARIANT_TRUE);
+         c->put_ProxyType(ProxySocks5);
+       },
+       30045},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComponentRef com;
+    com.SetCredentials();
+    RecordingSink sink;
+    Attachment attached(com.get(), &sink);
+    c.setUp(com.get());
+    Text host(u"127.0.0.1");
+    EXPECT_EQ(com->Connect(*host, Long(1)), ErrorStatus(c.code));
+    EXPECT_EQ(com.LastError(), c.code);
+    EXPECT_EQ(com.State(), Disconnected);
+    EXPECT_TRUE(sink.events.empty());
+    EXPECT_EQ(com.Inside().Connection(), nullptr);
+  }
+}
+
+TEST(ConnectChecks, MissingHostname) {
+  ComponentRef com;
+  com.SetCredentials();
+  EXPECT_EQ(com->Connect(Missing(), Missing()), ErrorStatus(30026));
+  EXPECT_EQ(com.LastError(), 30026);
+  // A host name that is not text leaves the (empty) property as it is.
+  EXPECT_EQ(com->Connect(Long(5), Missing()), ErrorStatus(30026));
+}
+
+TEST(ConnectChecks, KeyboardInteractiveNeedsOnlyTheLogin) {
+  ComponentRef com;
+  Text login(u"user");
+  com->put_Login(login.Bstr());
+  com->put_Authentication(authKeyboardInteractive);
+  Text host(kUnresolvable);
+  // It passes the credential check and gets as far as the name lookup.
+  EXPECT_EQ(com->Connect(*host, Missing()), ErrorStatus(11001));
+}
+
+TEST(ConnectChecks, ArgumentsReplaceHostnameAndPort) {
+  ComponentRef com;
+  com.SetCredentials();
+  Text port(u"2222");
+  BSTR name = SysAllocString(kUnresolvable);
+  VARIANT byReference;
+  VariantInit(&byReference);
+  byReference.vt = VT_BYREF | VT_BSTR;
+  byReference.pbstrVal = &name;
+  EXPECT_EQ(com->Connect(byReference, *port), ErrorStatus(11001));
+  SysFreeString(name);
+  LONG value = 0;
+  com->get_Port(&value);
+  EXPECT_EQ(value, 2222);
+  EXPECT_EQ(com.Get(&IbvkSFTPCom::get_Hostname), "-no-such-host-");
+
+  // A variant variable passed by reference counts as text too.
+  Text other(u"-other-host-");
+  VARIANT variable = *other;
+  VARIANT variantReference;
+  VariantInit(&variantReference);
+  variantReference.vt = VT_BYREF | VT_VARIANT;
+  variantReference.pvarVal = &variable;
+  EXPECT_EQ(com->Connect(variantReference, Missing()), ErrorStatus(11001));
+  EXPECT_EQ(com.Get(&IbvkSFTPCom::get_Hostname), "-other-host-");
+
+  // A port that does not convert leaves Port alone.
+  Text junk(u"twenty");
+  EXPECT_EQ(com->Connect(Missing(), *junk), ErrorStatus(11001));
+  com->get_Port(&value);
+  EXPECT_EQ(value, 2222);
+}
+
+TEST(ConnectChecks, SecondConnectWhileConnecting) {
+  SilentListener listener;
+  ComponentRef com;
+  com.SetCredentials();
+  Text host(u"127.0.0.1");
+  ASSERT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
+  ProxySession* first = com.Inside().Connection();
+  EXPECT_EQ(com->Connect(*host, Long(listener.Port())), ErrorStatus(30001));
+  EXPECT_EQ(com.State(), Connecting);
+  EXPECT_EQ(com.Inside().Connection(), first);
+  EXPECT_EQ(com->Disconnect(), S_OK);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outcomes
+// ---------------------------------------------------------------------------------------------
+
+TEST(ConnectOutcome, UnresolvableNameFailsAtOnce) {
+  for (bool blocking : {false, true}) {
+    SCOPED_TRACE(blocking);
+    ComponentRef com;
+    com.SetCredentials();
+    com->put_Blocking(blocking ? VARIANT_TRUE : VARIANT_FALSE);
+    RecordingSink sink;
+    Attachment attached(com.get(), &sink);
+    Text host(kUnresolvable);
+    EXPECT_EQ(com->Connect(*host, Missing()), ErrorStatus(11001));
+    EXPECT_EQ(com.LastError(), 11001);
+    EXPECT_EQ(com.State(), Disconnected);
+    EXPECT_EQ(Sequence(sink), (std::vector<Step>{kToConnecting, kBackToDisconnected}));
+  }
+}
+
+TEST(ConnectOutcome, RefusedPortBlocking) {
+  RefusingPort refusing;
+  ComponentRef com;
+  com.SetCredentials();
+  com->put_Blocking(VARIANT_TRUE);
+  RecordingSink sink;
+  Attachment attached(com.get(), &sink);
+  Text host(u"127.0.0.1");
+  EXPECT_EQ(com->Connect(*host, Long(refusing.Port())), ErrorStatus(10061));
+  EXPECT_EQ(com.LastError(), 10061);
+  EXPECT_EQ(com.State(), Disconnected);
+  EXPECT_EQ(com.Inside().Connection(), nullptr);
+  EXPECT_EQ(Sequence(sink), (std::vector<Step>{kToConnecting,
+                                               {DISPID_EVENT_Connected, 10061},
+                                               kDisconnectedEvent,
+                                               kBackToDisconnected}));
+}
+
+TEST(ConnectOutcome, RefusedPortNonBlocking) {
+  RefusingPort refusing;
+  ComponentRef com;
+  com.SetCredentials();
+  RecordingSink sink;
+  Attachment attached(com.get(), &sink);
+  Text host(u"127.0.0.1");
+  ASSERT_EQ(com->Connect(*host, Long(refusing.Port())), S_OK);
+  EXPECT_EQ(com.State(), Connecting);
+  ASSERT_TRUE(PumpUntil([&] { return com.State() == Disconnected; }));
+  PumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(Sequence(sink), (std::vector<Step>{kToConnecting,
+                                               {DISPID_EVENT_Connected, 10061},
+                                               kDisconnectedEvent,
+                                               kBackToDisconnected}));
+  ASSERT_GE(sink.events.size(), 2u);
+  EXPECT_EQ(sink.events[1].texts,
+            (std::vector<std::string>{"The requested connection has been refused by the remote "
+                                      "host."}));
+  EXPECT_EQ(com.LastError(), 10061);
+  EXPECT_EQ(com.Inside().Connection(), nullptr);
+}
+
+// While Connected is delivered, LastError and the error text already tell the failure.
+TEST(ConnectOutcome, ConnectedHandlerSeesTheFailure) {
+  RefusingPort refusing;
+  ComponentRef com;
+  com.SetCredentials();
+  RecordingSink sink;
+  SHORT seen = 0;
+  sink.onEvent = [&](DISPID id, DISPPARAMS*) {
+    if (id == DISPID_EVENT_Connected) seen = com.LastError();
+  };
+  Attachment attached(com.get(), &sink);
+  Text host(u"127.0.0.1");
+  ASSERT_EQ(com->Connect(*host, Long(refusing.Port())), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return com.State() == Disconnected; }));
+  EXPECT_EQ(seen, 10061);
+}
+
+// A listener that never speaks, Timeout 1: the blocking Connect ends with 1460 while the
+// host's own window keeps receiving what is posted to it.
+TEST(ConnectOutcome, SilentServerTimesOut) {
+  SilentListener listener;
+  ComponentRef com;
+  com.SetCredentials();
+  com->put_Blocking(VARIANT_TRUE);
+  com->put_Timeout(1);
+  RecordingSink sink;
+  Attachment attached(com.get(), &sink);
+  HostTimers timers(com.get(), 0, nullptr);
+  std::vector<WPARAM> hostMessages;
+  timers.Host().onMessage = [&](UINT message, WPARAM first, LPARAM) {
+    if (message == WM_USER + 100) hostMessages.push_back(first);
+  };
+  BvkPostMessage(timers.Window(), WM_USER + 100, 42, 0);
+  Text host(u"127.0.0.1");
+  EXPECT_EQ(com->Connect(*host, Long(listener.Port())), ErrorStatus(1460));
+  EXPECT_EQ(com.LastError(), 1460);
+  EXPECT_EQ(com.State(), Disconnected);
+  EXPECT_EQ(hostMessages, (std::vector<WPARAM>{42}));
+  EXPECT_EQ(
+      Sequence(sink),
+      (std::vector<Step>{
+          kToConnecting, {DISPID_EVENT_Connected, 1460}, kDisconnectedEvent, kBackToDisconnected}));
+}
+
+// The connection layers report the connection ready while a blocking Connect waits.
+TEST(ConnectOutcome, ReadyConnectionEndsTheBlockingWaitWithSuccess) {
+  SilentListener listener;
+  ComponentRef com;
+  com.SetCredentials();
+  com->put_Blocking(VARIANT_TRUE);
+  com->put_Timeout(0);
+  RecordingSink sink;
+  Attachment attached(com.get(), &sink);
+  HostTimers timers(com.get(), 200, [&] { EXPECT_TRUE(com.Inside().ConnectionResult(0)); });
+  Text host(u"127.0.0.1");
+  EXPECT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
+  EXPECT_FALSE(timers.watchdogFired);
+  EXPECT_EQ(com.State(), Connected);
+  EXPECT_EQ(com.LastError(), 0);
+  EXPECT_EQ(Sequence(sink), (std::vector<Step>{kToConnecting,
+                                               {DISPID_EVENT_StateChange, Connecting},
+                                               {DISPID_EVENT_Connected, 0}}));
+  EXPECT_EQ(sink.events[2].texts, (std::vector<std::string>{""}));
+  // Connected, a second Connect is refused and changes nothing.
+  EXPECT_EQ(com->Connect(*host, Long(listener.Port())), ErrorStatus(30001));
+  EXPECT_EQ(com.State(), Connected);
+  EXPECT_EQ(com->Disconnect(), S_OK);
+  EXPECT_EQ(com.State(), Disconnected);
+}
+
+TEST(ConnectOutcome, TimeoutZeroWaitsUntilAbort) {
+  SilentListener listener;
+  ComponentRef com;
+  com.SetCredentials();
+  com->put_Blocking(VARIANT_TRUE);
+  com->put_Timeout(0);
+  RecordingSink sink;
+  Attachment attached(com.get(), &sink);
+  HostTimers timers(com.get(), 1500, [&] { com->Abort(); });
+  Text host(u"127.0.0.1");
+  EXPECT_EQ(com->Connect(*host, Long(listener.Port())), ErrorStatus(30033));
+  EXPECT_FALSE(timers.watchdogFired);
+  EXPECT_EQ(com.LastError(), 30033);
+  EXPECT_EQ(com.State(), Disconnected);
+  EXPECT_EQ(com.Inside().Connection(), nullptr);
+  // The ignored ticks of the zero time-out delivered nothing.
+  EXPECT_EQ(Sequence(sink), (std::vector<Step>{kToConnecting, kBackToDisconnected}));
+}
+
+TEST(ConnectOutcome, AbortFromAnEventHandler) {
+  SilentListener listener;
+  ComponentRef com;
+  com.SetCredentials();
+  com->put_Blocking(VARIANT_TRUE);
+  com->put_Timeout(5);
+  RecordingSink sink;
+  sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
+    if (id == DISPID_EVENT_StateChange && params->rgvarg[0].lVal == Disconnected) com->Abort();
+  };
+  Attachment attached(com.get(), &sink);
+  HostTimers timers(com.get(), 0, nullptr);
+  Text host(u"127.0.0.1");
+  EXPECT_EQ(com->Connect(*host, Long(listener.Port())), ErrorStatus(30033));
+  EXPECT_FALSE(timers.watchdogFired);
+  EXPECT_EQ(com.LastError(), 30033);
+  EXPECT_EQ(com.State(), Disconnected);
+  EXPECT_EQ(com.Inside().Connection(), nullptr);
+  // A new attempt starts clean: the abort was used up.
+  com->put_Blocking(VARIANT_FALSE);
+  sink.onEvent = nullptr;
+  EXPECT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
+  EXPECT_EQ(com.State(), Connecting);
+  EXPECT_EQ(com->Disconnect(), S_OK);
+}
+
+// Disconnect from host code while a blocking Connect waits ends the wait.
+TEST(ConnectOutcome, DisconnectFromHostCodeEndsTheWait) {
+  SilentListener listener;
+  ComponentRef com;
+  com.SetCredentials();
+  com->put_Blocking(VARIANT_TRUE);
+  com->put_Timeout(0);
+  RecordingSink sink;
+  Attachment attached(com.get(), &sink);
+  HostTimers timers(com.get(), 300, [&] { EXPECT_EQ(com->Disconnect(), S_OK); });
+  Text host(u"127.0.0.1");
+  EXPECT_EQ(com->Connect(*host, Long(listener.Port())), ErrorStatus(-1));
+  EXPECT_FALSE(timers.watchdogFired);
+  EXPECT_EQ(com.State(), Disconnected);
+  EXPECT_EQ(Sequence(sink),
+            (std::vector<Step>{kToConnecting, kBackToDisconnected, kDisconnectedEvent}));
+  // Disconnected twice is quiet.
+  sink.events.clear();
+  EXPECT_EQ(com->Disconnect(), S_OK);
+  EXPECT_TRUE(sink.events.empty());
+}
+
+TEST(ConnectOutcome, DisconnectFromAnEventHandler) {
+  SilentListener listener;
+  ComponentRef com;
+  com.SetCredentials();
+  RecordingSink sink;
+  Attachment attached(com.get(), &sink);
+  Text host(u"127.0.0.1");
+  ASSERT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
+  ProxySession* connection = com.Inside().Connection();
+  sink.events.clear();
+  sink.onEvent = [&](DISPID id, DISPPARAMS*) {
+    if (id == DISPID_EVENT_HostFingerprint) {
+      EXPECT_EQ(com->Disconnect(), S_OK);
+    }
+  };
+  VARIANT_BOOL accept = VARIANT_TRUE;
+  ASSERT_TRUE(com.Inside().RaiseHostFingerprint("aa", &accept));
+  EXPECT_EQ(com.State(), Disconnected);
+  EXPECT_EQ(Sequence(sink), (std::vector<Step>{{DISPID_EVENT_HostFingerprint, VARIANT_TRUE},
+                                               kBackToDisconnected,
+                                               kDisconnectedEvent}));
+  // The connection object stays, closed, until the next Connect; late socket messages for it
+  // report nothing.
+  EXPECT_EQ(com.Inside().Connection(), connection);
+  EXPECT_EQ(connection->Socket(), INVALID_SOCKET);
+  connection->PostNotification(FD_CLOSE, 0);
+  connection->PostNotification(FD_CONNECT, 10061);
+  PumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(sink.events.size(), 3u);
+}
+
+// A handler that pumps messages itself: every event of the attempt still comes exactly once.
+TEST(ConnectOutcome, HandlerThatPumpsMessagesRunsNothingTwice) {
+  RefusingPort refusing;
+  ComponentRef com;
+  com.SetCredentials();
+  RecordingSink sink;
+  sink.onEvent = [&](DISPID id, DISPPARAMS*) {
+    if (id == DISPID_EVENT_Connected || id == DISPID_EVENT_StateChange) {
+      PumpFor(std::chrono::milliseconds(30));
+    }
+  };
+  Attachment attached(com.get(), &sink);
+  Text host(u"127.0.0.1");
+  ASSERT_EQ(com->Connect(*host, Long(refusing.Port())), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return com.State() == Disconnected; }));
+  PumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(Sequence(sink), (std::vector<Step>{kToConnecting,
+                                               {DISPID_EVENT_Connected, 10061},
+                                               kDisconnectedEvent,
+                                               kBackToDisconnected}));
+}
+
+// The component goes away while its connection's notifications are still queued.
+TEST(ConnectOutcome, QueuedMessagesOfADestroyedComponentAreIgnored) {
+  SilentListener listener;
+  RecordingSink sink;
+  {
+    ComponentRef com;
+    com.SetCredentials();
+    Attachment attached(com.get(), &sink);
+    Text host(u"127.0.0.1");
+    ASSERT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
+    ProxySession* connection = com.Inside().Connection();
+    connection->PostNotification(FD_CONNECT, 10061);
+    connection->PostNotification(FD_CLOSE, 0);
+    sink.events.clear();
+  }
+  PumpFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(sink.events.empty());
+  EXPECT_EQ(sink.references, 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// State machine and operations
+// ---------------------------------------------------------------------------------------------
+
+TEST(StateText, TextsOfEveryState) {
+  const std::pair<LONG, const char*> cases[] = {
+      {0, "Disconnected from server"},
+      {1, "Connecting to server"},
+      {2, "Sending authentication data"},
+      {3, "Connected to server - idle"},
+      {4, "Receiving data from server"},
+      {5, "Sending data to server"},
+      {6, "Executing command on server"},
+      {7, "Accessing raw remote file"},
+      {8, "Unknown state"},
+      {-1, "Unknown state"},
+  };
+  ComponentRef com;
+  for (const auto& [state, text] : cases) {
+    SCOPED_TRACE(state);
+    BSTR value = nullptr;
+    ASSERT_EQ(com->get_StateText(Long(state), &value), S_OK);
+    EXPECT_EQ(Take(value), text);
+  }
+}
+
+TEST(StateText, ArgumentForms) {
+  ComponentRef com;
+  BSTR value = nullptr;
+  com->get_StateText(Missing(), &value);
+  EXPECT_EQ(Take(value), "Disconnected from server");  // the current state
+  Text three(u"3");
+  com->get_StateText(*three, &value);
+  EXPECT_EQ(Take(value), "Connected to server - idle");
+  VARIANT small;
+  VariantInit(&small);
+  small.vt = VT_I2;
+  small.iVal = 5;
+  com->get_StateText(small, &value);
+  EXPECT_EQ(Take(value), "Sending data to server");
+  Text junk(u"abc");
+  ASSERT_TRUE(com.Inside().SetState(Executing));
+  com->get_StateText(*junk, &value);
+  EXPECT_EQ(Take(value), "Executing command on server");
+}
+
+TEST(MethodGate, RefusesUnlessIdleAndConnected) {
+  const std::pair<StatesEnum, HRESULT> cases[] = {
+      {Disconnected, ErrorStatus(30006)},
+      {Connecting, ErrorStatus(30006)},
+      {Connected, S_OK},
+      {Receiving, ErrorStatus(30007)},
+      {Sending, ErrorStatus(30007)},
+      {AccessingRawFile, ErrorStatus(30007)},
+  };
+  ComponentRef com;
+  for (const auto& [state, result] : cases) {
+    SCOPED_TRACE(state);
+    ASSERT_TRUE(com.Inside().SetState(state));
+    EXPECT_EQ(com.Inside().CheckMethodGate(), result);
+  }
+}
+
+// The start of an operation on an established connection, as the SFTP methods make it.
+class RunningOperation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    com.SetCredentials();
+    attached = std::make_unique<Attachment>(com.get(), &sink);
+    Text host(u"127.0.0.1");
+    ASSERT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
+    ASSERT_TRUE(com.Inside().ConnectionResult(0));
+    ASSERT_EQ(com.State(), Connected);
+    com->put_Blocking(VARIANT_TRUE);
+    ASSERT_TRUE(com.Inside().BeginOperation(Receiving));
+    sink.events.clear();
+  }
+
+  SilentListener listener;
+  ComponentRef com;
+  RecordingSink sink;
+  std::unique_ptr<Attachment> attached;
+};
+
+TEST_F(RunningOperation, DisconnectFromHostCodeEndsItWithBusyDisconnected) {
+  HostTimers timers(com.get(), 200, [&] { EXPECT_EQ(com->Disconnect(), S_OK); });
+  EXPECT_EQ(com.Inside().CompletionWait(), ErrorStatus(30027));
+  EXPECT_FALSE(timers.watchdogFired);
+  EXPECT_EQ(Sequence(sink), (std::vector<Step>{{DISPID_EVENT_StateChange, Receiving},
+                                               {DISPID_EVENT_Done, 30027},
+                                               kDisconnectedEvent}));
+  EXPECT_EQ(sink.events[1].texts,
+            (std::vector<std::string>{"Component was busy and got disconnected."}));
+  EXPECT_FALSE(com.Inside().MethodPending());
+}
+
+TEST_F(RunningOperation, SilenceEndsItThroughTheDisconnection) {
+  com->put_Timeout(1);
+  com.Inside().Connection()->RestartInactivityTimer();
+  HostTimers timers(com.get(), 0, nullptr);
+  EXPECT_EQ(com.Inside().CompletionWait(), ErrorStatus(30027));  // not 1460
+  EXPECT_FALSE(timers.watchdogFired);
+  EXPECT_EQ(com.State(), Disconnected);
+  EXPECT_EQ(Sequence(sink), (std::vector<Step>{{DISPID_EVENT_StateChange, Receiving},
+                                               {DISPID_EVENT_Done, 30027},
+                                               kDisconnectedEvent}));
+}
+
+// A flag raised while the operation runs does not end the wait; its completion does.
+TEST_F(RunningOperation, WaitGoesOnPastTheWritableFlag) {
+  HostTimers timers(com.get(), 100, [&] { com.Inside().ChannelWritable(); });
+  HostWindow finisher;
+  finisher.onMessage = [&](UINT message, WPARAM, LPARAM) {
+    if (message != WM_TIMER) return;
+    BvkKillTimer(finisher.Handle(), 1);
+    ASSERT_TRUE(com.Inside().SetState(Connected));
+    com.Inside().CompleteOperation(0, "");
+  };
+  BvkSetTimer(finisher.Handle(), 1, 400);
+  EXPECT_EQ(com.Inside().CompletionWait(), S_OK);
+  EXPECT_FALSE(timers.watchdogFired);
+  EXPECT_EQ(Sequence(sink),
+            (std::vector<Step>{{DISPID_EVENT_StateChange, Receiving}, {DISPID_EVENT_Done, 0}}));
+  EXPECT_EQ(com.LastError(), 0);
+}
+
+TEST_F(RunningOperation, ServerErrorKeepsTheServersText) {
+  ASSERT_TRUE(com.Inside().SetState(Connected));
+  ASSERT_TRUE(com.Inside().CompleteOperation(30018, "No such file"));
+  EXPECT_EQ(com.Inside().CompletionWait(), ErrorStatus(30018));
+  EXPECT_EQ(com.Inside().ErrorTextValue(), "No such file");
+  EXPECT_EQ(Sequence(sink),
+            (std::vector<Step>{{DISPID_EVENT_StateChange, Receiving}, {DISPID_EVENT_Done, 30018}}));
+  EXPECT_EQ(sink.events[1].texts, (std::vector<std::string>{"No such file"}));
+}
+
+TEST_F(RunningOperation, PeerCloseEndsItAndTheConnection) {
+  int server = listener.Accept(std::chrono::seconds(5));
+  ASSERT_GE(server, 0);
+  shutdown(server, SHUT_RDWR);
+  HostTimers timers(com.get(), 0, nullptr);
+  EXPECT_EQ(com.Inside().CompletionWait(), ErrorStatus(30027));
+  EXPECT_FALSE(timers.watchdogFired);
+  EXPECT_EQ(com.State(), Disconnected);
+  EXPECT_EQ(com.Inside().Connection(), nullptr);
+}
+
+}  // namespace
+}  // namespace bvk::test
