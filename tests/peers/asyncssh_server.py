@@ -2,7 +2,7 @@
 
 Run as: /usr/bin/python3 -E -s asyncssh_server.py SETTINGS.json
 It listens on 127.0.0.1 on a free port, prints "port N" and serves until it is terminated.
-The settings (written by tests/support/peer_asyncssh.cpp) choose the algorithms, the
+The settings (written by tests/support/peer_scripted.cpp) choose the algorithms, the
 identification text, the login methods and their answers, what the session and the sftp
 subsystem do, and the faults the SFTP server injects.
 """
@@ -30,17 +30,15 @@ authorized = [asyncssh.import_public_key(line).public_data
               for line in settings.get('authorized_keys', [])]
 disconnect = settings.get('disconnect')
 transferred = 0  # file bytes read and written, for drop_after_bytes
-
-
 dropped = set()  # connections already ended by drop_connection
 connections = set()  # live connections, for SIGUSR2
 sftp_servers = set()  # live SFTP sessions, for SIGUSR1
 
 
 def drop_connection(conn):
-    if id(conn) in dropped:
+    if conn in dropped:
         return
-    dropped.add(id(conn))
+    dropped.add(conn)
     mode = settings.get('drop_mode', 'close')
     events.write('drop', mode)
     if mode == 'disconnect':

@@ -2,7 +2,7 @@
 
 Run as: /usr/bin/python3 -E -s paramiko_server.py SETTINGS.json
 It listens on 127.0.0.1 on a free port, prints "port N" and serves until it is terminated.
-The settings (written by tests/support/peer_paramiko.cpp) give the whole identification line
+The settings (written by tests/support/peer_scripted.cpp) give the whole identification line
 (any version, e.g. "SSH-1.99-x" or "SSH-1.5-x"), raw bytes to send before it, the
 algorithms and login methods, and SFTP replies to send instead of the real ones: a chosen
 status code (passed on unchanged, also 9 or 31), a reply of another type, another request id,
