@@ -137,9 +137,11 @@ TEST(SshdPeerSftp, RoundTripsThroughInternalAndExternalServer) {
     PeerTempDir local("bvk-check");
     ASSERT_TRUE(WriteWholeFile(local.Path("up.bin"), data));
     sshd.WriteRootFile("served.bin", data);
+    // One request in flight for the external server, the client's default for the other.
     OpenSshLogin login{.port = sshd.port(),
                        .user = sshd.login(),
                        .keyPath = sshd.clientKey(PeerKeyType::Rsa).privatePath};
+    if (external) login.sftpFlags = {"-R", "1", "-B", "32768"};
     CommandResult run =
         RunSftpBatch(login, "put " + local.Path("up.bin") + " up.bin\nget served.bin " +
                                 local.Path("down.bin") + "\n");

@@ -151,9 +151,10 @@ bool ScriptedPeer::Launch(const char* script, const std::string& settings) {
   }
   std::string scriptPath = std::string(BVK_SOURCE_DIR) + "/tests/peers/" + script;
   std::string error;
-  // -E -s: no PYTHON* variables and no user site-packages, only Debian's modules.
-  if (!process_.Spawn({kSystemPython, "-E", "-s", scriptPath, settingsPath}, dir_.Path("stderr"),
-                      {}, &error)) {
+  // -E -s: no PYTHON* variables and no user site-packages, only Debian's modules; -B: no
+  // bytecode files in the source tree.
+  if (!process_.Spawn({kSystemPython, "-B", "-E", "-s", scriptPath, settingsPath},
+                      dir_.Path("stderr"), {}, &error)) {
     ADD_FAILURE() << script << ": " << error;
     return false;
   }
