@@ -184,6 +184,8 @@ class SftpComponent final : public IbvkSFTPCom,
   bool CompleteOperation(int code, std::string_view text);
   // A tick of the inactivity timer.
   bool TimerExpired();
+  // The SFTP reply dispatch: one complete SFTP packet from the channel. The survived flag.
+  bool DispatchSftpReply(SftpReply& reply);
   // The rule every SFTP method applies first: S_OK, or the reported 30006 / 30007.
   HRESULT CheckMethodGate();
   // Enters the operation's state and arms the completion for it.
@@ -192,8 +194,6 @@ class SftpComponent final : public IbvkSFTPCom,
   HRESULT CompletionWait();
   // One pass of message pumping; returns at once when a completion flag is set.
   void WaitStep();
-  // A complete SFTP packet from the session channel; the survived flag.
-  bool DispatchSftpReply(SftpReply& reply);
   // The SFTP side of the component (made on first use).
   SftpClient& Sftp();
 
@@ -252,6 +252,8 @@ class SftpComponent final : public IbvkSFTPCom,
   EncryptionsEnum EncryptionChoice() const { return encryption_; }
   AuthenticationsEnum AuthenticationChoice() const { return authentication_; }
   SHORT CompressionLevel() const { return compression_; }
+  // The negotiation turns compression off when the server does not offer it.
+  void SetNegotiatedCompression(SHORT level) { compression_ = level; }
   bool ResumeMode() const { return resume_; }
   TransferModesEnum TransferModeChoice() const { return transferMode_; }
   TimezonesEnum TimezoneChoice() const { return timezone_; }
@@ -294,6 +296,8 @@ class SftpComponent final : public IbvkSFTPCom,
   bool Deliver(DISPID id, bool deferred, EventArguments& arguments, NotifyCall&& notify);
 
   void DetectLocalHost();
+  void ClearPrivateKey();
+  HRESULT StorePrivateKey(std::string_view bytes, bool isText);
   bool AllocateTransferBuffers(LONG effectiveSize);
 
   // Connect's steps.
@@ -358,6 +362,7 @@ class SftpComponent final : public IbvkSFTPCom,
 
   // Material for the SSH and SFTP layers.
   std::unique_ptr<ByteBuffer> privateKey_;
+  bool privateKeyIsText_ = false;  // PrivateKey reads back as text, not as a byte array
   std::unique_ptr<ByteBuffer> scratch_;
   uint32_t requestId_ = 0;
   TimeZoneSnapshot timeZone_;
