@@ -26,9 +26,7 @@ HRESULT SftpComponent::RealPath(VARIANT path) { return Sftp().RealPath(path); }
 
 HRESULT SftpComponent::ListDir(VARIANT path) { return Sftp().List(kListLongLines, path); }
 HRESULT SftpComponent::ListNames(VARIANT path) { return Sftp().List(kListNames, path); }
-HRESULT SftpComponent::ListAttributes(VARIANT path) {
-  return Sftp().List(kListAttributes, path);
-}
+HRESULT SftpComponent::ListAttributes(VARIANT path) { return Sftp().List(kListAttributes, path); }
 HRESULT SftpComponent::GetAttributes(VARIANT path, VARIANT_BOOL followLinks) {
   return Sftp().GetAttributes(path, followLinks != 0);
 }

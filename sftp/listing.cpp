@@ -153,18 +153,17 @@ bool SftpClient::AttributesReceived(SftpReply& reply) {
         static_cast<LONG>(a.uid), static_cast<LONG>(a.gid), static_cast<LONG>(a.permissions),
         accessTime, modificationTime);
   } else {
-    alive = component_.RaiseAttributes(static_cast<LONG>(LowHalf(a.size)),
-                                       static_cast<LONG>(a.uid), static_cast<LONG>(a.gid),
-                                       static_cast<LONG>(a.permissions), accessTime,
-                                       modificationTime);
+    alive = component_.RaiseAttributes(static_cast<LONG>(LowHalf(a.size)), static_cast<LONG>(a.uid),
+                                       static_cast<LONG>(a.gid), static_cast<LONG>(a.permissions),
+                                       accessTime, modificationTime);
   }
   if (!alive) return false;
   if (component_.CurrentState() <= Connected) return true;
   return EndWith(0, "");
 }
 
-HRESULT SftpClient::SetAttributes(const VARIANT& path, const VARIANT& sizeLo,
-                                  const VARIANT* sizeHi, const VARIANT& uid, const VARIANT& gid,
+HRESULT SftpClient::SetAttributes(const VARIANT& path, const VARIANT& sizeLo, const VARIANT* sizeHi,
+                                  const VARIANT& uid, const VARIANT& gid,
                                   const VARIANT& permissions, const VARIANT& accessTime,
                                   const VARIANT& modificationTime) {
   if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
@@ -174,8 +173,8 @@ HRESULT SftpClient::SetAttributes(const VARIANT& path, const VARIANT& sizeLo,
   if (std::optional<LONG> low = IntegerArgument(sizeLo)) {
     attributes.flags |= SSH_FILEXFER_ATTR_SIZE;
     std::optional<LONG> high = sizeHi != nullptr ? IntegerArgument(*sizeHi) : std::nullopt;
-    attributes.size = high ? RemoteOffset(*low, *high)
-                           : static_cast<uint64_t>(static_cast<int64_t>(*low));
+    attributes.size =
+        high ? RemoteOffset(*low, *high) : static_cast<uint64_t>(static_cast<int64_t>(*low));
   }
   std::optional<LONG> owner = IntegerArgument(uid);
   std::optional<LONG> group = IntegerArgument(gid);

@@ -22,8 +22,8 @@ constexpr uint32_t kRawOpen = 1;  // open, no read asked for yet
 constexpr uint32_t kRawString = VT_BSTR;
 constexpr uint32_t kRawBytes = VT_ARRAY | VT_UI1;
 // One WRITE carries what fits one request buffer.
-constexpr size_t kMaxRawWrite = ByteBuffer::kMaxAppend - SftpRequest::kWriteOverhead -
-                                sftp::kMaxHandleLength;
+constexpr size_t kMaxRawWrite =
+    ByteBuffer::kMaxAppend - SftpRequest::kWriteOverhead - sftp::kMaxHandleLength;
 
 uint32_t OpenFlags(LONG permission) {
   uint32_t pflags = 0;
@@ -155,8 +155,7 @@ bool SftpClient::RawReadReceived(SftpReply& reply) {
     if (!data.data.empty()) {
       VariantClear(&rawResult_);
       if (rawAccess_ == kRawBytes) {
-        SAFEARRAY* array =
-            SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data.data.size()));
+        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data.data.size()));
         if (array != nullptr) {
           std::memcpy(array->pvData, data.data.data(), data.data.size());
           rawResult_.vt = VT_ARRAY | VT_UI1;

@@ -99,10 +99,9 @@ bool SftpClient::FailWithStatus(uint32_t code) {
 
 bool SftpClient::FireProgress(uint64_t position, uint64_t total) {
   if (HighHalf(total) != 0) {
-    return component_.RaiseProgress64(static_cast<LONG>(LowHalf(position)),
-                                      static_cast<LONG>(HighHalf(position)),
-                                      static_cast<LONG>(LowHalf(total)),
-                                      static_cast<LONG>(HighHalf(total)));
+    return component_.RaiseProgress64(
+        static_cast<LONG>(LowHalf(position)), static_cast<LONG>(HighHalf(position)),
+        static_cast<LONG>(LowHalf(total)), static_cast<LONG>(HighHalf(total)));
   }
   return component_.RaiseProgress(static_cast<LONG>(LowHalf(position)),
                                   static_cast<LONG>(LowHalf(total)));

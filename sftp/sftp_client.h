@@ -178,7 +178,7 @@ class SftpClient {
   std::string temporaryPath_;
   uint32_t rawAccess_ = 0;  // 0: no raw file; 1 open; else the result kind of RemoteRead
   VARIANT rawResult_;
-  std::string rawHandle_;   // the handle of the raw file, kept apart from the transfer block
+  std::string rawHandle_;  // the handle of the raw file, kept apart from the transfer block
 };
 
 }  // namespace bvk

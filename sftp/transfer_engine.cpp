@@ -290,9 +290,8 @@ uint32_t SftpClient::UploadBlockSize() const {
                        ? static_cast<uint32_t>(component_.BufferSizeSetting())
                        : SftpRemoteMaxPacket(component_);
   if (limit == 0) limit = kMaxBlock;
-  uint64_t left = transfer_.total > transfer_.localPosition
-                      ? transfer_.total - transfer_.localPosition
-                      : 0;
+  uint64_t left =
+      transfer_.total > transfer_.localPosition ? transfer_.total - transfer_.localPosition : 0;
   return static_cast<uint32_t>(std::min<uint64_t>({left, kMaxBlock, limit}));
 }
 
@@ -434,8 +433,8 @@ bool SftpClient::OpenDownloadFile() {
   transfer_.localFile = open(job_.localFile.c_str(), flags, 0644);
   if (!transfer_.HasLocalFile()) return false;
   struct stat info {};
-  transfer_.total = fstat(transfer_.localFile, &info) == 0 ? static_cast<uint64_t>(info.st_size)
-                                                            : 0;
+  transfer_.total =
+      fstat(transfer_.localFile, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
   transfer_.localPosition = component_.ResumeMode() ? transfer_.total : 0;
   off_t at = static_cast<off_t>(transfer_.localPosition);
   if (lseek(transfer_.localFile, at, SEEK_SET) < 0 || ftruncate(transfer_.localFile, at) != 0) {
