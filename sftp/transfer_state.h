@@ -35,6 +35,7 @@ struct TransferState {
   uint64_t localPosition = 0;    // bytes of the local file read (uploads) or written (downloads)
   uint64_t remotePosition = 0;   // uploads: offset of the next WRITE; positional: the start
   uint32_t limit = kWholeFile;   // positional downloads: the byte count asked for
+  uint64_t downloadLength = 0;   // downloads: the target's size, or the length of the range
   SftpAttributes attributes;     // the last attributes decoded (STAT of the target)
   bool carry = false;            // text-mode upload: a CR held back from the previous block
   bool previousWasCr = false;    // text-mode download: the previous DATA ended with a CR

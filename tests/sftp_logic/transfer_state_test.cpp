@@ -25,6 +25,7 @@ TEST(TransferStateReset, ClearsEveryField) {
   state.localFile = 7;
   state.total = state.localPosition = state.remotePosition = 9;
   state.limit = kToEndOfFile;
+  state.downloadLength = 5;
   state.attributes.size = 1;
   state.carry = state.previousWasCr = true;
   state.Reset();
@@ -32,6 +33,7 @@ TEST(TransferStateReset, ClearsEveryField) {
   EXPECT_FALSE(state.HasLocalFile());
   EXPECT_EQ(state.total + state.localPosition + state.remotePosition, 0u);
   EXPECT_EQ(state.limit, kWholeFile);
+  EXPECT_EQ(state.downloadLength, 0u);
   EXPECT_EQ(state.attributes, SftpAttributes{});
   EXPECT_FALSE(state.carry || state.previousWasCr);
 }
