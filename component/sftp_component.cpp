@@ -567,53 +567,12 @@ HRESULT SftpComponent::get_PrivateKey(VARIANT* value) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The SFTP reply dispatch
-// ---------------------------------------------------------------------------------------------
-
-bool SftpComponent::DispatchSftpReply(SftpReply& /*reply*/) {
-  // No SFTP operation runs over the channel yet: every reply, the server's VERSION among
-  // them, is ignored.
-  return *alive_;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Members whose operations are not built yet
 // ---------------------------------------------------------------------------------------------
 
-HRESULT SftpComponent::AppendFile(VARIANT, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::AppendData(BSTR, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::PutFile(VARIANT, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::GetFile(VARIANT, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::MakeDir(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::RemoveDir(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::Rename(BSTR, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::RealPath(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::DeleteFile(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::ListDir(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::ListNames(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::ListAttributes(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::GetAttributes(VARIANT, VARIANT_BOOL) { return E_NOTIMPL; }
-HRESULT SftpComponent::SetAttributes(VARIANT, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT,
-                                     VARIANT) {
-  return E_NOTIMPL;
-}
-HRESULT SftpComponent::SetAttributes64(VARIANT, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT,
-                                       VARIANT, VARIANT) {
-  return E_NOTIMPL;
-}
-HRESULT SftpComponent::PutData(BSTR, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::GetData(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::PutFileAt(VARIANT, VARIANT, LONG, LONG) { return E_NOTIMPL; }
-HRESULT SftpComponent::GetFileAt(VARIANT, VARIANT, LONG, LONG, LONG) { return E_NOTIMPL; }
-HRESULT SftpComponent::PutDataAt(BSTR, VARIANT, LONG, LONG) { return E_NOTIMPL; }
-HRESULT SftpComponent::GetDataAt(VARIANT, LONG, LONG, LONG) { return E_NOTIMPL; }
 HRESULT SftpComponent::GetFiles(VARIANT, VARIANT, VARIANT) { return E_NOTIMPL; }
 HRESULT SftpComponent::PutFiles(VARIANT, VARIANT, VARIANT) { return E_NOTIMPL; }
 HRESULT SftpComponent::DeleteFiles(VARIANT, VARIANT) { return E_NOTIMPL; }
 HRESULT SftpComponent::LoopFiles(VARIANT, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::RemoteOpen(BSTR, RemotePermissions) { return E_NOTIMPL; }
-HRESULT SftpComponent::RemoteRead(LONG, LONG, LONG, VARIANT, VARIANT*) { return E_NOTIMPL; }
-HRESULT SftpComponent::RemoteWrite(VARIANT, LONG, LONG) { return E_NOTIMPL; }
-HRESULT SftpComponent::RemoteClose() { return E_NOTIMPL; }
 
 }  // namespace bvk

@@ -17,6 +17,7 @@ namespace bvk {
 
 class ByteBuffer;
 class ProxySession;
+class SftpClient;
 struct SftpReply;
 
 // Completion flags: any bit set ends a blocking wait.
@@ -193,6 +194,8 @@ class SftpComponent final : public IbvkSFTPCom,
   HRESULT CompletionWait();
   // One pass of message pumping; returns at once when a completion flag is set.
   void WaitStep();
+  // The SFTP side of the component (made on first use).
+  SftpClient& Sftp();
 
   // --- Error reporting -----------------------------------------------------------------
   // LastError and the error text take the code and its text, error information is
@@ -234,6 +237,9 @@ class SftpComponent final : public IbvkSFTPCom,
   void SetLastErrorCode(int code) { lastError_ = code; }
   const std::string& ErrorTextValue() const { return errorText_; }
   uint32_t CompletionFlags() const { return completionFlags_; }
+  void ClearCompletionFlags() { completionFlags_ = 0; }
+  std::shared_ptr<bool> AliveFlag() const { return alive_; }
+  LONG BufferSizeSetting() const { return bufferSize_; }
   bool MethodPending() const { return methodPending_; }
   bool AbortRequested() const { return abort_; }
   void ClearAbort() { abort_ = false; }
@@ -365,6 +371,12 @@ class SftpComponent final : public IbvkSFTPCom,
   size_t transferBufferSize_ = 0;
   std::unique_ptr<uint8_t[]> secondBuffer_;
   size_t secondBufferSize_ = 0;
+
+  // The SFTP operation state.
+  struct SftpClientDeleter {
+    void operator()(SftpClient* client) const;
+  };
+  std::unique_ptr<SftpClient, SftpClientDeleter> sftp_;
 };
 
 }  // namespace bvk

@@ -65,6 +65,8 @@ class SshSession : public WinSocket,
   void RestartInactivityTimer();
 
   int ChannelState() const { return channel_.ChannelState(); }
+  // The channel's flow-control figures, for the SFTP layer's block sizes.
+  const SessionChannel& Channel() const { return channel_; }
   bool Writable() const { return writable_; }
   bool IdentificationDone() const { return identificationDone_; }
   uint32_t CompatibilityFlagsValue() const { return compatibilityFlags_; }
