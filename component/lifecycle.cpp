@@ -6,6 +6,7 @@
 #include "component/sftp_component.h"
 #include "net/proxy_session.h"
 #include "platform/socket.h"
+#include "sftp/sftp_client.h"
 #include "ssh/byte_buffer.h"
 
 namespace bvk {
@@ -209,6 +210,7 @@ HRESULT SftpComponent::WaitForConnection(const std::shared_ptr<bool>& alive) {
 // ---------------------------------------------------------------------------------------------
 
 bool SftpComponent::DeliverDisconnected() {
+  if (sftp_) sftp_->ConnectionLost();
   if (methodPending_ && !CompleteOperation(kErrorBusyDisconnected, kBusyDisconnectedText)) {
     return false;
   }

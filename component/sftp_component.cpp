@@ -2,6 +2,7 @@
 #include "component/sftp_component.h"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "net/proxy_session.h"
 #include "platform/socket.h"
 #include "ssh/byte_buffer.h"
+#include "ssh/user_key.h"
 
 namespace bvk {
 namespace {
@@ -447,45 +449,130 @@ HRESULT SftpComponent::About() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// PrivateKey: the bytes are kept as given and read only when public-key authentication runs
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The bytes of a one-dimensional array of unsigned bytes; false for any other array.
+bool ArrayBytes(SAFEARRAY* array, std::string_view& bytes) {
+  VARTYPE type = VT_EMPTY;
+  if (SafeArrayGetDim(array) != 1 || FAILED(SafeArrayGetVartype(array, &type)) || type != VT_UI1) {
+    return false;
+  }
+  uint64_t length = uint64_t{array->rgsabound[0].cElements} * array->cbElements;
+  if (length > ByteBuffer::kMaxCapacity) return false;
+  bytes = {static_cast<const char*>(array->pvData), static_cast<size_t>(length)};
+  return length == 0 || array->pvData != nullptr;
+}
+
+}  // namespace
+
+void SftpComponent::ClearPrivateKey() {
+  privateKey_->Wipe();
+  privateKeyIsText_ = false;
+}
+
+HRESULT SftpComponent::StorePrivateKey(std::string_view bytes, bool isText) {
+  ClearPrivateKey();
+  if (bytes.empty()) return S_OK;
+  uint8_t* where = privateKey_->Reserve(static_cast<uint32_t>(bytes.size()));
+  if (where == nullptr) return ReportError(kErrorPrivateKeyType);
+  std::copy(bytes.begin(), bytes.end(), where);
+  privateKeyIsText_ = isText;
+  return S_OK;
+}
+
+HRESULT SftpComponent::put_PrivateKey(VARIANT value) {
+  // Late-bound hosts may pass their variable by reference.
+  const VARIANT* given = &value;
+  if (given->vt == (VT_BYREF | VT_VARIANT)) {
+    if (given->pvarVal == nullptr) {
+      ClearPrivateKey();
+      return S_OK;
+    }
+    given = given->pvarVal;
+  }
+  switch (given->vt) {
+    case VT_EMPTY:
+    case VT_ERROR:
+    case VT_UNKNOWN:
+      ClearPrivateKey();
+      return S_OK;
+    case VT_BSTR:
+    case VT_BYREF | VT_BSTR: {
+      BSTR text = given->vt == VT_BSTR ? given->bstrVal
+                                       : (given->pbstrVal != nullptr ? *given->pbstrVal : nullptr);
+      std::string ansi = WideToAnsi(text);
+      HRESULT hr = StorePrivateKey(ansi, true);
+      OPENSSL_cleanse(ansi.data(), ansi.size());
+      return hr;
+    }
+    case VT_ARRAY | VT_UI1:
+    case VT_BYREF | VT_ARRAY | VT_UI1: {
+      SAFEARRAY* array = given->vt == (VT_ARRAY | VT_UI1)
+                             ? given->parray
+                             : (given->pparray != nullptr ? *given->pparray : nullptr);
+      if (array == nullptr) {
+        ClearPrivateKey();
+        return S_OK;
+      }
+      std::string_view bytes;
+      if (!ArrayBytes(array, bytes)) return ReportError(kErrorPrivateKeyType);
+      return StorePrivateKey(bytes, false);
+    }
+    case VT_DISPATCH:
+    case VT_BYREF | VT_DISPATCH: {
+      IDispatch* object = given->vt == VT_DISPATCH
+                              ? given->pdispVal
+                              : (given->ppdispVal != nullptr ? *given->ppdispVal : nullptr);
+      if (object == nullptr) {
+        ClearPrivateKey();
+        return S_OK;
+      }
+      // No key object of a companion component is known here, so no export interface can be
+      // asked for: an object's key cannot be taken.
+      return ReportError(kErrorPrivateKeyType);
+    }
+    default:
+      return ReportError(kErrorPrivateKeyType);
+  }
+}
+
+HRESULT SftpComponent::get_PrivateKey(VARIANT* value) {
+  if (value == nullptr) return E_POINTER;
+  VariantInit(value);
+  if (privateKey_->Length() == 0) {
+    value->vt = VT_ERROR;
+    value->scode = DISP_E_PARAMNOTFOUND_SCODE;
+    return S_OK;
+  }
+  if (privateKeyIsText_) {
+    value->vt = VT_BSTR;
+    value->bstrVal = AllocBstrFromAnsi(privateKey_->View());
+    return value->bstrVal != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, privateKey_->Length());
+  if (array == nullptr) return E_OUTOFMEMORY;
+  void* data = nullptr;
+  if (FAILED(SafeArrayAccessData(array, &data))) {
+    SafeArrayDestroy(array);
+    return E_OUTOFMEMORY;
+  }
+  std::copy_n(privateKey_->Data(), privateKey_->Length(), static_cast<uint8_t*>(data));
+  SafeArrayUnaccessData(array);
+  value->vt = VT_ARRAY | VT_UI1;
+  value->parray = array;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Members whose operations are not built yet
 // ---------------------------------------------------------------------------------------------
 
-HRESULT SftpComponent::get_PrivateKey(VARIANT* /*value*/) { return E_NOTIMPL; }
-HRESULT SftpComponent::put_PrivateKey(VARIANT /*value*/) { return E_NOTIMPL; }
-HRESULT SftpComponent::AppendFile(VARIANT, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::AppendData(BSTR, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::PutFile(VARIANT, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::GetFile(VARIANT, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::MakeDir(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::RemoveDir(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::Rename(BSTR, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::RealPath(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::DeleteFile(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::ListDir(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::ListNames(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::ListAttributes(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::GetAttributes(VARIANT, VARIANT_BOOL) { return E_NOTIMPL; }
-HRESULT SftpComponent::SetAttributes(VARIANT, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT,
-                                     VARIANT) {
-  return E_NOTIMPL;
-}
-HRESULT SftpComponent::SetAttributes64(VARIANT, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT,
-                                       VARIANT, VARIANT) {
-  return E_NOTIMPL;
-}
-HRESULT SftpComponent::PutData(BSTR, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::GetData(VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::PutFileAt(VARIANT, VARIANT, LONG, LONG) { return E_NOTIMPL; }
-HRESULT SftpComponent::GetFileAt(VARIANT, VARIANT, LONG, LONG, LONG) { return E_NOTIMPL; }
-HRESULT SftpComponent::PutDataAt(BSTR, VARIANT, LONG, LONG) { return E_NOTIMPL; }
-HRESULT SftpComponent::GetDataAt(VARIANT, LONG, LONG, LONG) { return E_NOTIMPL; }
 HRESULT SftpComponent::GetFiles(VARIANT, VARIANT, VARIANT) { return E_NOTIMPL; }
 HRESULT SftpComponent::PutFiles(VARIANT, VARIANT, VARIANT) { return E_NOTIMPL; }
 HRESULT SftpComponent::DeleteFiles(VARIANT, VARIANT) { return E_NOTIMPL; }
 HRESULT SftpComponent::LoopFiles(VARIANT, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::RemoteOpen(BSTR, RemotePermissions) { return E_NOTIMPL; }
-HRESULT SftpComponent::RemoteRead(LONG, LONG, LONG, VARIANT, VARIANT*) { return E_NOTIMPL; }
-HRESULT SftpComponent::RemoteWrite(VARIANT, LONG, LONG) { return E_NOTIMPL; }
-HRESULT SftpComponent::RemoteClose() { return E_NOTIMPL; }
 
 }  // namespace bvk

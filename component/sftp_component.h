@@ -17,6 +17,8 @@ namespace bvk {
 
 class ByteBuffer;
 class ProxySession;
+class SftpClient;
+struct SftpReply;
 
 // Completion flags: any bit set ends a blocking wait.
 constexpr uint32_t kCompletionWritable = 0x02;
@@ -182,6 +184,8 @@ class SftpComponent final : public IbvkSFTPCom,
   bool CompleteOperation(int code, std::string_view text);
   // A tick of the inactivity timer.
   bool TimerExpired();
+  // The SFTP reply dispatch: one complete SFTP packet from the channel. The survived flag.
+  bool DispatchSftpReply(SftpReply& reply);
   // The rule every SFTP method applies first: S_OK, or the reported 30006 / 30007.
   HRESULT CheckMethodGate();
   // Enters the operation's state and arms the completion for it.
@@ -190,6 +194,8 @@ class SftpComponent final : public IbvkSFTPCom,
   HRESULT CompletionWait();
   // One pass of message pumping; returns at once when a completion flag is set.
   void WaitStep();
+  // The SFTP side of the component (made on first use).
+  SftpClient& Sftp();
 
   // --- Error reporting -----------------------------------------------------------------
   // LastError and the error text take the code and its text, error information is
@@ -231,6 +237,9 @@ class SftpComponent final : public IbvkSFTPCom,
   void SetLastErrorCode(int code) { lastError_ = code; }
   const std::string& ErrorTextValue() const { return errorText_; }
   uint32_t CompletionFlags() const { return completionFlags_; }
+  void ClearCompletionFlags() { completionFlags_ = 0; }
+  std::shared_ptr<bool> AliveFlag() const { return alive_; }
+  LONG BufferSizeSetting() const { return bufferSize_; }
   bool MethodPending() const { return methodPending_; }
   bool AbortRequested() const { return abort_; }
   void ClearAbort() { abort_ = false; }
@@ -243,6 +252,8 @@ class SftpComponent final : public IbvkSFTPCom,
   EncryptionsEnum EncryptionChoice() const { return encryption_; }
   AuthenticationsEnum AuthenticationChoice() const { return authentication_; }
   SHORT CompressionLevel() const { return compression_; }
+  // The negotiation turns compression off when the server does not offer it.
+  void SetNegotiatedCompression(SHORT level) { compression_ = level; }
   bool ResumeMode() const { return resume_; }
   TransferModesEnum TransferModeChoice() const { return transferMode_; }
   TimezonesEnum TimezoneChoice() const { return timezone_; }
@@ -285,6 +296,8 @@ class SftpComponent final : public IbvkSFTPCom,
   bool Deliver(DISPID id, bool deferred, EventArguments& arguments, NotifyCall&& notify);
 
   void DetectLocalHost();
+  void ClearPrivateKey();
+  HRESULT StorePrivateKey(std::string_view bytes, bool isText);
   bool AllocateTransferBuffers(LONG effectiveSize);
 
   // Connect's steps.
@@ -349,6 +362,7 @@ class SftpComponent final : public IbvkSFTPCom,
 
   // Material for the SSH and SFTP layers.
   std::unique_ptr<ByteBuffer> privateKey_;
+  bool privateKeyIsText_ = false;  // PrivateKey reads back as text, not as a byte array
   std::unique_ptr<ByteBuffer> scratch_;
   uint32_t requestId_ = 0;
   TimeZoneSnapshot timeZone_;
@@ -357,6 +371,12 @@ class SftpComponent final : public IbvkSFTPCom,
   size_t transferBufferSize_ = 0;
   std::unique_ptr<uint8_t[]> secondBuffer_;
   size_t secondBufferSize_ = 0;
+
+  // The SFTP operation state.
+  struct SftpClientDeleter {
+    void operator()(SftpClient* client) const;
+  };
+  std::unique_ptr<SftpClient, SftpClientDeleter> sftp_;
 };
 
 }  // namespace bvk

@@ -149,6 +149,7 @@ KeyExchange::KeyExchange(Host& host, std::string clientIdentification,
 KeyExchange::~KeyExchange() = default;
 
 void KeyExchange::EndExchange() {
+  phase_ = Phase::kIdle;
   dh_.reset();
   hashInput_.Wipe();
   pending_ = NewKeys();

@@ -5,6 +5,16 @@
 //
 // One object serves the whole connection: every KEXINIT from the server starts a new exchange,
 // while the session identifier stays that of the first.
+//
+// How a session glues it to the codec:
+//   KeyExchange kex(host, std::string(kClientIdentification), version.serverIdentification(),
+//                   version.compatibilityFlags());
+//   message 20 -> kex.HandleServerKexInit(codec.Rest(), Encryption, Compression)
+//   message 31 -> kex.HandleKexDhReply(codec.Rest());   message 21 -> kex.HandleNewKeys(...)
+//   Host::SendPayload   -> BeginPacket(payload[0]), the rest appended, SendPacket
+//   Host::NewKeysSent   -> the codec's pending slots, then ActivateOutgoingKeys(Compression)
+//   Host::NewKeysReceived -> ActivateIncomingKeys; on the first exchange the service request
+// While HoldsOutgoingTraffic() is true the session sends no channel data of its own.
 #pragma once
 
 #include <openssl/types.h>

@@ -183,8 +183,10 @@ HandlerResult SessionChannel::CutSftpPackets() {
       // A packet without its type byte, or longer than any reply to our requests, is refused
       // before a body is collected for it.
       if (length == 0 || length > kMaxSftpPacketLength) return kErrorInvalidData;
-      current_ = std::make_unique<SftpReply>();
+      // The finished reply's object is taken again, so its body keeps the room it grew to.
+      if (current_ == nullptr) current_ = std::make_unique<SftpReply>();
       reply = current_.get();
+      reply->body.Reset();
       reply->length = length;
       reply->type = sftpInput_.GetByte();
       reply->remaining = length - 1;
@@ -197,8 +199,18 @@ HandlerResult SessionChannel::CutSftpPackets() {
       state_ = kSftpReady;
       return host_.SftpEstablished() ? kHandlerContinue : kHandlerStop;
     }
-    if (reply->Complete() && !host_.DispatchSftpReply(*reply)) return kHandlerStop;
+    if (reply->Complete() && !DispatchCurrent()) return kHandlerStop;
   }
+}
+
+bool SessionChannel::DispatchCurrent() {
+  // The reply leaves current_ while the host works on it: data fed to this channel by a nested
+  // message loop starts a reply of its own instead of overwriting or freeing this one. The
+  // local owner releases it without touching the channel, which may be gone by then.
+  std::unique_ptr<SftpReply> handed = std::move(current_);
+  if (!host_.DispatchSftpReply(*handed)) return false;
+  if (current_ == nullptr) current_ = std::move(handed);
+  return true;
 }
 
 bool SessionChannel::Write(const void* bytes, uint32_t length) {

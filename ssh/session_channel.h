@@ -122,7 +122,8 @@ class SessionChannel {
   uint32_t LocalMaxPacket() const { return localMaxPacket_; }
   uint32_t PendingOutput() const { return channelOutput_.Length(); }
   bool RemoteWindowOpen() const { return remoteWindow_ > 0; }
-  // The SFTP packet being collected or last completed; null before the first one.
+  // The SFTP packet being collected or last completed; null before the first one and while
+  // the host is handling a completed one.
   const SftpReply* CurrentReply() const { return current_.get(); }
 
  private:
@@ -132,6 +133,7 @@ class SessionChannel {
   void ConsumeLocalWindow(uint32_t length);
   bool MoveIntoBody(SftpReply& reply);
   HandlerResult CutSftpPackets();
+  bool DispatchCurrent();  // false when the host released the component or the session
 
   Host& host_;
   State state_ = kTransport;

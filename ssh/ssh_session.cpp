@@ -1,39 +1,143 @@
-// The notifications of the SSH connection.
+// The SSH connection: the dispatcher of the readable notification, the flushing of the
+// writable one, and the glue between the transport objects and the component.
 #include "ssh/ssh_session.h"
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "component/errors.h"
 #include "component/sftp_component.h"
+#include "platform/text.h"
 
 namespace bvk {
 namespace {
 
-constexpr int kReceiveChunk = 4096;
+// RFC 4253 §7.1 and §12: message numbers below this one belong to the transport layer; only
+// they may be sent while a key exchange is under way, and only they may arrive before the
+// first one has ended.
+constexpr uint8_t kFirstNonTransportMessage = 50;
+
+AuthSettings SettingsOf(SftpComponent& component) {
+  AuthSettings settings;
+  settings.login = component.LoginText().Ansi();
+  settings.password = component.PasswordText().Ansi();
+  settings.authentication = component.AuthenticationChoice();
+  settings.privateKey.assign(component.PrivateKeyMaterial().View());
+  return settings;
+}
+
+uint32_t ChannelBufferSize(const SftpComponent& component) {
+  return static_cast<uint32_t>(std::max<LONG>(component.EffectiveBufferSize(), 0));
+}
 
 }  // namespace
+
+SshSession::SshSession(SftpComponent& component)
+    : component_(component), channel_(*this, ChannelBufferSize(component)) {}
+
+SshSession::~SshSession() {
+  *alive_ = false;
+  plainOutput_.Wipe();
+  heldPayloads_.Wipe();
+}
 
 void SshSession::RestartInactivityTimer() {
   StopTimer(kInactivityTimer);
   StartTimer(component_.TimeoutSeconds(), kInactivityTimer);
 }
 
+int SshSession::Receive(void* buffer, int length, int /*flags*/) {
+  return BvkRecv(Socket(), buffer, length);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notifications
+// ---------------------------------------------------------------------------------------------
+
 // Notifications that were queued before Disconnect closed the socket belong to a connection
 // that is over; they must neither restart the timer nor report the close a second time.
 
-void SshSession::OnReceive(int /*error*/) {
-  if (Socket() == INVALID_SOCKET) return;
+void SshSession::OnReceive(int error) {
+  if (Socket() == INVALID_SOCKET || closing_) return;
+  Token alive = alive_;
+  if (!connectHandled_) {
+    OnConnect(error);
+    if (!Survived(alive)) return;
+  }
+  receivedOnce_ = true;
   RestartInactivityTimer();
-  // Nothing interprets the server's bytes yet; take them so the socket reports again.
-  char chunk[kReceiveChunk];
-  BvkRecv(Socket(), chunk, sizeof chunk);
+  ReceiveAndDispatch(alive);
+}
+
+bool SshSession::ReceiveAndDispatch(const Token& alive) {
+  if (!identificationDone_) {
+    bool received = false;
+    if (!ExchangeVersions(received)) return received;
+    if (codec_->PendingInput() == 0) return true;
+    DispatchMessages(alive);
+    return true;
+  }
+  uint8_t chunk[kReceiveChunk];
+  int n = Receive(chunk, kReceiveChunk, 0);
+  if (n > 0) codec_->FeedRaw(chunk, static_cast<uint32_t>(n));
+  DispatchMessages(alive);
+  return n > 0;
+}
+
+void SshSession::OnSend(int error) {
+  if (Socket() == INVALID_SOCKET || closing_) return;
+  Token alive = alive_;
+  if (error == 0) {
+    writable_ = true;
+    if (!receivedOnce_) {
+      OnReceive(0);
+      if (!Survived(alive)) return;
+    }
+    FlushOutput();
+    if (codec_ != nullptr) {
+      FlushRawOutput();
+      if (writable_ && codec_->RawOutput().Length() == 0 && !HoldingTraffic()) {
+        channel_.SendChannelData();
+      }
+    }
+  }
+  bool channelRuns = channel_.ChannelState() == SessionChannel::kSftpReady ||
+                     channel_.ChannelState() == SessionChannel::kClosed;
+  if ((writable_ || error != 0) && channelRuns) component_.ChannelWritable();
 }
 
 void SshSession::OnConnect(int error) {
-  if (Socket() == INVALID_SOCKET) return;
-  if (error != 0) component_.ConnectionResult(error);  // destroys this session
+  if (Socket() == INVALID_SOCKET || connectHandled_) return;
+  if (error != 0) {
+    Fail(error);  // destroys this session
+    return;
+  }
+  // The server speaks first; nothing is sent here.
+  connectHandled_ = true;
+  receivedOnce_ = false;
 }
 
 void SshSession::OnClose(int error) {
   if (Socket() == INVALID_SOCKET) return;
-  component_.ConnectionClosed(error);  // destroys this session
+  Token alive = alive_;
+  // What the server sent before it closed is still readable, also after a reset, and its
+  // last message (a DISCONNECT, say) tells why the connection ends. The peer has closed, so
+  // this ends.
+  while (!closing_ && ReceiveAndDispatch(alive)) {
+    if (!Survived(alive)) return;
+  }
+  if (!Survived(alive)) return;
+  if (!identificationDone_) {
+    int code = version_.ErrorOnClose();
+    if (code != 0) {
+      Fail(code);  // destroys this session
+      return;
+    }
+  }
+  // After the server's DISCONNECT the socket's own error is only its consequence.
+  component_.ConnectionClosed(closing_ ? 0 : error);  // destroys this session
 }
 
 void SshSession::OnTimer(UINT_PTR timer) {
@@ -41,8 +145,302 @@ void SshSession::OnTimer(UINT_PTR timer) {
   component_.TimerExpired();  // may destroy this session
 }
 
+// ---------------------------------------------------------------------------------------------
+// The dispatcher
+// ---------------------------------------------------------------------------------------------
+
+bool SshSession::ExchangeVersions(bool& received) {
+  char chunk[VersionExchange::kReceiveChunk];
+  int n = Receive(chunk, sizeof chunk, 0);
+  received = n > 0;
+  if (n <= 0) return false;
+  switch (version_.Feed(chunk, static_cast<size_t>(n))) {
+    case VersionExchange::Status::kNeedMore:
+      return false;
+    case VersionExchange::Status::kFailed:
+      Fail(version_.error());  // destroys this session
+      received = false;
+      return false;
+    case VersionExchange::Status::kAccepted:
+      break;
+  }
+  StartPacketStream();
+  return true;
+}
+
+void SshSession::StartPacketStream() {
+  codec_ = std::make_unique<SshPacketCodec>();
+  // RFC 4253 §4.2: the client's line goes out ahead of every packet, unencrypted.
+  codec_->RawOutput().Append(kClientIdentificationLine);
+  FlushRawOutput();
+  std::string_view packets = version_.PacketBytes();
+  codec_->FeedRaw(packets.data(), static_cast<uint32_t>(packets.size()));
+  component_.SetRemoteIdentification(version_.serverIdentification());
+  compatibilityFlags_ = version_.compatibilityFlags();
+  KeyExchange::Host& kexHost = *this;
+  UserAuth::Host& authHost = *this;
+  kex_ = std::make_unique<KeyExchange>(kexHost, std::string(kClientIdentification),
+                                       version_.serverIdentification(), compatibilityFlags_);
+  auth_ = std::make_unique<UserAuth>(authHost, SettingsOf(component_));
+  identificationDone_ = true;
+}
+
+bool SshSession::DispatchMessages(const Token& alive) {
+  for (;;) {
+    uint8_t number = codec_->NextMessage();
+    if (number == SshPacketCodec::kNoMessage) return true;
+    HandlerResult result = HandleMessage(number);
+    if (!*alive || result == kHandlerStop) return false;
+    if (result == kHandlerContinue && encodeFailed_) result = kErrorInvalidData;
+    if (result != kHandlerContinue) {
+      Fail(result);  // destroys this session
+      return false;
+    }
+    if (!Survived(alive) || closing_) return false;
+  }
+}
+
+HandlerResult SshSession::HandleMessage(uint8_t number) {
+  ByteBuffer& message = codec_->IncomingPayload();
+  // Before the first NEWKEYS nothing is authenticated: a message of a later stage (a forged
+  // USERAUTH_SUCCESS, say) would let an unverified peer skip the host-key check.
+  bool beyondTransport =
+      number >= kFirstNonTransportMessage || number == UserAuth::SSH_MSG_SERVICE_ACCEPT;
+  if (beyondTransport && number != SshPacketCodec::kInvalidInput && !codec_->EncryptionOn()) {
+    return kErrorInvalidData;
+  }
+  switch (number) {
+    case SessionChannel::SSH_MSG_DISCONNECT:
+      return HandleDisconnect(message);
+    case UserAuth::SSH_MSG_SERVICE_ACCEPT:
+      return auth_->OnServiceAccept(message);
+    case SSH_MSG_KEXINIT:
+      return HandleKexInit(message);
+    case SSH_MSG_NEWKEYS:
+      return kex_->HandleNewKeys(message.View());
+    case SSH_MSG_KEXDH_REPLY:
+      return kex_->HandleKexDhReply(message.View());
+    case UserAuth::SSH_MSG_USERAUTH_FAILURE:
+      return auth_->OnUserAuthFailure(message);
+    case UserAuth::SSH_MSG_USERAUTH_SUCCESS:
+      return HandleUserAuthSuccess(message);
+    case UserAuth::SSH_MSG_USERAUTH_BANNER:
+      return auth_->OnUserAuthBanner(message);
+    case UserAuth::SSH_MSG_USERAUTH_PK_OK:  // also INFO_REQUEST
+      return auth_->OnUserAuth60(message);
+    case SessionChannel::SSH_MSG_CHANNEL_OPEN_CONFIRMATION:
+      return channel_.OnChannelOpenConfirmation(message);
+    case SessionChannel::SSH_MSG_CHANNEL_OPEN_FAILURE:
+      return channel_.OnChannelOpenFailure(message);
+    case SessionChannel::SSH_MSG_CHANNEL_WINDOW_ADJUST:
+      return channel_.OnChannelWindowAdjust(message);
+    case SessionChannel::SSH_MSG_CHANNEL_DATA:
+      return channel_.OnChannelData(message);
+    case SessionChannel::SSH_MSG_CHANNEL_CLOSE:
+      return channel_.OnChannelClose(message);
+    case SessionChannel::SSH_MSG_CHANNEL_REQUEST:
+      return channel_.OnChannelRequest(message);
+    case SessionChannel::SSH_MSG_CHANNEL_SUCCESS:
+      return channel_.OnChannelSuccess(message);
+    case SessionChannel::SSH_MSG_CHANNEL_FAILURE:
+      return channel_.OnChannelFailure(message);
+    case SshPacketCodec::kInvalidInput:
+      return kErrorInvalidData;
+    default:
+      // UNIMPLEMENTED, GLOBAL_REQUEST, a server's CHANNEL_OPEN, CHANNEL_EOF, extended data
+      // and anything unknown: ignored, and nothing is answered.
+      return kHandlerContinue;
+  }
+}
+
+HandlerResult SshSession::HandleDisconnect(ByteBuffer& message) {
+  // RFC 4253 §11.1: the reason code becomes 33000 + reason; a reason too large for that stays
+  // a positive code.
+  uint32_t reason = std::min<uint32_t>(message.GetUint32(), INT_MAX - kDisconnectBase);
+  int code = kDisconnectBase + static_cast<int>(reason);
+  if (channel_.ChannelState() < SessionChannel::kSubsystemStarting) return code;
+  const char* text = ErrorTableText(code);
+  Token alive = alive_;
+  if (!component_.CompleteOperation(code, text != nullptr ? text : "") || !Survived(alive)) {
+    return kHandlerStop;
+  }
+  // The component tears the connection down through OnClose, outside this dispatch.
+  closing_ = true;
+  PostNotification(FD_CLOSE, 0);
+  return kHandlerStop;
+}
+
+HandlerResult SshSession::HandleKexInit(ByteBuffer& message) {
+  int compression = component_.CompressionLevel();
+  HandlerResult result =
+      kex_->HandleServerKexInit(message.View(), component_.EncryptionChoice(), compression);
+  // A server without zlib leaves the connection uncompressed, and the property says so.
+  if (compression != component_.CompressionLevel()) {
+    component_.SetNegotiatedCompression(static_cast<SHORT>(compression));
+  }
+  return result;
+}
+
+HandlerResult SshSession::HandleUserAuthSuccess(ByteBuffer& message) {
+  HandlerResult result = auth_->OnUserAuthSuccess(message);
+  if (result != kHandlerContinue) return result;
+  channel_.OpenChannel();
+  return kHandlerContinue;
+}
+
+void SshSession::Fail(int code) { component_.ConnectionResult(code); }
+
+// ---------------------------------------------------------------------------------------------
+// Output
+// ---------------------------------------------------------------------------------------------
+
+bool SshSession::HoldingTraffic() const { return kex_ != nullptr && kex_->HoldsOutgoingTraffic(); }
+
+bool SshSession::QueueOutput(const void* bytes, uint32_t length) {
+  uint8_t* where = plainOutput_.Reserve(length);
+  if (where == nullptr && length != 0) return false;
+  std::copy_n(static_cast<const uint8_t*>(bytes), length, where);
+  FlushOutput();
+  return true;
+}
+
 void SshSession::FlushOutput() {
-  // No output is queued before the SSH channel carries data.
+  // SFTP bytes travel only inside the channel: before it carries the subsystem they wait.
+  bool channelCarries = channel_.ChannelState() == SessionChannel::kSubsystemStarting ||
+                        channel_.ChannelState() == SessionChannel::kSftpReady;
+  while (channelCarries && plainOutput_.Length() > 0) {
+    uint32_t piece = std::min(plainOutput_.Length(), ByteBuffer::kMaxAppend);
+    if (!channel_.Write(plainOutput_.Data(), piece)) break;  // the channel output is full
+    plainOutput_.Skip(piece);
+  }
+  if (Socket() != INVALID_SOCKET) RestartInactivityTimer();
+}
+
+void SshSession::SendPayload(const ByteBuffer& payload) {
+  if (payload.Length() == 0 || codec_ == nullptr) return;
+  // RFC 4253 §7.1: between the client's KEXINIT and its NEWKEYS only transport messages go
+  // out. Channel traffic waits here and follows the NEWKEYS under the new keys.
+  if (payload.Data()[0] >= kFirstNonTransportMessage && HoldingTraffic()) {
+    heldPayloads_.PutString(payload.Data(), payload.Length());
+    ++heldMessages_;
+    return;
+  }
+  EncodeAndSend(payload.View());
+}
+
+void SshSession::EncodeAndSend(std::string_view payload) {
+  codec_->BeginPacket(static_cast<uint8_t>(payload[0]));
+  codec_->OutgoingPacket().Append(payload.substr(1));
+  // A message that cannot be encoded is lost, and the stream with it: the dispatcher ends the
+  // connection once the handler returns.
+  if (!codec_->EncodePacket()) encodeFailed_ = true;
+  FlushRawOutput();
+}
+
+void SshSession::ReleaseHeldPayloads() {
+  while (heldPayloads_.Length() > 0) {
+    std::string_view payload;
+    if (!heldPayloads_.GetStringView(payload) || payload.empty()) break;
+    EncodeAndSend(payload);
+  }
+  heldPayloads_.Reset();
+}
+
+void SshSession::FlushRawOutput() {
+  // Until the socket refuses: only a refused send brings the next writable notification.
+  ByteBuffer& raw = codec_->RawOutput();
+  while (raw.Length() > 0) {
+    int sent = SendRaw(raw.Data(), std::min(raw.Length(), kSendChunk));
+    if (sent <= 0) {
+      writable_ = false;
+      return;
+    }
+    raw.Skip(static_cast<uint32_t>(sent));
+  }
+}
+
+int SshSession::SendRaw(const uint8_t* bytes, uint32_t length) {
+  if (Socket() == INVALID_SOCKET) return SOCKET_ERROR;
+  return BvkSend(Socket(), bytes, static_cast<int>(length));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the key exchange, authentication and the channel ask of the session
+// ---------------------------------------------------------------------------------------------
+
+bool SshSession::HostFingerprint(const std::string& fingerprint, bool& accept) {
+  Token alive = alive_;
+  VARIANT_BOOL answer = VARIANT_TRUE;
+  bool survived = component_.RaiseHostFingerprint(fingerprint, &answer);
+  if (!survived || !Survived(alive)) return false;
+  accept = answer != VARIANT_FALSE;
+  return true;
+}
+
+bool SshSession::CryptoInformation(const struct CryptoInformation& information, bool& accept) {
+  Token alive = alive_;
+  VARIANT_BOOL answer = VARIANT_TRUE;
+  bool survived = component_.RaiseCryptoInformation(information.protocol, information.remoteName,
+                                                    information.scCipher, information.csCipher,
+                                                    information.keys, &answer);
+  if (!survived || !Survived(alive)) return false;
+  accept = answer != VARIANT_FALSE;
+  return true;
+}
+
+void SshSession::NewKeysSent(NewKeys keys) {
+  codec_->SetPendingOutgoingCipher(std::move(keys.cipherOut));
+  codec_->SetPendingIncomingCipher(std::move(keys.cipherIn));
+  codec_->SetPendingOutgoingMac(std::move(keys.macOut));
+  codec_->SetPendingIncomingMac(std::move(keys.macIn));
+  codec_->SetPendingOutgoingCompression(keys.compressOut);
+  codec_->SetPendingIncomingCompression(keys.compressIn);
+  // RFC 4253 §7.3: everything after our NEWKEYS uses the new keys; what waited for it follows.
+  codec_->ActivateOutgoingKeys(component_.CompressionLevel());
+  ReleaseHeldPayloads();
+}
+
+HandlerResult SshSession::NewKeysReceived(bool firstExchange) {
+  codec_->ActivateIncomingKeys();
+  ++completedKeyExchanges_;
+  if (firstExchange) auth_->RequestService();
+  return kHandlerContinue;
+}
+
+std::string_view SshSession::SessionIdentifier() const { return kex_->SessionId(); }
+
+bool SshSession::LoginChallenge(std::string_view prompt, std::string& response) {
+  Token alive = alive_;
+  BSTR answer = AllocBstrFromAnsi(response);
+  bool survived = component_.RaiseLoginChallenge(prompt, &answer);
+  if (survived && *alive) response = WideToAnsi(answer);
+  if (answer != nullptr) OPENSSL_cleanse(answer, SysStringByteLen(answer));
+  SysFreeString(answer);
+  return survived && Survived(alive);
+}
+
+bool SshSession::SftpEstablished() {
+  Token alive = alive_;
+  if (!component_.ConnectionResult(0) || !Survived(alive)) return false;
+  component_.ChannelWritable();
+  if (!Survived(alive)) return false;
+  writable_ = true;
+  return true;
+}
+
+bool SshSession::DispatchSftpReply(SftpReply& reply) {
+  Token alive = alive_;
+  ++sftpRepliesDispatched_;
+  // The dispatch may run the host's code, which may release the component.
+  component_.AddRef();
+  bool survived = component_.DispatchSftpReply(reply);
+  component_.Release();
+  return survived && Survived(alive);
+}
+
+void SshSession::ChannelClosedByServer() {
+  // The rest of this read is still handled: a DISCONNECT that follows tells why.
+  PostNotification(FD_CLOSE, 0);
 }
 
 }  // namespace bvk

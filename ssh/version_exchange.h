@@ -1,6 +1,12 @@
 // The identification exchange of RFC 4253 §4.2, without I/O: the session feeds the bytes it
 // receives until the server's identification line has been accepted or refused, then sends the
 // client's line and hands whatever followed the server's line to the packet codec.
+//
+//   each readable notification: receive at most kReceiveChunk bytes, Feed them;
+//   kAccepted: send kClientIdentificationLine, create the codec, FeedRaw(PacketBytes()),
+//              RemoteIdentification = serverIdentification(), keep compatibilityFlags();
+//   kFailed:   end the attempt with error();
+//   the peer closes first: end the attempt with ErrorOnClose() when it is not 0.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 """Scriptable SSH and SFTP server for the tests, on AsyncSSH.
 
-Run as: /usr/bin/python3 -E -s asyncssh_server.py SETTINGS.json
+Run as: /usr/bin/python3 -B -E -s asyncssh_server.py SETTINGS.json
 It listens on 127.0.0.1 on a free port, prints "port N" and serves until it is terminated.
-The settings (written by tests/support/peer_asyncssh.cpp) choose the algorithms, the
+The settings (written by tests/support/peer_scripted.cpp) choose the algorithms, the
 identification text, the login methods and their answers, what the session and the sftp
 subsystem do, and the faults the SFTP server injects.
 """
@@ -25,22 +25,20 @@ from bvk_peer_common import (EventLog, Rule, announce_port, first_rule, load_set
 
 settings = load_settings()
 events = EventLog(settings.get('events'))
-rules = [Rule(spec) for spec in settings.get('faults', [])]
+rules = [Rule(given) for given in settings.get('faults', [])]
 authorized = [asyncssh.import_public_key(line).public_data
               for line in settings.get('authorized_keys', [])]
 disconnect = settings.get('disconnect')
 transferred = 0  # file bytes read and written, for drop_after_bytes
-
-
 dropped = set()  # connections already ended by drop_connection
 connections = set()  # live connections, for SIGUSR2
 sftp_servers = set()  # live SFTP sessions, for SIGUSR1
 
 
 def drop_connection(conn):
-    if id(conn) in dropped:
+    if conn in dropped:
         return
-    dropped.add(id(conn))
+    dropped.add(conn)
     mode = settings.get('drop_mode', 'close')
     events.write('drop', mode)
     if mode == 'disconnect':
@@ -67,6 +65,11 @@ class Server(asyncssh.SSHServer):
     def connection_lost(self, exc):
         connections.discard(self._conn)
         events.write('connection-lost', exc or '')
+
+    def auth_completed(self):
+        info = self._conn.get_extra_info
+        events.write('algorithms', info('recv_cipher'), info('send_cipher'), info('recv_mac'),
+                     info('send_mac'), info('recv_compression'), info('send_compression'))
 
     def _disconnect_at(self, where):
         if disconnect and disconnect.get('at', 'begin') == where:
@@ -157,9 +160,9 @@ class SftpServer(asyncssh.SFTPServer):
         events.write('sftp', op, (path or b'').decode('utf-8', 'backslashreplace'))
         rule = first_rule(rules, op, path)
         if rule:
-            spec = rule.spec
-            events.write('fault', op, spec['code'])
-            raise asyncssh.SFTPError(int(spec['code']), text(spec.get('text', 'Scripted fault')))
+            given = rule.given
+            events.write('fault', op, given['code'])
+            raise asyncssh.SFTPError(int(given['code']), text(given.get('text', 'Scripted fault')))
 
     def _limit(self, data):
         """Passes at most drop_after_bytes file bytes in all; the connection ends right after

@@ -52,12 +52,12 @@ class Rule:
     """A scripted SFTP behaviour: for requests of one kind whose path contains `path`, after
     `skip` matching requests, apply to the next `count` (0: all of them)."""
 
-    def __init__(self, spec):
-        self.spec = spec
-        self.op = spec['op']
-        self.path = raw(spec.get('path', ''))
-        self.skip = int(spec.get('skip', 0))
-        self.count = int(spec.get('count', 0))
+    def __init__(self, given):
+        self.given = given
+        self.op = given['op']
+        self.path = raw(given.get('path', ''))
+        self.skip = int(given.get('skip', 0))
+        self.count = int(given.get('count', 0))
         self.seen = 0
         self.applied = 0
 

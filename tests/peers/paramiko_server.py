@@ -1,8 +1,8 @@
 """SSH and SFTP server for the tests that must send something exactly as written, on paramiko.
 
-Run as: /usr/bin/python3 -E -s paramiko_server.py SETTINGS.json
+Run as: /usr/bin/python3 -B -E -s paramiko_server.py SETTINGS.json
 It listens on 127.0.0.1 on a free port, prints "port N" and serves until it is terminated.
-The settings (written by tests/support/peer_paramiko.cpp) give the whole identification line
+The settings (written by tests/support/peer_scripted.cpp) give the whole identification line
 (any version, e.g. "SSH-1.99-x" or "SSH-1.5-x"), raw bytes to send before it, the
 algorithms and login methods, and SFTP replies to send instead of the real ones: a chosen
 status code (passed on unchanged, also 9 or 31), a reply of another type, another request id,
@@ -29,7 +29,7 @@ from bvk_peer_common import (SFTP_REQUESTS, EventLog, Rule, announce_port, first
 
 settings = load_settings()
 events = EventLog(settings.get('events'))
-rules = [Rule(spec) for spec in settings.get('replies', [])]
+rules = [Rule(given) for given in settings.get('replies', [])]
 rules_lock = threading.Lock()
 authorized = [line.split()[1] for line in settings.get('authorized_keys', [])]
 root = settings['root']
@@ -48,6 +48,9 @@ def load_key(path):
 
 
 class Server(paramiko.ServerInterface):
+    def __init__(self, transport):
+        self._transport = transport
+
     def get_allowed_auths(self, username):
         return ','.join(settings.get('auth', []))
 
@@ -90,6 +93,9 @@ class Server(paramiko.ServerInterface):
         return paramiko.AUTH_FAILED
 
     def check_channel_request(self, kind, chanid):
+        t = self._transport
+        events.write('algorithms', t.remote_cipher, t.local_cipher, t.remote_mac, t.local_mac,
+                     t.remote_compression, t.local_compression)
         if kind == 'session' and not settings.get('refuse_session'):
             events.write('session', 'opened')
             return paramiko.OPEN_SUCCEEDED
@@ -218,20 +224,20 @@ class SftpServer(paramiko.SFTPServer):
             rule = first_rule(rules, op, path)
         if rule is None:
             return super()._process(t, request_number, msg)
-        spec = rule.spec
-        action = spec['action']
+        given = rule.given
+        action = given['action']
         events.write('reply', op, action)
         if action == 'status':
             # Sent as given: paramiko passes any code through.
-            self._response(request_number, CMD_STATUS, int(spec['code']),
-                           text(spec.get('text', '')), '')
+            self._response(request_number, CMD_STATUS, int(given['code']),
+                           text(given.get('text', '')), '')
         elif action == 'reply':
-            body = struct.pack('>I', request_number) + bytes.fromhex(spec.get('body_hex', ''))
-            self._send_packet(int(spec['type']), body)
+            body = struct.pack('>I', request_number) + bytes.fromhex(given.get('body_hex', ''))
+            self._send_packet(int(given['type']), body)
         elif action == 'wrong_id':
-            super()._process(t, (request_number + int(spec.get('id_delta', 1))) & 0xffffffff, msg)
+            super()._process(t, (request_number + int(given.get('id_delta', 1))) & 0xffffffff, msg)
         elif action == 'raw':
-            self._write_all(bytes.fromhex(spec['hex']))
+            self._write_all(bytes.fromhex(given['hex']))
         elif action == 'drop':
             self.transport.close()
         elif action == 'silent':
@@ -263,7 +269,7 @@ def serve(client):
             client.sendall(raw(settings['pre_ident']))
         transport = paramiko.Transport(client)
         configure(transport)
-        transport.start_server(server=Server())
+        transport.start_server(server=Server(transport))
         # Channels are served by paramiko's own threads; keep the accepted ones referenced.
         channels = []
         while transport.is_active():

@@ -116,14 +116,16 @@ TEST(ScriptedPeerWire, ParamikoSendsIdentificationAsWritten) {
 }
 
 // Keyboard-interactive with two prompts, public-key login, files through the SFTP root, a
-// scripted fault and small NAME replies, all seen through the OpenSSH client.
+// scripted fault, small NAME replies and a server-started second key exchange, all seen
+// through the OpenSSH client.
 TEST(ScriptedPeerSession, AsyncSshLoginsFilesAndFaults) {
   AsyncSshPeer server;
   ASSERT_TRUE(server.Start({.auth = {"keyboard-interactive", "publickey"},
                             .kbdPrompts = {{"First word: "}, {"Second word: "}},
                             .kbdAnswers = {"one", "two"},
                             .faults = {{.op = "open", .path = "secret", .code = 3}},
-                            .namesPerReply = 7}));
+                            .namesPerReply = 7,
+                            .rekeyBytes = 32768}));
   std::string data(100000, '\0');
   std::mt19937 generator(7);
   for (auto& c : data) c = char(generator());
@@ -142,10 +144,15 @@ TEST(ScriptedPeerSession, AsyncSshLoginsFilesAndFaults) {
                                             "\nget secret " + local.Path("secret") + "\n");
   EXPECT_NE(run.output.find("using \"keyboard-interactive\""), std::string::npos) << run.output;
   EXPECT_EQ(server.Events("kbdint-response"), std::vector<std::string>{"bvktest\tone\ttwo"});
+  EXPECT_EQ(server.Events("algorithms"),
+            std::vector<std::string>{"aes256-cbc\taes256-cbc\thmac-sha1\thmac-sha1\tnone\tnone"});
   std::string down;
   ASSERT_TRUE(ReadWholeFile(local.Path("down.bin"), &down)) << run.output << server.log();
   EXPECT_EQ(down, data);
   EXPECT_NE(run.output.find("f19"), std::string::npos);
+  size_t firstKex = run.output.find("SSH2_MSG_KEXINIT received");
+  EXPECT_NE(run.output.find("SSH2_MSG_KEXINIT received", firstKex + 1), std::string::npos)
+      << "the server started no second key exchange";
   // The batch stops at the refused open of "secret".
   EXPECT_FALSE(run.ok());
   EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
@@ -290,6 +297,8 @@ TEST(ScriptedPeerSession, ParamikoSendsScriptedSftpReplies) {
     at += 4 + size;
   }
   ASSERT_EQ(replies.size(), 6u) << run.Describe() << server.log();
+  EXPECT_EQ(server.Events("algorithms"),
+            std::vector<std::string>{"aes128-cbc\taes128-cbc\thmac-sha1\thmac-sha1\tnone\tnone"});
   EXPECT_EQ(replies[0].first, 2);
   struct Expected {
     int type;

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
 
 // Options that must make the server refuse: a wrong password, a cipher it was not given, a
-// login method it was told to switch off.
+// login method it was told to switch off, directly or by an extra config line.
 TEST(SshdPeerOptions, RefusesWhatItWasNotGiven) {
   SshdPeer sshd;
   ASSERT_TRUE(sshd.Start({.ciphers = "3des-cbc", .passwordLogin = false}));
@@ -115,6 +115,15 @@ TEST(SshdPeerOptions, RefusesWhatItWasNotGiven) {
   CommandResult run = RunSsh(wrong);
   EXPECT_FALSE(run.ok());
   EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
+
+  // Extra lines win over the fixture's own (sshd keeps a keyword's first value).
+  SshdPeer overridden;
+  ASSERT_TRUE(overridden.Start({.extraConfig = {"PasswordAuthentication no"}}));
+  OpenSshLogin right{
+      .port = overridden.port(), .user = overridden.login(), .password = overridden.password()};
+  run = RunSsh(right);
+  EXPECT_FALSE(run.ok());
+  EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
 }
 
 // Upload and download through both sftp servers, byte for byte, with a server-started second
@@ -128,9 +137,11 @@ TEST(SshdPeerSftp, RoundTripsThroughInternalAndExternalServer) {
     PeerTempDir local("bvk-check");
     ASSERT_TRUE(WriteWholeFile(local.Path("up.bin"), data));
     sshd.WriteRootFile("served.bin", data);
+    // One request in flight for the external server, the client's default for the other.
     OpenSshLogin login{.port = sshd.port(),
                        .user = sshd.login(),
                        .keyPath = sshd.clientKey(PeerKeyType::Rsa).privatePath};
+    if (external) login.sftpFlags = {"-R", "1", "-B", "32768"};
     CommandResult run =
         RunSftpBatch(login, "put " + local.Path("up.bin") + " up.bin\nget served.bin " +
                                 local.Path("down.bin") + "\n");

@@ -474,6 +474,36 @@ TEST(SessionChannelTest, ReplyDispatchMaySendTheNextRequest) {
   EXPECT_EQ(host.SentData(), "nextnext");
 }
 
+// Checks that the reply it is handling is unchanged once its onReply hook has run.
+class ReplyCheckingHost : public RecordingHost {
+ public:
+  bool DispatchSftpReply(SftpReply& reply) override {
+    Reply before{reply.type, std::string(reply.body.View())};
+    bool alive = RecordingHost::DispatchSftpReply(reply);
+    EXPECT_EQ((Reply{reply.type, std::string(reply.body.View())}), before);
+    return alive;
+  }
+};
+
+TEST(SessionChannelTest, DataFedDuringReplyDispatchLeavesThatReplyIntact) {
+  // The host's reply handling may pump messages, so the channel is fed again from inside the
+  // dispatch; the reply being handled must stay whole until its handler returns.
+  ReplyCheckingHost host;
+  Ch channel(host, 0);
+  OpenToReady(channel, host);
+  Ch* self = &channel;
+  host.onReply = [&host, self] {
+    if (host.replies.size() != 1) return;
+    std::string nested = SftpPacket(102, std::string(5000, 'b'));
+    EXPECT_EQ(Call(*self, &Ch::OnChannelData, Data(nested)), kHandlerContinue);
+  };
+  std::string outer = SftpPacket(101, "aaaa") + SftpPacket(103, "cccc");
+  EXPECT_EQ(Call(channel, &Ch::OnChannelData, Data(outer)), kHandlerContinue);
+  // The nested call takes the bytes in stream order: the rest of the outer message first.
+  EXPECT_EQ(host.replies,
+            (std::vector<Reply>{{101, "aaaa"}, {103, "cccc"}, {102, std::string(5000, 'b')}}));
+}
+
 struct RequestCase {
   const char* name;
   uint8_t wantReply;

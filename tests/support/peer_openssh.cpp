@@ -122,6 +122,7 @@ CommandResult RunSftpBatch(const OpenSshLogin& login, const std::string& batch) 
   Prepare(login, true, &run);
   // Options before -b: sftp turns on BatchMode for -b, and ssh keeps an option's first value.
   std::vector<std::string> argv = {"sftp", "-P", std::to_string(login.port)};
+  argv.insert(argv.end(), login.sftpFlags.begin(), login.sftpFlags.end());
   argv.insert(argv.end(), run.options.begin(), run.options.end());
   argv.push_back("-b");
   argv.push_back("-");

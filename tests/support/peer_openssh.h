@@ -24,6 +24,7 @@ struct OpenSshLogin {
   std::string macs = "hmac-sha1";
   std::string authentications{};            // PreferredAuthentications; empty: by key or password
   std::vector<std::string> extraOptions{};  // further "-o" values such as "RekeyLimit=4K"
+  std::vector<std::string> sftpFlags{};     // sftp's own flags, e.g. {"-R", "1", "-B", "32768"}
   milliseconds timeout = milliseconds(30000);
 };
 

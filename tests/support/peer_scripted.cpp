@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace bvk::test {
 namespace {
@@ -103,7 +104,7 @@ std::vector<std::string> ScriptedPeer::Events(const std::string& name) const {
 
 template <typename Options>
 std::string ScriptedPeer::CommonSettings(const Options& options) {
-  root_ = dir_.Path("root");
+  root_ = dir_.Path("root");  // dir_ is checked by Start
   mkdir(root_.c_str(), 0755);
   login_ = options.username;
   password_ = options.password;
@@ -142,6 +143,7 @@ std::string ScriptedPeer::CommonSettings(const Options& options) {
 
 bool ScriptedPeer::Launch(const char* script, const std::string& settings) {
   Stop();
+  unlink(dir_.Path("events").c_str());  // a restarted server starts a new log
   std::string settingsPath = dir_.Path("settings.json");
   if (!WriteWholeFile(settingsPath, settings)) {
     ADD_FAILURE() << "cannot write " << settingsPath;
@@ -149,9 +151,10 @@ bool ScriptedPeer::Launch(const char* script, const std::string& settings) {
   }
   std::string scriptPath = std::string(BVK_SOURCE_DIR) + "/tests/peers/" + script;
   std::string error;
-  // -E -s: no PYTHON* variables and no user site-packages, only Debian's modules.
-  if (!process_.Spawn({kSystemPython, "-E", "-s", scriptPath, settingsPath}, dir_.Path("stderr"),
-                      {}, &error)) {
+  // -E -s: no PYTHON* variables and no user site-packages, only Debian's modules; -B: no
+  // bytecode files in the source tree.
+  if (!process_.Spawn({kSystemPython, "-B", "-E", "-s", scriptPath, settingsPath},
+                      dir_.Path("stderr"), {}, &error)) {
     ADD_FAILURE() << script << ": " << error;
     return false;
   }
@@ -167,6 +170,10 @@ bool ScriptedPeer::Launch(const char* script, const std::string& settings) {
 }
 
 bool AsyncSshPeer::Start(const AsyncSshOptions& options) {
+  if (dir_.path().empty()) {
+    ADD_FAILURE() << "asyncssh peer: no temporary folder";
+    return false;
+  }
   std::string settings =
       "{" + CommonSettings(options) + Member("server_version", JsonString(options.serverVersion)) +
       Member("faults", FaultList(options.faults)) +
@@ -193,6 +200,10 @@ void AsyncSshPeer::DropConnections() {
 }
 
 bool ParamikoPeer::Start(const ParamikoOptions& options) {
+  if (dir_.path().empty()) {
+    ADD_FAILURE() << "paramiko peer: no temporary folder";
+    return false;
+  }
   std::string settings = "{" + CommonSettings(options) +
                          Member("ident", JsonString(options.ident)) +
                          Member("pre_ident", JsonString(options.preIdent)) +

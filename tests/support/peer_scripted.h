@@ -15,11 +15,15 @@
 //
 // Event lines are tab-separated fields; the first names the event:
 //   connect | connection-lost | begin-auth USER | auth-none USER (paramiko) |
+//   algorithms CIPHER-CS CIPHER-SC MAC-CS MAC-SC COMPRESSION-CS COMPRESSION-SC (negotiated,
+//     client-to-server first; after login, or at the session request for paramiko) |
 //   password USER PASSWORD | kbdint USER SUBMETHODS | kbdint-response USER ANSWER... |
 //   publickey USER ALGORITHM known|unknown | session opened|refused |
 //   subsystem NAME started|refused | disconnect REASON |
+//   sftp-session (AsyncSSH: an SFTP session started) |
 //   sftp OP PATH (every SFTP request; OP as in the rules below) | fault OP CODE |
-//   readdir-names COUNT (AsyncSSH, per NAME reply) | reply OP ACTION (paramiko) | drop MODE
+//   readdir-names COUNT (AsyncSSH, per NAME reply) | reply OP ACTION (paramiko) |
+//   drop MODE | close-channels COUNT
 #pragma once
 
 #include <cstdint>

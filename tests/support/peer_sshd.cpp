@@ -125,10 +125,14 @@ bool SshdPeer::Start(const SshdOptions& options) {
 }
 
 bool SshdPeer::WriteConfig(const SshdOptions& options) {
-  std::vector<std::string> lines = {
+  // The readiness line is logged at INFO.
+  bool quiet =
+      options.logLevel == "QUIET" || options.logLevel == "FATAL" || options.logLevel == "ERROR";
+  std::vector<std::string> lines = options.extraConfig;
+  std::vector<std::string> own = {
       "ListenAddress 127.0.0.1:" + std::to_string(port_),
       "PidFile none",
-      "LogLevel " + options.logLevel,
+      "LogLevel " + (quiet ? std::string("INFO") : options.logLevel),
       "UsePAM no",
       "UseDNS no",
       "StrictModes no",
@@ -149,6 +153,7 @@ bool SshdPeer::WriteConfig(const SshdOptions& options) {
       "Ciphers " + options.ciphers,
       "MACs " + options.macs,
   };
+  lines.insert(lines.end(), own.begin(), own.end());
   std::string hostKeyAlgorithms;
   for (PeerKeyType type : hostKeyTypes_) {
     lines.push_back("HostKey " + hostKey(type).privatePath);
@@ -160,7 +165,6 @@ bool SshdPeer::WriteConfig(const SshdOptions& options) {
   if (!options.rekeyLimit.empty()) lines.push_back("RekeyLimit " + options.rekeyLimit);
   std::string server = options.externalSftpServer ? kExternalSftpServer : "internal-sftp";
   lines.push_back("Subsystem sftp " + server + " -d " + root_);
-  for (const auto& extra : options.extraConfig) lines.push_back(extra);
 
   std::string authorized = SharedClientKey(PeerKeyType::Rsa).publicLine + "\n" +
                            SharedClientKey(PeerKeyType::Dss).publicLine + "\n";

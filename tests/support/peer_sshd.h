@@ -55,8 +55,10 @@ struct SshdOptions {
   bool passwordLogin = true;
   bool publicKeyLogin = true;
   std::string rekeyLimit{};  // RekeyLimit value, e.g. "16K" for a server-started second exchange
-  std::string logLevel = "VERBOSE";
-  std::vector<std::string> extraConfig{};  // further sshd_config lines, written last
+  std::string logLevel = "VERBOSE";  // INFO or more: readiness is read from the log
+  // Further sshd_config lines (no Match blocks). They come first, and sshd keeps the first
+  // value of a keyword, so they override the fixture's own settings.
+  std::vector<std::string> extraConfig{};
 };
 
 class SshdPeer {

@@ -1,0 +1,91 @@
+// The component's SFTP methods: each hands its arguments to the SFTP side, which runs the
+// operation and reports through the component's routines.
+#include "component/sftp_component.h"
+#include "sftp/method_arguments.h"
+#include "sftp/sftp_client.h"
+#include "ssh/session_channel.h"
+
+namespace bvk {
+
+void SftpComponent::SftpClientDeleter::operator()(SftpClient* client) const { delete client; }
+
+SftpClient& SftpComponent::Sftp() {
+  if (!sftp_) sftp_.reset(new SftpClient(*this));
+  return *sftp_;
+}
+
+bool SftpComponent::DispatchSftpReply(SftpReply& reply) { return Sftp().DispatchReply(reply); }
+
+HRESULT SftpComponent::MakeDir(VARIANT path) { return Sftp().MakeDir(path); }
+HRESULT SftpComponent::RemoveDir(VARIANT path) { return Sftp().RemoveDir(path); }
+HRESULT SftpComponent::DeleteFile(VARIANT path) { return Sftp().DeleteFile(path); }
+HRESULT SftpComponent::Rename(BSTR newPath, VARIANT oldPath) {
+  return Sftp().Rename(newPath, oldPath);
+}
+HRESULT SftpComponent::RealPath(VARIANT path) { return Sftp().RealPath(path); }
+
+HRESULT SftpComponent::ListDir(VARIANT path) { return Sftp().List(kListLongLines, path); }
+HRESULT SftpComponent::ListNames(VARIANT path) { return Sftp().List(kListNames, path); }
+HRESULT SftpComponent::ListAttributes(VARIANT path) { return Sftp().List(kListAttributes, path); }
+HRESULT SftpComponent::GetAttributes(VARIANT path, VARIANT_BOOL followLinks) {
+  return Sftp().GetAttributes(path, followLinks != 0);
+}
+HRESULT SftpComponent::SetAttributes(VARIANT path, VARIANT size, VARIANT uid, VARIANT gid,
+                                     VARIANT permissions, VARIANT accessTime,
+                                     VARIANT modificationTime) {
+  return Sftp().SetAttributes(path, size, nullptr, uid, gid, permissions, accessTime,
+                              modificationTime);
+}
+HRESULT SftpComponent::SetAttributes64(VARIANT path, VARIANT sizeLo, VARIANT sizeHi, VARIANT uid,
+                                       VARIANT gid, VARIANT permissions, VARIANT accessTime,
+                                       VARIANT modificationTime) {
+  return Sftp().SetAttributes(path, sizeLo, &sizeHi, uid, gid, permissions, accessTime,
+                              modificationTime);
+}
+
+HRESULT SftpComponent::PutFile(VARIANT localFile, VARIANT remotePath) {
+  return Sftp().PutFile(localFile, remotePath, false);
+}
+HRESULT SftpComponent::AppendFile(VARIANT localFile, VARIANT remotePath) {
+  return Sftp().PutFile(localFile, remotePath, true);
+}
+HRESULT SftpComponent::GetFile(VARIANT localFile, VARIANT remoteFile) {
+  return Sftp().GetFile(localFile, remoteFile);
+}
+HRESULT SftpComponent::PutFileAt(VARIANT localFile, VARIANT remotePath, LONG remotePosLo,
+                                 LONG remotePosHi) {
+  return Sftp().PutFileAt(localFile, remotePath, RemoteOffset(remotePosLo, remotePosHi));
+}
+HRESULT SftpComponent::GetFileAt(VARIANT localFile, VARIANT remoteFile, LONG remotePosLo,
+                                 LONG remotePosHi, LONG size) {
+  return Sftp().GetFileAt(localFile, remoteFile, RemoteOffset(remotePosLo, remotePosHi), size);
+}
+HRESULT SftpComponent::PutData(BSTR data, VARIANT remoteFile) {
+  return Sftp().PutData(data, remoteFile, false);
+}
+HRESULT SftpComponent::AppendData(BSTR data, VARIANT remoteFile) {
+  return Sftp().PutData(data, remoteFile, true);
+}
+HRESULT SftpComponent::PutDataAt(BSTR data, VARIANT remoteFile, LONG remotePosLo,
+                                 LONG remotePosHi) {
+  return Sftp().PutDataAt(data, remoteFile, RemoteOffset(remotePosLo, remotePosHi));
+}
+HRESULT SftpComponent::GetData(VARIANT remoteFile) { return Sftp().GetData(remoteFile); }
+HRESULT SftpComponent::GetDataAt(VARIANT remoteFile, LONG remotePosLo, LONG remotePosHi,
+                                 LONG size) {
+  return Sftp().GetDataAt(remoteFile, RemoteOffset(remotePosLo, remotePosHi), size);
+}
+
+HRESULT SftpComponent::RemoteOpen(BSTR remoteFile, RemotePermissions permission) {
+  return Sftp().RemoteOpen(remoteFile, permission);
+}
+HRESULT SftpComponent::RemoteRead(LONG remotePosLo, LONG remotePosHi, LONG count, VARIANT type,
+                                  VARIANT* result) {
+  return Sftp().RemoteRead(RemoteOffset(remotePosLo, remotePosHi), count, type, result);
+}
+HRESULT SftpComponent::RemoteWrite(VARIANT data, LONG remotePosLo, LONG remotePosHi) {
+  return Sftp().RemoteWrite(data, RemoteOffset(remotePosLo, remotePosHi));
+}
+HRESULT SftpComponent::RemoteClose() { return Sftp().RemoteClose(); }
+
+}  // namespace bvk

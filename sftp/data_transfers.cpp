@@ -1,0 +1,135 @@
+// String and positional transfers. Strings travel through a temporary file (created
+// exclusively, readable and writable by the owner only), so the engine always moves data
+// between a local file and a remote handle.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "component/sftp_component.h"
+#include "platform/system.h"
+#include "sftp/method_arguments.h"
+#include "sftp/sftp_client.h"
+
+namespace bvk {
+
+namespace {
+
+constexpr size_t kTemporaryPiece = 16384;
+
+}  // namespace
+
+void SftpClient::DropTemporaryFile() {
+  if (temporaryPath_.empty()) return;
+  unlink(temporaryPath_.c_str());
+  temporaryPath_.clear();
+}
+
+HRESULT SftpClient::PrepareTemporaryFile(std::string_view contents) {
+  DropTemporaryFile();
+  std::string path = CreateTemporaryFile();
+  if (path.empty()) return component_.ReportError(kSftpErrorTemporaryFile);
+  temporaryPath_ = path;
+  // The file was made exclusively; it is opened again by name without O_CREAT, so nothing
+  // another user placed there in between can be written through.
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    temporaryPath_.clear();
+    unlink(path.c_str());
+    return component_.ReportError(kSftpErrorTemporaryFile);
+  }
+  bool written = true;
+  for (size_t done = 0; written && done < contents.size();) {
+    size_t piece = std::min(kTemporaryPiece, contents.size() - done);
+    ssize_t n = write(fd, contents.data() + done, piece);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (!written) return component_.ReportError(kSftpErrorTemporaryFile);
+  return S_OK;
+}
+
+void SftpClient::TakeTemporaryFileAsText() {
+  // Each piece counts up to its first zero byte. The pieces are joined before they are
+  // converted, so a character whose bytes straddle two pieces stays one character.
+  std::string text;
+  int fd = open(temporaryPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char piece[kTemporaryPiece];
+    for (;;) {
+      ssize_t n = read(fd, piece, sizeof piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::string_view bytes(piece, static_cast<size_t>(n));
+      text.append(bytes.substr(0, bytes.find('\0')));
+    }
+    close(fd);
+  }
+  component_.ListItemText().SetAnsi(text);
+  DropTemporaryFile();
+}
+
+HRESULT SftpClient::PutData(BSTR data, const VARIANT& remoteFile, bool append) {
+  if (append && component_.ResumeMode()) return component_.ReportError(kSftpErrorAppendWithResume);
+  ResetTransfer();
+  std::string bytes = WideToAnsi(BstrView(data));
+  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(remoteFile, component_.CurrentRemotePath());
+  if (HRESULT hr = PrepareTemporaryFile(bytes); FAILED(hr)) return hr;
+  component_.ClearAbort();
+  writes_.ClearProgress();
+  job_ = TransferJob{};
+  job_.append = append;
+  job_.localFile = temporaryPath_;
+  return StartUpload();
+}
+
+HRESULT SftpClient::PutDataAt(BSTR data, const VARIANT& remoteFile, uint64_t position) {
+  if (component_.ResumeMode()) return component_.ReportError(kSftpErrorAppendWithResume);
+  ResetTransfer();
+  std::string bytes = WideToAnsi(BstrView(data));
+  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(remoteFile, component_.CurrentRemotePath());
+  if (HRESULT hr = PrepareTemporaryFile(bytes); FAILED(hr)) return hr;
+  component_.ClearAbort();
+  writes_.ClearProgress();
+  job_ = TransferJob{};
+  job_.positional = true;
+  job_.localFile = temporaryPath_;
+  transfer_.remotePosition = position;
+  transfer_.limit = kPositionalUpload;
+  return StartUpload();
+}
+
+HRESULT SftpClient::GetData(const VARIANT& remoteFile) {
+  ResetTransfer();
+  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(remoteFile, component_.CurrentRemotePath());
+  if (HRESULT hr = PrepareTemporaryFile({}); FAILED(hr)) return hr;
+  component_.ClearAbort();
+  job_ = TransferJob{};
+  job_.stringResult = true;
+  job_.localFile = temporaryPath_;
+  return StartDownload();
+}
+
+HRESULT SftpClient::GetDataAt(const VARIANT& remoteFile, uint64_t position, LONG size) {
+  if (size == 0) return component_.ReportError(kSftpErrorZeroSize);
+  if (component_.ResumeMode()) return component_.ReportError(kSftpErrorAppendWithResume);
+  ResetTransfer();
+  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(remoteFile, component_.CurrentRemotePath());
+  if (HRESULT hr = PrepareTemporaryFile({}); FAILED(hr)) return hr;
+  component_.ClearAbort();
+  job_ = TransferJob{};
+  job_.stringResult = true;
+  job_.positional = true;
+  job_.localFile = temporaryPath_;
+  transfer_.remotePosition = position;
+  transfer_.limit = static_cast<uint32_t>(size);
+  return StartDownload();
+}
+
+}  // namespace bvk

@@ -1,0 +1,233 @@
+// Directory listings (OPENDIR, READDIR until the end, CLOSE) and the attribute methods (STAT or
+// LSTAT, SETSTAT), with attribute times converted by the Timezone setting.
+#include "component/errors.h"
+#include "component/sftp_component.h"
+#include "component/sftp_items.h"
+#include "sftp/method_arguments.h"
+#include "sftp/sftp_client.h"
+#include "sftp/sftp_protocol.h"
+#include "sftp/sftp_reply.h"
+#include "sftp/sftp_status.h"
+#include "sftp/sftp_time.h"
+#include "ssh/session_channel.h"
+
+namespace bvk {
+
+using namespace sftp;
+
+// ---------------------------------------------------------------------------------------------
+// Listings
+// ---------------------------------------------------------------------------------------------
+
+HRESULT SftpClient::List(ListingKind kind, const VARIANT& path) {
+  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(path, component_.CurrentRemotePath());
+  listingKind_ = kind;
+  component_.ClearAbort();
+  ResetTransfer();
+  if (HRESULT hr = StartRequest(Executing); FAILED(hr)) return hr;
+  component_.ListItemText().Clear();
+  request_.OpenDir(component_.RequestId(), component_.CurrentRemotePath().Ansi());
+  operation_ = opOpenDir;
+  if (!SendRequest()) return E_FAIL;
+  return component_.CompletionWait();
+}
+
+bool SftpClient::SendReadDir() {
+  request_.ReadDir(component_.RequestId(), transfer_.Handle());
+  operation_ = opReadDir;
+  return SendRequest();
+}
+
+bool SftpClient::SendClose(SftpOperation operation) {
+  request_.Close(component_.RequestId(), transfer_.Handle());
+  operation_ = operation;
+  return SendRequest();
+}
+
+bool SftpClient::SendOrphanClose() {
+  uint32_t& id = component_.RequestId();
+  request_.Close(id, transfer_.Handle());
+  orphanCloseId_ = id;
+  ++id;  // the next request carries another id, so the two answers cannot be confused
+  operation_ = opIdle;
+  return SendRequest();
+}
+
+bool SftpClient::DeliverItems(const SftpNameReply& names) {
+  SftpItems* items = nullptr;
+  if (FAILED(SftpItems::Create(&items))) return true;
+  for (const SftpNameEntry& entry : names.entries) {
+    SftpItem* item = nullptr;
+    if (FAILED(SftpItem::Create(&item))) break;
+    SftpItemRecord record =
+        MakeItemRecord(entry, component_.TimezoneChoice(), component_.TimeZone());
+    item->name = AnsiToWide(record.name);
+    item->additionalName = AnsiToWide(record.additionalName);
+    item->sizeLo = static_cast<LONG>(record.sizeLo);
+    item->sizeHi = static_cast<LONG>(record.sizeHi);
+    item->permissions = static_cast<LONG>(record.permissions);
+    item->uid = static_cast<LONG>(record.uid);
+    item->gid = static_cast<LONG>(record.gid);
+    item->accessTime = record.accessTime;
+    item->modificationTime = record.modificationTime;
+    items->Append(item);
+  }
+  bool alive = component_.RaiseAttributesData(items);
+  items->Release();  // the host keeps its own reference if it wants the batch
+  return alive;
+}
+
+bool SftpClient::NamesReceived(SftpReply& reply, uint32_t status) {
+  if (component_.CurrentState() <= Connected) return true;
+  if (component_.AbortRequested()) {
+    component_.ClearAbort();
+    component_.SetLastErrorCode(kSftpErrorAborted);
+    if (!component_.SetState(Connected)) return false;
+    if (!Complete(kSftpErrorAborted, kAbortedText)) return false;
+    return SendOrphanClose();
+  }
+  if (reply.type == SSH_FXP_STATUS) {
+    if (status == SSH_FX_EOF) return SendClose();
+    // The end of a listing is an end of file; a plain OK names no entries and ends nothing.
+    std::string handle(transfer_.Handle());
+    if (!FailWithStatus(status)) return false;
+    transfer_.StoreHandle(handle);
+    if (!SendOrphanClose()) return false;
+    transfer_.Reset();
+    return true;
+  }
+  if (reply.type != SSH_FXP_NAME) {
+    return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToReadDir);
+  }
+  SftpNameReply names;
+  bool whole = DecodeNameReply(reply.body, names);
+  if (!CheckReplyId(names.id)) return false;
+  if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+  if (listingKind_ == kListAttributes && !DeliverItems(names)) return false;
+  if (names.entries.empty()) return SendClose();
+
+  std::string batch = ListingText(listingKind_, names.entries);
+  WideText& listing = component_.ListItemText();
+  std::u16string joined(listing.View());
+  joined += AnsiToWide(batch);
+  listing.Set(joined);
+  if (listingKind_ != kListAttributes && !component_.RaiseListItems(batch)) return false;
+  if (component_.CurrentState() <= Connected) return true;  // the host ended it meanwhile
+  return SendReadDir();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attributes
+// ---------------------------------------------------------------------------------------------
+
+HRESULT SftpClient::GetAttributes(const VARIANT& path, bool followLinks) {
+  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(path, component_.CurrentRemotePath());
+  ResetTransfer();
+  // Not marked pending: a disconnection meanwhile ends it without Done.
+  if (HRESULT hr = StartRequest(Executing, false); FAILED(hr)) return hr;
+  component_.ListItemText().Clear();
+  const uint32_t id = component_.RequestId();
+  const std::string& remote = component_.CurrentRemotePath().Ansi();
+  if (followLinks) {
+    request_.Stat(id, remote);
+  } else {
+    request_.Lstat(id, remote);
+  }
+  operation_ = opStat;
+  if (!SendRequest()) return E_FAIL;
+  return component_.CompletionWait();
+}
+
+bool SftpClient::AttributesReceived(SftpReply& reply) {
+  if (component_.CurrentState() <= Connected) return true;
+  if (reply.type != SSH_FXP_ATTRS) {
+    return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToLstat);
+  }
+  SftpAttrsReply attrs;
+  bool whole = DecodeAttrsReply(reply.body, attrs);
+  if (!CheckReplyId(attrs.id)) return false;
+  if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+  const SftpAttributes& a = attrs.attributes;
+  transfer_.attributes = a;
+  DATE accessTime = UnixTimeToDate(a.atime, component_.TimezoneChoice(), component_.TimeZone());
+  DATE modificationTime =
+      UnixTimeToDate(a.mtime, component_.TimezoneChoice(), component_.TimeZone());
+  component_.ListItemText().SetAnsi(AttributesText(a));
+  bool alive;
+  if (NeedsAttributes64(a)) {
+    alive = component_.RaiseAttributes64(
+        static_cast<LONG>(LowHalf(a.size)), static_cast<LONG>(HighHalf(a.size)),
+        static_cast<LONG>(a.uid), static_cast<LONG>(a.gid), static_cast<LONG>(a.permissions),
+        accessTime, modificationTime);
+  } else {
+    alive = component_.RaiseAttributes(static_cast<LONG>(LowHalf(a.size)), static_cast<LONG>(a.uid),
+                                       static_cast<LONG>(a.gid), static_cast<LONG>(a.permissions),
+                                       accessTime, modificationTime);
+  }
+  if (!alive) return false;
+  if (component_.CurrentState() <= Connected) return true;
+  return EndWith(0, "");
+}
+
+HRESULT SftpClient::SetAttributes(const VARIANT& path, const VARIANT& sizeLo, const VARIANT* sizeHi,
+                                  const VARIANT& uid, const VARIANT& gid,
+                                  const VARIANT& permissions, const VARIANT& accessTime,
+                                  const VARIANT& modificationTime) {
+  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(path, component_.CurrentRemotePath());
+
+  SftpAttributes attributes;
+  if (std::optional<LONG> low = IntegerArgument(sizeLo)) {
+    attributes.flags |= SSH_FILEXFER_ATTR_SIZE;
+    std::optional<LONG> high = sizeHi != nullptr ? IntegerArgument(*sizeHi) : std::nullopt;
+    attributes.size =
+        high ? RemoteOffset(*low, *high) : static_cast<uint64_t>(static_cast<int64_t>(*low));
+  }
+  std::optional<LONG> owner = IntegerArgument(uid);
+  std::optional<LONG> group = IntegerArgument(gid);
+  if (owner || group) {
+    attributes.flags |= SSH_FILEXFER_ATTR_UIDGID;
+    attributes.uid = static_cast<uint32_t>(owner.value_or(0));
+    attributes.gid = static_cast<uint32_t>(group.value_or(0));
+  }
+  if (std::optional<LONG> mode = IntegerArgument(permissions)) {
+    attributes.flags |= SSH_FILEXFER_ATTR_PERMISSIONS;
+    attributes.permissions = static_cast<uint32_t>(*mode);
+  }
+  std::optional<DATE> atime = DateArgument(accessTime);
+  std::optional<DATE> mtime = DateArgument(modificationTime);
+  if (atime && *atime == 0) atime.reset();
+  if (mtime && *mtime == 0) mtime.reset();
+  if (atime || mtime) {
+    attributes.flags |= SSH_FILEXFER_ATTR_ACMODTIME;
+    // A date the wire cannot carry (outside 1970 to 2106, or without a calendar form) is
+    // refused rather than sent as some other time.
+    for (auto [date, field] : {std::pair{atime, &attributes.atime}, {mtime, &attributes.mtime}}) {
+      if (!date) continue;
+      std::optional<uint32_t> seconds =
+          DateToUnixTime(*date, component_.TimezoneChoice(), component_.TimeZone());
+      if (!seconds) return component_.ReportError(kSftpErrorInvalidValue);
+      *field = *seconds;
+    }
+  }
+  if (attributes.flags == 0) return component_.CompleteOperation(0, "") ? S_OK : E_FAIL;
+
+  ResetTransfer();
+  request_.SetStat(component_.RequestId(), component_.CurrentRemotePath().Ansi(), attributes);
+  if (HRESULT hr = StartRequest(Executing); FAILED(hr)) return hr;
+  operation_ = opSetStat;
+  if (!SendRequest()) return E_FAIL;
+  return component_.CompletionWait();
+}
+
+bool SftpClient::AttributesSet(SftpReply& reply) {
+  if (component_.CurrentState() <= Connected) return true;
+  if (!component_.SetState(Connected)) return false;
+  if (reply.type == SSH_FXP_STATUS) return Complete(0, "");
+  component_.SetLastErrorCode(kSftpErrorSetAttributes);
+  return Complete(kSftpErrorSetAttributes, kSetAttributesFailedText);
+}
+
+}  // namespace bvk

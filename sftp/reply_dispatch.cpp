@@ -1,0 +1,243 @@
+// The reply dispatch: every complete SFTP packet enters here. Work common to all operations is
+// done first (write acknowledgements and their progress, failure statuses); the packet then
+// goes to the handler of the operation in progress.
+#include <unistd.h>
+
+#include "component/errors.h"
+#include "component/sftp_component.h"
+#include "sftp/session_port.h"
+#include "sftp/sftp_client.h"
+#include "sftp/sftp_protocol.h"
+#include "sftp/sftp_reply.h"
+#include "sftp/sftp_status.h"
+#include "ssh/session_channel.h"
+
+namespace bvk {
+
+using namespace sftp;
+
+SftpClient::SftpClient(SftpComponent& component) : component_(component) {
+  VariantInit(&rawResult_);
+}
+
+SftpClient::~SftpClient() {
+  if (transfer_.HasLocalFile()) close(transfer_.localFile);
+  VariantClear(&rawResult_);
+}
+
+void SftpClient::ConnectionLost() {
+  ResetTransfer();
+  writes_ = OutstandingWrites{};
+  orphanCloseId_.reset();
+  rawAccess_ = 0;
+  rawHandle_.clear();
+  VariantClear(&rawResult_);
+  job_ = TransferJob{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Common steps
+// ---------------------------------------------------------------------------------------------
+
+void SftpClient::ResetTransfer() {
+  if (transfer_.HasLocalFile()) close(transfer_.localFile);
+  transfer_.Reset();
+}
+
+void SftpClient::AbandonWrites() {
+  // Writes still in flight when an upload ends early belong to no operation any more: their
+  // acknowledgements carry the id they were sent with, which the next request no longer uses.
+  if (writes_.Unanswered() == 0) return;
+  writes_.Abandon(component_.RequestId());
+  ++component_.RequestId();
+}
+
+bool SftpClient::SendRequest() {
+  // After a disconnection the method has been ended already; there is nobody to send to.
+  if (component_.CurrentState() == Disconnected) return true;
+  if (SendSftpPacket(component_, request_.Bytes())) return true;
+  // The channel is gone or its output is full: nothing will answer this request.
+  return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+}
+
+bool SftpClient::CheckReplyId(uint32_t replyId) {
+  uint32_t& id = component_.RequestId();
+  bool matches = replyId == id;
+  ++id;
+  if (matches) return true;
+  ForgetFailedRawOpen();
+  if (!component_.SetState(Connected)) return false;
+  Complete(kSftpErrorInvalidResponseId, kInvalidResponseIdText);
+  return false;
+}
+
+bool SftpClient::Complete(int code, std::string_view text) {
+  writes_.ClearProgress();
+  return component_.CompleteOperation(code, text);
+}
+
+bool SftpClient::EndWith(int code, std::string_view text) {
+  AbandonWrites();
+  if (!component_.SetState(Connected)) return false;
+  return Complete(code, text);
+}
+
+void SftpClient::ForgetFailedRawOpen() {
+  if (component_.CurrentState() == AccessingRawFile && operation_ == opOpen) rawAccess_ = 0;
+}
+
+bool SftpClient::FailWithStatus(uint32_t code) {
+  ForgetFailedRawOpen();
+  if (!component_.SetState(Connected)) return false;
+  ResetTransfer();
+  AbandonWrites();
+  const char* text = StatusText(code);
+  component_.SetServerError(ServerErrorCodeValue(code), text);
+  std::string message = ServerStatusErrorText(code);
+  component_.SetLastErrorCode(kSftpErrorServerStatus);
+  return Complete(kSftpErrorServerStatus, message);
+}
+
+bool SftpClient::FireProgress(uint64_t position, uint64_t total) {
+  if (HighHalf(total) != 0) {
+    return component_.RaiseProgress64(
+        static_cast<LONG>(LowHalf(position)), static_cast<LONG>(HighHalf(position)),
+        static_cast<LONG>(LowHalf(total)), static_cast<LONG>(HighHalf(total)));
+  }
+  return component_.RaiseProgress(static_cast<LONG>(LowHalf(position)),
+                                  static_cast<LONG>(LowHalf(total)));
+}
+
+HRESULT SftpClient::StartRequest(StatesEnum state, bool pending) {
+  if (pending) {
+    if (!component_.BeginOperation(state)) return E_FAIL;
+    return S_OK;
+  }
+  if (!component_.SetState(state)) return E_FAIL;
+  component_.ClearCompletionFlags();
+  component_.SetLastErrorCode(0);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DispatchReply
+// ---------------------------------------------------------------------------------------------
+
+bool SftpClient::DispatchReply(SftpReply& reply) {
+  uint32_t status = SSH_FX_OK;
+  if (reply.type == SSH_FXP_STATUS) {
+    SftpStatusReply parsed;
+    DecodeStatusReply(reply.body, parsed);  // a short STATUS reads as zeros
+    if (writes_.Absorb(parsed.id)) return true;
+    if (orphanCloseId_ && parsed.id == *orphanCloseId_) {
+      orphanCloseId_.reset();
+      return true;
+    }
+    if (std::optional<uint64_t> position = writes_.TakeProgress()) {
+      if (!FireProgress(*position, transfer_.total)) return false;
+    }
+    if (operation_ == opWrite && writes_.Unanswered() > 0) {
+      writes_.Acknowledged();
+      if (parsed.code == SSH_FX_OK && writes_.Unanswered() > 0) return true;
+    }
+    status = parsed.code;
+    // A failure status with no method running (the late answer to a CLOSE sent after the
+    // method had already ended) has nobody to report to.
+    if (status != SSH_FX_OK && component_.CurrentState() <= Connected) return true;
+    bool uploading = component_.CurrentState() == Sending;
+    if (RouteStatus(status, operation_, uploading) == StatusRoute::kFail) {
+      return FailWithStatus(status);
+    }
+  } else if (reply.type == SSH_FXP_VERSION) {
+    return true;
+  }
+  return HandleReply(reply, status);
+}
+
+bool SftpClient::HandleReply(SftpReply& reply, uint32_t status) {
+  switch (operation_) {
+    case opIdle:
+      return true;
+    case opHandshake:
+      operation_ = opIdle;
+      return true;
+    case opStatTarget:
+    case opStatParent:
+      return TargetChecked(reply, status);
+    case opOpen:
+    case opOpenDir:
+      return HandleReceived(reply);
+    case opWrite:
+      if (component_.CurrentState() == AccessingRawFile) return EndWith(0, "");
+      return ContinueUpload();
+    case opRead:
+      if (component_.CurrentState() == AccessingRawFile) return RawReadReceived(reply);
+      return DownloadStep(&reply);
+    case opClose:
+      return CloseFinished();
+    case opStat:
+      return AttributesReceived(reply);
+    case opSetStat:
+      return AttributesSet(reply);
+    case opRealPath:
+      return RealPathReceived(reply);
+    case opReadDir:
+      return NamesReceived(reply, status);
+    case opMakeDir:
+    case opRemoveDir:
+    case opRename:
+    case opRemove:
+      return PathOperationFinished();
+  }
+  return true;
+}
+
+bool SftpClient::HandleReceived(SftpReply& reply) {
+  if (reply.type != SSH_FXP_HANDLE) return true;
+  SftpHandleReply handle;
+  bool whole = DecodeHandleReply(reply.body, handle);
+  if (!CheckReplyId(handle.id)) return false;
+  StatesEnum state = component_.CurrentState();
+  if (!whole) {
+    // A handle longer than the protocol allows is refused, never shortened: a shortened handle
+    // would name another file or none. The operation cannot go on without it.
+    if (state <= Connected) return true;
+    ForgetFailedRawOpen();
+    return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+  }
+  if (state == AccessingRawFile) {
+    rawHandle_.assign(handle.handle);
+    return EndWith(0, "");
+  }
+  transfer_.StoreHandle(handle.handle);
+  switch (state) {
+    case Sending:
+      return StartWriting();
+    case Receiving:
+      return StartReading();
+    case Executing:
+      component_.ListItemText().Clear();
+      return SendReadDir();
+    default:
+      return true;
+  }
+}
+
+bool SftpClient::CloseFinished() {
+  if (component_.CurrentState() == Connected) return true;
+  if (!component_.SetState(Connected)) return false;
+  if (component_.AbortRequested()) {
+    component_.SetLastErrorCode(kSftpErrorAborted);
+    return Complete(kSftpErrorAborted, kAbortedText);
+  }
+  return Complete(0, "");
+}
+
+bool SftpClient::PathOperationFinished() {
+  if (component_.CurrentState() <= Connected) return true;
+  if (!component_.SetState(Connected)) return false;
+  ResetTransfer();
+  return Complete(0, "");
+}
+
+}  // namespace bvk

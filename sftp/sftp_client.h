@@ -1,0 +1,188 @@
+// SftpClient: the SFTP side of the component. It holds everything one SFTP operation needs
+// between its replies (the operation code, the transfer block, the writes in flight, the raw
+// access handle, the temporary file of a string transfer), starts the operations for the
+// component's methods and advances them as each reply arrives.
+//
+// Everything runs on the component's thread. Every call into the host (an event, a state
+// change) may destroy the component and with it this object: each routine that makes such a
+// call returns the survived flag, and a false result means "return at once, touch nothing".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bvkSFTP.h"
+#include "sftp/sftp_listing.h"
+#include "sftp/sftp_request.h"
+#include "sftp/transfer_state.h"
+
+namespace bvk {
+
+class ByteBuffer;
+class SftpComponent;
+class WideText;
+struct SftpReply;
+
+// Error numbers of the transfer methods besides those of the reply dispatch.
+inline constexpr int kSftpErrorInvalidLocalPath = 30009;
+inline constexpr int kSftpErrorProtocol = 30011;
+inline constexpr int kSftpErrorNoLocalFile = 30021;
+inline constexpr int kSftpErrorOpenLocal = 30022;
+inline constexpr int kSftpErrorReadLocal = 30023;
+inline constexpr int kSftpErrorWriteLocal = 30024;
+inline constexpr int kSftpErrorTemporaryFile = 30032;
+inline constexpr int kSftpErrorAppendWithResume = 30043;
+inline constexpr int kSftpErrorZeroSize = 30044;
+inline constexpr int kSftpErrorRawNotOpen = 30046;
+inline constexpr int kSftpErrorUnknownVariant = 30047;
+inline constexpr int kSftpErrorInvalidValue = 380;
+
+// Which way a transfer moves data; whole files, strings through a temporary file, or ranges.
+enum class TransferKind : int32_t {
+  kNone,
+  kUpload,
+  kDownload,
+};
+
+// The transfer engine's state besides the per-operation block: what the method asked for, kept
+// together so that each step reads one place.
+struct TransferJob {
+  TransferKind kind = TransferKind::kNone;
+  bool append = false;          // AppendFile / AppendData: written after the remote end
+  bool positional = false;      // *At methods: remote position and limit come from the host
+  bool textMode = false;        // AscII: line ends converted
+  bool stringResult = false;    // GetData / GetDataAt: the temporary file becomes ListItem
+  std::string localFile;        // the local side: LocalPath, or the temporary file
+  uint64_t downloadLength = 0;  // bytes the download reads (from the target's size)
+  uint64_t targetSize = 0;      // upload: size of the existing remote target (resume, append)
+};
+
+class SftpClient {
+ public:
+  explicit SftpClient(SftpComponent& component);
+  ~SftpClient();
+  SftpClient(const SftpClient&) = delete;
+  SftpClient& operator=(const SftpClient&) = delete;
+
+  // --- Reply dispatch ------------------------------------------------------------------
+  // One complete SFTP packet from the channel; the survived flag.
+  bool DispatchReply(SftpReply& reply);
+  // The connection is gone: the local file of a transfer is closed, nothing stays in flight.
+  void ConnectionLost();
+
+  // --- Path operations -----------------------------------------------------------------
+  HRESULT MakeDir(const VARIANT& path);
+  HRESULT RemoveDir(const VARIANT& path);
+  HRESULT DeleteFile(const VARIANT& path);
+  HRESULT Rename(BSTR newPath, const VARIANT& oldPath);
+  HRESULT RealPath(const VARIANT& path);
+
+  // --- Listings and attributes ---------------------------------------------------------
+  HRESULT List(ListingKind kind, const VARIANT& path);
+  HRESULT GetAttributes(const VARIANT& path, bool followLinks);
+  HRESULT SetAttributes(const VARIANT& path, const VARIANT& sizeLo, const VARIANT* sizeHi,
+                        const VARIANT& uid, const VARIANT& gid, const VARIANT& permissions,
+                        const VARIANT& accessTime, const VARIANT& modificationTime);
+
+  // --- Transfers ------------------------------------------------------------------------
+  HRESULT PutFile(const VARIANT& localFile, const VARIANT& remotePath, bool append);
+  HRESULT GetFile(const VARIANT& localFile, const VARIANT& remoteFile);
+  HRESULT PutFileAt(const VARIANT& localFile, const VARIANT& remotePath, uint64_t position);
+  HRESULT GetFileAt(const VARIANT& localFile, const VARIANT& remoteFile, uint64_t position,
+                    LONG size);
+  HRESULT PutData(BSTR data, const VARIANT& remoteFile, bool append);
+  HRESULT PutDataAt(BSTR data, const VARIANT& remoteFile, uint64_t position);
+  HRESULT GetData(const VARIANT& remoteFile);
+  HRESULT GetDataAt(const VARIANT& remoteFile, uint64_t position, LONG size);
+
+  // --- Raw access -----------------------------------------------------------------------
+  HRESULT RemoteOpen(BSTR remoteFile, LONG permission);
+  HRESULT RemoteRead(uint64_t position, LONG count, const VARIANT& type, VARIANT* result);
+  HRESULT RemoteWrite(const VARIANT& data, uint64_t position);
+  HRESULT RemoteClose();
+
+  // What tests and the multi-file jobs read.
+  SftpOperation Operation() const { return operation_; }
+  bool RawAccessOpen() const { return rawAccess_ != 0; }
+  const std::string& TemporaryPath() const { return temporaryPath_; }
+
+ private:
+  // reply_dispatch.cpp
+  bool SendRequest();  // request_ as built; false (operation ended) when it cannot be sent
+  bool CheckReplyId(uint32_t replyId);
+  bool Complete(int code, std::string_view text);
+  bool EndWith(int code, std::string_view text);  // state Connected, then Complete
+  bool FailWithStatus(uint32_t code);
+  bool FireProgress(uint64_t position, uint64_t total);
+  bool HandleReply(SftpReply& reply, uint32_t status);
+  bool HandleReceived(SftpReply& reply);
+  bool CloseFinished();
+  bool PathOperationFinished();
+  void ResetTransfer();  // closes the local file and clears the block
+  void AbandonWrites();
+  void ForgetFailedRawOpen();  // a RemoteOpen that failed leaves no raw file open
+  HRESULT StartRequest(StatesEnum state, bool pending = true);
+
+  // path_operations.cpp
+  HRESULT RunPathOperation(SftpOperation operation, const VARIANT& path,
+                           std::string_view newPath = {});
+  bool RealPathReceived(SftpReply& reply);
+
+  // listing.cpp
+  bool SendReadDir();
+  bool SendClose(SftpOperation operation = opClose);
+  // A CLOSE sent after the method has already ended: its answer must not reach the next one.
+  bool SendOrphanClose();
+  bool NamesReceived(SftpReply& reply, uint32_t status);
+  bool DeliverItems(const struct SftpNameReply& names);
+  bool AttributesReceived(SftpReply& reply);
+  bool AttributesSet(SftpReply& reply);
+
+  // transfer_engine.cpp
+  HRESULT StartUpload();
+  HRESULT StartDownload();
+  bool TargetChecked(SftpReply& reply, uint32_t status);
+  bool UploadTargetChecked(SftpReply& reply, uint32_t status);
+  bool ParentChecked(SftpReply& reply, uint32_t status);
+  bool SendStat(SftpOperation operation, std::string_view path);
+  bool SendOpenTarget(uint32_t pflags);
+  bool OpenUploadTarget(uint64_t targetSize);
+  bool StartWriting();
+  bool StartReading();
+  bool ContinueUpload();
+  bool UploadStep(bool& sent);
+  bool FinishUpload();
+  bool DownloadStep(SftpReply* reply);
+  bool WriteReceived(std::string_view data);
+  bool OpenDownloadFile();
+  bool FinishDownload();
+  uint32_t UploadBlockSize() const;
+  uint32_t ReadLength() const;
+  bool AbortTransfer();
+  bool LocalFailure(int code);
+
+  // data_transfers.cpp
+  HRESULT PrepareTemporaryFile(std::string_view contents);
+  void DropTemporaryFile();
+  void TakeTemporaryFileAsText();
+
+  // raw_access.cpp
+  bool RawReadReceived(SftpReply& reply);
+
+  SftpComponent& component_;
+  SftpOperation operation_ = opHandshake;
+  SftpRequest request_;
+  TransferState transfer_;
+  TransferJob job_;
+  OutstandingWrites writes_;
+  ListingKind listingKind_ = kListNames;
+  std::string temporaryPath_;
+  uint32_t rawAccess_ = 0;  // 0: no raw file; 1 open; else the result kind of RemoteRead
+  VARIANT rawResult_;
+  std::optional<uint32_t> orphanCloseId_;  // id of a CLOSE whose answer nobody waits for
+  std::string rawHandle_;  // the handle of the raw file, kept apart from the transfer block
+};
+
+}  // namespace bvk

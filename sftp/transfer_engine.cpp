@@ -1,0 +1,508 @@
+// The transfer engine: uploads and downloads between a local file and a remote handle. A
+// transfer checks its remote target with STAT, opens the remote file, moves the data in blocks
+// (WRITEs back to back while the channel window is open, one READ at a time), reports progress
+// and closes the handle. Each step is one small routine driven by the reply that arrived; all
+// that a step needs stands in transfer_ and job_.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "component/errors.h"
+#include "component/sftp_component.h"
+#include "sftp/method_arguments.h"
+#include "sftp/session_port.h"
+#include "sftp/sftp_client.h"
+#include "sftp/sftp_protocol.h"
+#include "sftp/sftp_reply.h"
+#include "sftp/sftp_status.h"
+#include "sftp/text_mode.h"
+#include "ssh/session_channel.h"
+
+namespace bvk {
+
+using namespace sftp;
+
+namespace {
+
+constexpr uint32_t kMaxBlock = 32768;
+// A READ's reply must fit one channel packet: the DATA header and the channel message around it.
+constexpr uint32_t kReadPacketOverhead = 36;
+// Writes in flight are bounded besides the server's window, so a server that grants a huge
+// window cannot make the upload queue the whole file in memory.
+constexpr uint32_t kMaxWritesInFlight = 128;
+
+// Everything up to and including the last separator; empty when there is none.
+std::string FolderPart(std::string_view path, std::string_view separators) {
+  size_t last = path.find_last_of(separators);
+  if (last == std::string_view::npos) return {};
+  return std::string(path.substr(0, last + 1));
+}
+
+std::string_view LastComponent(std::string_view path, std::string_view separators) {
+  size_t last = path.find_last_of(separators);
+  return last == std::string_view::npos ? path : path.substr(last + 1);
+}
+
+bool ReadFully(int fd, uint8_t* where, size_t length, size_t& got) {
+  got = 0;
+  while (got < length) {
+    ssize_t n = read(fd, where + got, length - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFully(int fd, const char* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Method starts
+// ---------------------------------------------------------------------------------------------
+
+HRESULT SftpClient::StartUpload() {
+  // The local file must exist and be a file; its size is the total to send.
+  struct stat info {};
+  int fd = open(job_.localFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) close(fd);
+    return component_.ReportError(kSftpErrorNoLocalFile);
+  }
+  close(fd);
+  transfer_.total = static_cast<uint64_t>(info.st_size);
+  job_.kind = TransferKind::kUpload;
+  job_.textMode = component_.TransferModeChoice() == AscII;
+  if (HRESULT hr = StartRequest(Sending); FAILED(hr)) return hr;
+  if (!SendStat(opStatTarget, component_.CurrentRemotePath().Ansi())) return E_FAIL;
+  return component_.CompletionWait();
+}
+
+HRESULT SftpClient::StartDownload() {
+  job_.kind = TransferKind::kDownload;
+  job_.textMode = component_.TransferModeChoice() == AscII;
+  if (HRESULT hr = StartRequest(Receiving); FAILED(hr)) return hr;
+  if (!SendStat(opStatTarget, component_.CurrentRemotePath().Ansi())) return E_FAIL;
+  return component_.CompletionWait();
+}
+
+HRESULT SftpClient::PutFile(const VARIANT& localFile, const VARIANT& remotePath, bool append) {
+  if (append && component_.ResumeMode()) return component_.ReportError(kSftpErrorAppendWithResume);
+  ResetTransfer();
+  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(localFile, component_.LocalPathText());
+  TakeTextArgument(remotePath, component_.CurrentRemotePath());
+  component_.ClearAbort();
+  writes_.ClearProgress();
+  job_ = TransferJob{};
+  job_.append = append;
+  job_.localFile = component_.LocalPathText().Ansi();
+  return StartUpload();
+}
+
+HRESULT SftpClient::PutFileAt(const VARIANT& localFile, const VARIANT& remotePath,
+                              uint64_t position) {
+  if (component_.ResumeMode()) return component_.ReportError(kSftpErrorAppendWithResume);
+  ResetTransfer();
+  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(localFile, component_.LocalPathText());
+  TakeTextArgument(remotePath, component_.CurrentRemotePath());
+  component_.ClearAbort();
+  writes_.ClearProgress();
+  job_ = TransferJob{};
+  job_.positional = true;
+  job_.localFile = component_.LocalPathText().Ansi();
+  transfer_.remotePosition = position;
+  transfer_.limit = kPositionalUpload;
+  return StartUpload();
+}
+
+// Checks the local target of a download and completes it: a folder gets the remote name
+// appended. 0 or the error to report.
+static int PrepareLocalTarget(WideText& localPath, std::string_view remotePath) {
+  std::string local = localPath.Ansi();
+  struct stat info {};
+  if (stat(local.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) return 0;
+    // Into the folder, under the remote file's own name.
+    if (local.empty() || local.back() != '/') local += '/';
+    local += LastComponent(remotePath, "/\\");
+    localPath.SetAnsi(local);
+    return 0;
+  }
+  // A bare file name is created in the current folder.
+  std::string folder = FolderPart(local, "/");
+  if (folder.empty()) return local.empty() ? kSftpErrorInvalidLocalPath : 0;
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return kSftpErrorInvalidLocalPath;
+  }
+  return 0;
+}
+
+HRESULT SftpClient::GetFile(const VARIANT& localFile, const VARIANT& remoteFile) {
+  ResetTransfer();
+  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(localFile, component_.LocalPathText());
+  TakeTextArgument(remoteFile, component_.CurrentRemotePath());
+  component_.ClearAbort();
+  int error = PrepareLocalTarget(component_.LocalPathText(), component_.CurrentRemotePath().Ansi());
+  if (error != 0) return component_.ReportError(error);
+  job_ = TransferJob{};
+  job_.localFile = component_.LocalPathText().Ansi();
+  return StartDownload();
+}
+
+HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFile,
+                              uint64_t position, LONG size) {
+  if (size == 0) return component_.ReportError(kSftpErrorZeroSize);
+  if (component_.ResumeMode()) return component_.ReportError(kSftpErrorAppendWithResume);
+  ResetTransfer();
+  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(localFile, component_.LocalPathText());
+  TakeTextArgument(remoteFile, component_.CurrentRemotePath());
+  component_.ClearAbort();
+  int error = PrepareLocalTarget(component_.LocalPathText(), component_.CurrentRemotePath().Ansi());
+  if (error != 0) return component_.ReportError(error);
+  job_ = TransferJob{};
+  job_.positional = true;
+  job_.localFile = component_.LocalPathText().Ansi();
+  transfer_.remotePosition = position;
+  transfer_.limit = static_cast<uint32_t>(size);
+  return StartDownload();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Target checks
+// ---------------------------------------------------------------------------------------------
+
+bool SftpClient::SendStat(SftpOperation operation, std::string_view path) {
+  request_.Stat(component_.RequestId(), path);
+  operation_ = operation;
+  return SendRequest();
+}
+
+bool SftpClient::SendOpenTarget(uint32_t pflags) {
+  request_.Open(component_.RequestId(), component_.CurrentRemotePath().Ansi(), pflags);
+  operation_ = opOpen;
+  return SendRequest();
+}
+
+bool SftpClient::TargetChecked(SftpReply& reply, uint32_t status) {
+  switch (component_.CurrentState()) {
+    case Sending:
+      return operation_ == opStatParent ? ParentChecked(reply, status)
+                                        : UploadTargetChecked(reply, status);
+    case Receiving:
+      break;
+    default:
+      return true;  // the method has ended; a late answer
+  }
+  if (reply.type == SSH_FXP_STATUS) return SendOpenTarget(SSH_FXF_READ);  // status 0
+  if (reply.type != SSH_FXP_ATTRS) {
+    return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToAttrs);
+  }
+  SftpAttrsReply attrs;
+  bool whole = DecodeAttrsReply(reply.body, attrs);
+  if (!CheckReplyId(attrs.id)) return false;
+  if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+  transfer_.attributes = attrs.attributes;
+  if (attrs.attributes.IsDirectory()) {
+    return EndWith(kSftpErrorTargetIsDirectory, ErrorReportText(kSftpErrorTargetIsDirectory));
+  }
+  job_.downloadLength = attrs.attributes.size;
+  return SendOpenTarget(SSH_FXF_READ);
+}
+
+bool SftpClient::UploadTargetChecked(SftpReply& reply, uint32_t status) {
+  if (reply.type == SSH_FXP_STATUS) {
+    if (status == SSH_FX_OK) return OpenUploadTarget(0);
+    // No target yet (the usual case) or none that can be examined: is its folder there?
+    std::string folder = FolderPart(component_.CurrentRemotePath().Ansi(), "/\\");
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    return SendStat(opStatParent, folder);
+  }
+  if (reply.type != SSH_FXP_ATTRS) {
+    return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToAttrs);
+  }
+  SftpAttrsReply attrs;
+  bool whole = DecodeAttrsReply(reply.body, attrs);
+  if (!CheckReplyId(attrs.id)) return false;
+  if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+  transfer_.attributes = attrs.attributes;
+  WideText& remote = component_.CurrentRemotePath();
+  if (attrs.attributes.IsDirectory() && !remote.Empty()) {
+    // Into the folder, under the local file's own name.
+    std::string target = remote.Ansi();
+    if (target.back() != '/') target += '/';
+    target += LastComponent(component_.LocalPathText().Ansi(), "/");
+    remote.SetAnsi(target);
+    return SendStat(opStatTarget, target);
+  }
+  return OpenUploadTarget(attrs.attributes.size);
+}
+
+bool SftpClient::ParentChecked(SftpReply& reply, uint32_t status) {
+  if (reply.type == SSH_FXP_STATUS) {
+    if (ParentCheckStatus(status, SftpLenientStatus(component_)) == ParentStatusAction::kFail) {
+      return FailWithStatus(status);
+    }
+    return OpenUploadTarget(0);
+  }
+  if (reply.type != SSH_FXP_ATTRS) {
+    return EndWith(kSftpErrorCannotWritePath, ErrorReportText(kSftpErrorCannotWritePath));
+  }
+  SftpAttrsReply attrs;
+  bool whole = DecodeAttrsReply(reply.body, attrs);
+  if (!CheckReplyId(attrs.id)) return false;
+  if (!whole || !attrs.attributes.IsDirectory()) {
+    return EndWith(kSftpErrorCannotWritePath, ErrorReportText(kSftpErrorCannotWritePath));
+  }
+  return OpenUploadTarget(0);
+}
+
+bool SftpClient::OpenUploadTarget(uint64_t targetSize) {
+  job_.targetSize = targetSize;
+  uint32_t pflags = SSH_FXF_WRITE | SSH_FXF_CREAT;
+  if (!component_.ResumeMode() && !job_.append && !job_.positional) pflags |= SSH_FXF_TRUNC;
+  return SendOpenTarget(pflags);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Upload
+// ---------------------------------------------------------------------------------------------
+
+uint32_t SftpClient::UploadBlockSize() const {
+  uint32_t limit = component_.BufferSizeSetting() > 0
+                       ? static_cast<uint32_t>(component_.BufferSizeSetting())
+                       : SftpRemoteMaxPacket(component_);
+  if (limit == 0) limit = kMaxBlock;
+  uint64_t left =
+      transfer_.total > transfer_.localPosition ? transfer_.total - transfer_.localPosition : 0;
+  return static_cast<uint32_t>(std::min<uint64_t>({left, kMaxBlock, limit}));
+}
+
+bool SftpClient::StartWriting() {
+  if (component_.ResumeMode()) {
+    transfer_.localPosition = job_.targetSize;
+    transfer_.remotePosition = job_.targetSize;
+  } else if (job_.append) {
+    transfer_.remotePosition = job_.targetSize;
+  }
+  bool sent = false;
+  return UploadStep(sent);
+}
+
+bool SftpClient::ContinueUpload() {
+  if (component_.CurrentState() != Sending) return true;
+  // With a host-set buffer size one block is in flight at a time; otherwise blocks go out back
+  // to back until the server's window is used up, and the next batch waits for every answer.
+  bool sent = false;
+  if (component_.BufferSizeSetting() > 0) return UploadStep(sent);
+  do {
+    if (!UploadStep(sent)) return false;
+  } while (sent && operation_ == opWrite && component_.CurrentState() == Sending &&
+           SftpRemoteWindowOpen(component_) && writes_.Unanswered() < kMaxWritesInFlight);
+  return true;
+}
+
+bool SftpClient::LocalFailure(int code) {
+  ResetTransfer();
+  return EndWith(code, ErrorReportText(code));
+}
+
+bool SftpClient::UploadStep(bool& sent) {
+  sent = false;
+  if (component_.AbortRequested()) {
+    component_.SetLastErrorCode(kSftpErrorAborted);
+    return FinishUpload();
+  }
+  if (transfer_.localPosition >= transfer_.total) {
+    if (writes_.Unanswered() > 0) return true;
+    sent = true;
+    return FinishUpload();
+  }
+  const uint32_t block = UploadBlockSize();
+  if (!transfer_.HasLocalFile()) {
+    transfer_.localFile = open(job_.localFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!transfer_.HasLocalFile() ||
+        lseek(transfer_.localFile, static_cast<off_t>(transfer_.localPosition), SEEK_SET) < 0) {
+      return LocalFailure(kSftpErrorOpenLocal);
+    }
+    operation_ = opWrite;
+  }
+
+  // Binary blocks are read straight into the packet; text blocks through the transfer buffer.
+  const uint32_t room = job_.textMode ? static_cast<uint32_t>(UploadTextRoom(block)) : block;
+  uint8_t* data = request_.BeginWrite(component_.RequestId(), transfer_.Handle(),
+                                      transfer_.remotePosition, room);
+  uint8_t* source = job_.textMode ? component_.TransferBuffer() : data;
+  size_t got = 0;
+  if (data == nullptr || !ReadFully(transfer_.localFile, source, block, got) || got == 0) {
+    return LocalFailure(kSftpErrorReadLocal);
+  }
+  if (transfer_.localPosition == 0) {
+    if (!FireProgress(0, transfer_.total)) return false;
+    if (component_.CurrentState() != Sending) return true;  // the host ended it meanwhile
+  }
+  transfer_.localPosition += got;
+  size_t placed = got;
+  if (job_.textMode) {
+    bool endOfFile = transfer_.localPosition >= transfer_.total;
+    placed = ConvertUploadText({reinterpret_cast<const char*>(source), got}, endOfFile,
+                               transfer_.carry, reinterpret_cast<char*>(data));
+  }
+  request_.EndWrite(static_cast<uint32_t>(placed));
+  writes_.Sent(transfer_.localPosition);
+  transfer_.remotePosition += placed;
+  sent = true;
+  return SendRequest();
+}
+
+bool SftpClient::FinishUpload() {
+  if (transfer_.HasLocalFile()) {
+    close(transfer_.localFile);
+    transfer_.localFile = kNoLocalFile;
+  }
+  bool alive = SendClose();
+  if (!alive) return false;
+  transfer_.Reset();
+  DropTemporaryFile();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Download
+// ---------------------------------------------------------------------------------------------
+
+uint32_t SftpClient::ReadLength() const {
+  uint64_t left = job_.downloadLength > transfer_.localPosition
+                      ? job_.downloadLength - transfer_.localPosition
+                      : 0;
+  uint32_t packet = SftpLocalMaxPacket(component_);
+  uint32_t fits = packet > kReadPacketOverhead ? packet - kReadPacketOverhead : kMaxBlock;
+  uint64_t length = std::min<uint64_t>({left, fits, kMaxBlock});
+  if (component_.BufferSizeSetting() > 0) {
+    length = std::min<uint64_t>(length, static_cast<uint32_t>(component_.BufferSizeSetting()));
+  }
+  return static_cast<uint32_t>(length);
+}
+
+bool SftpClient::StartReading() {
+  if (job_.positional) {
+    // The range asked for, cut to what the file holds unless that is not a 32-bit count.
+    int64_t remaining = static_cast<int64_t>(transfer_.attributes.size) -
+                        static_cast<int64_t>(transfer_.remotePosition);
+    uint64_t size = transfer_.limit;
+    job_.downloadLength = (remaining < 0 || remaining >= (int64_t{1} << 32) ||
+                           static_cast<uint64_t>(remaining) > size)
+                              ? size
+                              : static_cast<uint64_t>(remaining);
+  }
+  return DownloadStep(nullptr);
+}
+
+bool SftpClient::AbortTransfer() {
+  component_.SetLastErrorCode(kSftpErrorAborted);
+  if (transfer_.HasLocalFile()) {
+    close(transfer_.localFile);
+    transfer_.localFile = kNoLocalFile;
+  }
+  if (!SendClose()) return false;
+  transfer_.Reset();
+  DropTemporaryFile();
+  return true;
+}
+
+bool SftpClient::OpenDownloadFile() {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  if (!component_.ResumeMode()) flags |= O_TRUNC;
+  transfer_.localFile = open(job_.localFile.c_str(), flags, 0644);
+  if (!transfer_.HasLocalFile()) return false;
+  struct stat info {};
+  transfer_.total =
+      fstat(transfer_.localFile, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  transfer_.localPosition = component_.ResumeMode() ? transfer_.total : 0;
+  off_t at = static_cast<off_t>(transfer_.localPosition);
+  if (lseek(transfer_.localFile, at, SEEK_SET) < 0 || ftruncate(transfer_.localFile, at) != 0) {
+    return false;
+  }
+  operation_ = opRead;
+  return true;
+}
+
+bool SftpClient::WriteReceived(std::string_view data) {
+  const char* bytes = data.data();
+  size_t length = data.size();
+  if (job_.textMode) {
+    // Text blocks of any size fit: the second buffer is 2 × B + slack and a READ asks for at
+    // most B; larger DATA than asked for is converted in pieces.
+    char* out = reinterpret_cast<char*>(component_.SecondTransferBuffer());
+    size_t piece = component_.SecondTransferBufferSize() / 2;
+    for (size_t done = 0; done < data.size(); done += piece) {
+      std::string_view part = data.substr(done, piece);
+      size_t converted = ConvertDownloadText(part, transfer_.previousWasCr, out);
+      if (!WriteFully(transfer_.localFile, out, converted)) return false;
+    }
+    return true;
+  }
+  return WriteFully(transfer_.localFile, bytes, length);
+}
+
+bool SftpClient::DownloadStep(SftpReply* reply) {
+  if (component_.CurrentState() != Receiving) return true;
+  if (component_.AbortRequested()) return AbortTransfer();
+  if (reply != nullptr) {
+    if (reply->type != SSH_FXP_DATA) {
+      return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToRead);
+    }
+    SftpDataReply data;
+    bool whole = DecodeDataReply(reply->body, data);
+    if (!CheckReplyId(data.id)) return false;
+    --component_.RequestId();  // every READ of a transfer carries the same id
+    if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+    if (!data.data.empty()) {
+      if (!transfer_.HasLocalFile()) return LocalFailure(kSftpErrorOpenLocal);
+      if (!WriteReceived(data.data)) return LocalFailure(kSftpErrorWriteLocal);
+      transfer_.localPosition += data.data.size();
+      transfer_.total += data.data.size();
+      if (transfer_.localPosition < job_.downloadLength) {
+        if (!FireProgress(transfer_.localPosition, job_.downloadLength)) return false;
+        if (component_.CurrentState() != Receiving) return true;
+      }
+    }
+  }
+  if (!transfer_.HasLocalFile() && !OpenDownloadFile()) return LocalFailure(kSftpErrorOpenLocal);
+  if (uint32_t length = ReadLength(); length != 0) {
+    uint64_t offset = transfer_.localPosition + (job_.positional ? transfer_.remotePosition : 0);
+    request_.Read(component_.RequestId(), transfer_.Handle(), offset, length);
+    return SendRequest();
+  }
+  return FinishDownload();
+}
+
+bool SftpClient::FinishDownload() {
+  if (!FireProgress(transfer_.total, job_.downloadLength)) return false;
+  if (component_.CurrentState() != Receiving) return true;
+  close(transfer_.localFile);
+  transfer_.localFile = kNoLocalFile;
+  if (!SendClose()) return false;
+  transfer_.Reset();
+  if (job_.stringResult) TakeTemporaryFileAsText();
+  return true;
+}
+
+}  // namespace bvk
