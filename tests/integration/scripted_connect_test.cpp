@@ -184,6 +184,30 @@ TEST(ScriptedConnect, PlainZlibCompressesBothWays) {
   EXPECT_EQ(client.com.State(), Connected);
 }
 
+// AsyncSSH starts a new key exchange after every few kilobytes; with zlib on, each exchange
+// also starts both compression streams afresh on both sides.
+TEST(ScriptedConnect, KeyExchangesUnderCompressionKeepTrafficFlowing) {
+  AsyncSshPeer server;
+  ASSERT_TRUE(server.Start({.compression = {"zlib", "none"}, .rekeyBytes = 2000}));
+  Client client;
+  Settings settings = LoginOf(server);
+  settings.compression = 9;
+  client.Apply(settings);
+  ASSERT_EQ(client.ConnectBlocking(server.port()), S_OK) << server.log();
+  SshSession* session = client.Connection();
+  ASSERT_NE(session, nullptr);
+  uint64_t sent = 0;
+  for (int round = 0; round < 40 && client.Connection() != nullptr; ++round) {
+    for (int i = 0; i < 5; ++i, ++sent)
+      client.SendRealPath(std::string(1500 + round * 10 + i, 'x'));
+    PumpFor(milliseconds(10));
+  }
+  ASSERT_TRUE(client.AwaitReplies(sent)) << server.log();
+  EXPECT_GE(session->CompletedKeyExchanges(), 3);
+  EXPECT_EQ(client.com.State(), Connected);
+  RecordProperty("HeldMessages", std::to_string(session->HeldMessages()));
+}
+
 // The server closes the channel of an established session: the client answers with CLOSE and
 // a DISCONNECT "Session closed ok" and the connection ends without an error.
 TEST(ScriptedConnect, ServerClosingTheChannelDisconnects) {
