@@ -45,6 +45,15 @@ bool SftpClient::SendClose(SftpOperation operation) {
   return SendRequest();
 }
 
+bool SftpClient::SendOrphanClose() {
+  uint32_t& id = component_.RequestId();
+  request_.Close(id, transfer_.Handle());
+  orphanCloseId_ = id;
+  ++id;  // the next request carries another id, so the two answers cannot be confused
+  operation_ = opIdle;
+  return SendRequest();
+}
+
 bool SftpClient::DeliverItems(const SftpNameReply& names) {
   SftpItems* items = nullptr;
   if (FAILED(SftpItems::Create(&items))) return true;
@@ -76,7 +85,7 @@ bool SftpClient::NamesReceived(SftpReply& reply, uint32_t status) {
     component_.SetLastErrorCode(kSftpErrorAborted);
     if (!component_.SetState(Connected)) return false;
     if (!Complete(kSftpErrorAborted, kAbortedText)) return false;
-    return SendClose();
+    return SendOrphanClose();
   }
   if (reply.type == SSH_FXP_STATUS) {
     if (status == SSH_FX_EOF) return SendClose();
@@ -84,7 +93,7 @@ bool SftpClient::NamesReceived(SftpReply& reply, uint32_t status) {
     std::string handle(transfer_.Handle());
     if (!FailWithStatus(status)) return false;
     transfer_.StoreHandle(handle);
-    if (!SendClose()) return false;
+    if (!SendOrphanClose()) return false;
     transfer_.Reset();
     return true;
   }

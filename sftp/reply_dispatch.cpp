@@ -28,6 +28,7 @@ SftpClient::~SftpClient() {
 void SftpClient::ConnectionLost() {
   ResetTransfer();
   writes_ = OutstandingWrites{};
+  orphanCloseId_.reset();
   rawAccess_ = 0;
   rawHandle_.clear();
   VariantClear(&rawResult_);
@@ -128,6 +129,10 @@ bool SftpClient::DispatchReply(SftpReply& reply) {
     SftpStatusReply parsed;
     DecodeStatusReply(reply.body, parsed);  // a short STATUS reads as zeros
     if (writes_.Absorb(parsed.id)) return true;
+    if (orphanCloseId_ && parsed.id == *orphanCloseId_) {
+      orphanCloseId_.reset();
+      return true;
+    }
     if (std::optional<uint64_t> position = writes_.TakeProgress()) {
       if (!FireProgress(*position, transfer_.total)) return false;
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -132,6 +133,8 @@ class SftpClient {
   // listing.cpp
   bool SendReadDir();
   bool SendClose(SftpOperation operation = opClose);
+  // A CLOSE sent after the method has already ended: its answer must not reach the next one.
+  bool SendOrphanClose();
   bool NamesReceived(SftpReply& reply, uint32_t status);
   bool DeliverItems(const struct SftpNameReply& names);
   bool AttributesReceived(SftpReply& reply);
@@ -178,6 +181,7 @@ class SftpClient {
   std::string temporaryPath_;
   uint32_t rawAccess_ = 0;  // 0: no raw file; 1 open; else the result kind of RemoteRead
   VARIANT rawResult_;
+  std::optional<uint32_t> orphanCloseId_;  // id of a CLOSE whose answer nobody waits for
   std::string rawHandle_;  // the handle of the raw file, kept apart from the transfer block
 };
 

@@ -122,14 +122,13 @@ void SshSession::OnConnect(int error) {
 void SshSession::OnClose(int error) {
   if (Socket() == INVALID_SOCKET) return;
   Token alive = alive_;
-  // What the server sent before it closed is still readable, and its last message (a
-  // DISCONNECT, say) tells why the connection ends. The peer has closed, so this ends.
-  if (error == 0 && !closing_) {
-    while (ReceiveAndDispatch(alive)) {
-      if (!Survived(alive) || closing_) break;
-    }
+  // What the server sent before it closed is still readable, also after a reset, and its
+  // last message (a DISCONNECT, say) tells why the connection ends. The peer has closed, so
+  // this ends.
+  while (!closing_ && ReceiveAndDispatch(alive)) {
     if (!Survived(alive)) return;
   }
+  if (!Survived(alive)) return;
   if (!identificationDone_) {
     int code = version_.ErrorOnClose();
     if (code != 0) {
@@ -137,7 +136,8 @@ void SshSession::OnClose(int error) {
       return;
     }
   }
-  component_.ConnectionClosed(error);  // destroys this session
+  // After the server's DISCONNECT the socket's own error is only its consequence.
+  component_.ConnectionClosed(closing_ ? 0 : error);  // destroys this session
 }
 
 void SshSession::OnTimer(UINT_PTR timer) {
@@ -439,7 +439,7 @@ bool SshSession::DispatchSftpReply(SftpReply& reply) {
 }
 
 void SshSession::ChannelClosedByServer() {
-  closing_ = true;
+  // The rest of this read is still handled: a DISCONNECT that follows tells why.
   PostNotification(FD_CLOSE, 0);
 }
 

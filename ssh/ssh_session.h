@@ -132,8 +132,8 @@ class SshSession : public WinSocket,
   bool receivedOnce_ = false;
   bool writable_ = false;
   bool identificationDone_ = false;
-  // The session has asked for its own teardown (server DISCONNECT or CHANNEL_CLOSE): nothing
-  // more is read or dispatched.
+  // The server's DISCONNECT has been handled and the teardown asked for: nothing more is read
+  // or dispatched.
   bool closing_ = false;
   bool encodeFailed_ = false;
   uint32_t compatibilityFlags_ = 0;

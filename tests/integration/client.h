@@ -8,12 +8,16 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "component/errors.h"
 #include "net/proxy_session.h"
 #include "tests/component/component_host.h"
+#include "tests/support/peer_sshd.h"
 
 namespace bvk::test {
 
@@ -25,12 +29,41 @@ constexpr SHORT kTimeoutSeconds = 20;
 constexpr milliseconds kPumpLimit(25000);
 
 struct Settings {
-  std::string login;
-  std::string password;
+  std::string login{};
+  std::string password{};
   AuthenticationsEnum authentication = authPassword;
   EncryptionsEnum encryption = encAny;
   SHORT compression = 0;
 };
+
+// One sshd per set of options that matter here, started on first use and shared by the tests
+// of the program: the component prefers hmac-sha1, so hmac-md5 needs a server that offers only
+// it, and the client takes ssh-rsa whenever it is offered.
+inline SshdPeer* Sshd(PeerKeyType hostKey, const std::string& macs = "hmac-sha1,hmac-md5",
+                      const std::string& rekeyLimit = "") {
+  static std::map<std::tuple<PeerKeyType, std::string, std::string>, std::unique_ptr<SshdPeer>>
+      servers;
+  auto& slot = servers[{hostKey, macs, rekeyLimit}];
+  if (!slot) {
+    auto server = std::make_unique<SshdPeer>();
+    if (!server->Start({.hostKeys = {hostKey}, .macs = macs, .rekeyLimit = rekeyLimit})) {
+      return nullptr;
+    }
+    slot = std::move(server);
+  }
+  return slot.get();
+}
+
+// The description of the thread's error information, taken (and so cleared).
+inline std::string TakeErrorDescription() {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || info == nullptr) return "";
+  BSTR text = nullptr;
+  std::string description;
+  if (SUCCEEDED(info->GetDescription(&text))) description = Take(text);
+  info->Release();
+  return description;
+}
 
 // A byte-array variant that frees its array.
 class Bytes {
@@ -115,10 +148,9 @@ class Client {
     return value;
   }
 
-  // An SFTP request the server answers at once (REALPATH "."), sent on the channel.
-  void SendRealPath() {
+  // An SFTP request the server answers at once (REALPATH), sent on the channel.
+  void SendRealPath(std::string_view path = ".") {
     ByteBuffer packet;
-    std::string_view path = ".";
     packet.PutUint32(1 + 4 + 4 + static_cast<uint32_t>(path.size()));
     packet.PutByte(kFxpRealPath);
     packet.PutUint32(++requestId_);

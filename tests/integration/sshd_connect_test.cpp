@@ -23,23 +23,6 @@ template <typename Case>
 requires requires(const Case& c) { c.name; }
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-// One sshd per (host key, MAC) pair, started on first use and shared by the tests of this
-// program; the component prefers hmac-sha1, so hmac-md5 needs a server that offers only it.
-SshdPeer* Server(PeerKeyType hostKey, const std::string& macs = "hmac-sha1,hmac-md5",
-                 const std::string& rekeyLimit = "") {
-  static std::map<std::tuple<PeerKeyType, std::string, std::string>, std::unique_ptr<SshdPeer>>
-      servers;
-  auto& slot = servers[{hostKey, macs, rekeyLimit}];
-  if (!slot) {
-    auto server = std::make_unique<SshdPeer>();
-    if (!server->Start({.hostKeys = {hostKey}, .macs = macs, .rekeyLimit = rekeyLimit})) {
-      return nullptr;
-    }
-    slot = std::move(server);
-  }
-  return slot.get();
-}
-
 Settings PasswordLogin(const SshdPeer& sshd) {
   return {.login = sshd.login(), .password = sshd.password()};
 }
@@ -63,7 +46,7 @@ const std::vector<DISPID> kConnectedEvents = {
 };
 
 TEST(SshdConnect, PasswordLoginBlockingAndNonBlocking) {
-  SshdPeer* sshd = Server(PeerKeyType::Rsa);
+  SshdPeer* sshd = Sshd(PeerKeyType::Rsa);
   ASSERT_NE(sshd, nullptr);
   for (bool blocking : {true, false}) {
     SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
@@ -87,6 +70,209 @@ TEST(SshdConnect, PasswordLoginBlockingAndNonBlocking) {
     EXPECT_EQ(client.com.State(), Disconnected);
   }
 }
+
+// sshd offers only zlib@openssh.com, not plain zlib: the connection runs uncompressed and the
+// property says so afterwards.
+TEST(SshdConnect, CompressionReadsZeroAfterAServerWithoutZlib) {
+  SshdPeer* sshd = Sshd(PeerKeyType::Rsa);
+  ASSERT_NE(sshd, nullptr);
+  Client client;
+  Settings settings = PasswordLogin(*sshd);
+  settings.compression = 6;
+  client.Apply(settings);
+  ASSERT_EQ(client.ConnectBlocking(sshd->port()), S_OK) << sshd->log();
+  EXPECT_EQ(client.Compression(), 0);
+  ASSERT_NE(client.Connection(), nullptr);
+  EXPECT_FALSE(client.Connection()->Codec()->OutgoingCompression());
+  EXPECT_FALSE(client.Connection()->Codec()->IncomingCompression());
+  client.SendRealPath();
+  EXPECT_TRUE(client.AwaitReplies(1));
+}
+
+TEST(SshdConnect, ServerEndingTheSessionDisconnects) {
+  SshdPeer* sshd = Sshd(PeerKeyType::Rsa);
+  ASSERT_NE(sshd, nullptr);
+  Client client;
+  client.Apply(PasswordLogin(*sshd));
+  ASSERT_EQ(client.ConnectNonBlocking(sshd->port()), 0) << sshd->log();
+  client.sink.events.clear();
+  ASSERT_GE(sshd->EndSessions(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return client.Count(DISPID_EVENT_Disconnected) > 0; }, kPumpLimit));
+  EXPECT_EQ(client.Ids(),
+            (std::vector<DISPID>{DISPID_EVENT_StateChange, DISPID_EVENT_Disconnected}));
+  EXPECT_EQ(client.com.State(), Disconnected);
+  EXPECT_EQ(client.Connection(), nullptr);
+}
+
+// sshd starts a new key exchange every second. Requests keep going out all the while, some of
+// them while an exchange is under way: they wait for the client's NEWKEYS and follow it under
+// the new keys, and every one is answered.
+TEST(SshdConnect, ServerStartedKeyExchangesKeepTrafficFlowing) {
+  SshdPeer* sshd = Sshd(PeerKeyType::Rsa, "hmac-sha1,hmac-md5", "default 1");
+  ASSERT_NE(sshd, nullptr);
+  Client client;
+  client.Apply(PasswordLogin(*sshd));
+  ASSERT_EQ(client.ConnectNonBlocking(sshd->port()), 0) << sshd->log();
+  SshSession* session = client.Connection();
+  ASSERT_NE(session, nullptr);
+  uint64_t sent = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
+  while (std::chrono::steady_clock::now() < end && client.Connection() != nullptr) {
+    client.SendRealPath();
+    ++sent;
+    PumpFor(milliseconds(5));
+  }
+  ASSERT_TRUE(client.AwaitReplies(sent)) << sshd->log();
+  EXPECT_EQ(session->SftpRepliesDispatched(), sent);
+  EXPECT_GE(session->CompletedKeyExchanges(), 3);
+  EXPECT_EQ(client.com.State(), Connected);
+  // Each exchange shows the host key again; the ciphers are shown once.
+  EXPECT_EQ(client.Count(DISPID_EVENT_HostFingerprint),
+            static_cast<size_t>(session->CompletedKeyExchanges()));
+  EXPECT_EQ(client.Count(DISPID_EVENT_CryptoInformation), 1u);
+  RecordProperty("HeldMessages", std::to_string(session->HeldMessages()));
+  EXPECT_EQ(client.com->Disconnect(), S_OK);
+}
+
+// Every host key x every CBC cipher the server has, chosen through Encryption x every MAC.
+struct CipherCase {
+  const char* name;
+  EncryptionsEnum encryption;
+  const char* cipher;  // what the client's order picks from sshd's CBC ciphers
+};
+const CipherCase kCipherCases[] = {
+    {"Any", encAny, "aes192-cbc"},       {"TripleDes", enc3DES, "3des-cbc"},
+    {"Aes", encAES, "aes192-cbc"},       {"Aes128", encAES128, "aes128-cbc"},
+    {"Aes192", encAES192, "aes192-cbc"}, {"Aes256", encAES256, "aes256-cbc"},
+};
+
+using MatrixCase = std::tuple<PeerKeyType, const char*, CipherCase>;
+
+class SshdMatrix : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(SshdMatrix, ConnectsWithTheChosenAlgorithms) {
+  auto [hostKey, mac, cipher] = GetParam();
+  SshdPeer* sshd = Sshd(hostKey, mac);
+  ASSERT_NE(sshd, nullptr);
+  Client client;
+  Settings settings = PasswordLogin(*sshd);
+  settings.encryption = cipher.encryption;
+  client.Apply(settings);
+  ASSERT_EQ(client.ConnectBlocking(sshd->port()), S_OK) << sshd->log();
+  EXPECT_EQ(client.com.State(), Connected);
+
+  const std::string keyName = KeyTypeName(hostKey);
+  EXPECT_EQ(client.Last(DISPID_EVENT_HostFingerprint).texts,
+            (std::vector<std::string>{sshd->fingerprint(hostKey)}));
+  EXPECT_EQ(client.Last(DISPID_EVENT_CryptoInformation).texts,
+            (std::vector<std::string>{"SSH2", IdentificationOf(sshd->port()), cipher.cipher,
+                                      cipher.cipher, keyName}));
+  ASSERT_NE(client.Connection(), nullptr);
+  const SshPacketCodec* codec = client.Connection()->Codec();
+  ASSERT_NE(codec, nullptr);
+  EXPECT_EQ(codec->OutgoingMac().Name(), mac);
+  EXPECT_EQ(codec->IncomingMac().Name(), mac);
+  EXPECT_EQ(codec->OutgoingCipher().Name(), cipher.cipher);
+  // The channel carries SFTP both ways under these keys.
+  client.SendRealPath();
+  EXPECT_TRUE(client.AwaitReplies(1));
+  EXPECT_EQ(client.com->Disconnect(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SshdMatrix,
+                         ::testing::Combine(::testing::Values(PeerKeyType::Rsa, PeerKeyType::Dss),
+                                            ::testing::Values("hmac-sha1", "hmac-md5"),
+                                            ::testing::ValuesIn(kCipherCases)),
+                         [](const ::testing::TestParamInfo<MatrixCase>& info) {
+                           std::string mac = std::get<1>(info.param);
+                           return std::string(std::get<0>(info.param) == PeerKeyType::Rsa ? "Rsa"
+                                                                                          : "Dss") +
+                                  (mac == "hmac-md5" ? "Md5" : "Sha1") +
+                                  std::get<2>(info.param).name;
+                         });
+
+// The own form of a PEM key: string type, then the mpints RSA n, e, d, p, q, d mod (p - 1),
+// d mod (q - 1), q^-1 mod p, or DSA p, q, g, y, x.
+std::string OwnForm(const std::string& pem, PeerKeyType type) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (key == nullptr) return "";
+  static const char* const kRsaParts[] = {
+      OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,           OSSL_PKEY_PARAM_RSA_D,
+      OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,     OSSL_PKEY_PARAM_RSA_EXPONENT1,
+      OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+  static const char* const kDsaParts[] = {OSSL_PKEY_PARAM_FFC_P, OSSL_PKEY_PARAM_FFC_Q,
+                                          OSSL_PKEY_PARAM_FFC_G, OSSL_PKEY_PARAM_PUB_KEY,
+                                          OSSL_PKEY_PARAM_PRIV_KEY};
+  ByteBuffer own;
+  own.PutString(KeyTypeName(type));
+  bool rsa = type == PeerKeyType::Rsa;
+  size_t count = rsa ? std::size(kRsaParts) : std::size(kDsaParts);
+  for (size_t i = 0; i < count; ++i) {
+    BIGNUM* part = nullptr;
+    if (EVP_PKEY_get_bn_param(key, rsa ? kRsaParts[i] : kDsaParts[i], &part) != 1) {
+      EVP_PKEY_free(key);
+      return "";
+    }
+    own.PutMpint(part);
+    BN_clear_free(part);
+  }
+  EVP_PKEY_free(key);
+  return std::string(own.View());
+}
+
+enum class KeyForm { PemText, PemBytes, OwnBytes };
+
+struct PublicKeyCase {
+  const char* name;
+  PeerKeyType type;
+  KeyForm form;
+};
+
+class SshdPublicKey : public ::testing::TestWithParam<PublicKeyCase> {};
+
+TEST_P(SshdPublicKey, LogsInWithTheKey) {
+  const PublicKeyCase& c = GetParam();
+  SshdPeer* sshd = Sshd(PeerKeyType::Rsa);
+  ASSERT_NE(sshd, nullptr);
+  const PeerKey& key = sshd->clientKey(c.type);
+  Client client;
+  client.Apply({.login = sshd->login(), .authentication = authPubkey});
+  switch (c.form) {
+    case KeyForm::PemText: {
+      Text text(AnsiToWide(key.privatePem));
+      ASSERT_EQ(client.com->put_PrivateKey(*text), S_OK);
+      break;
+    }
+    case KeyForm::PemBytes: {
+      Bytes bytes(key.privatePem);
+      ASSERT_EQ(client.com->put_PrivateKey(*bytes), S_OK);
+      break;
+    }
+    case KeyForm::OwnBytes: {
+      std::string own = OwnForm(key.privatePem, c.type);
+      ASSERT_FALSE(own.empty());
+      Bytes bytes(own);
+      ASSERT_EQ(client.com->put_PrivateKey(*bytes), S_OK);
+      break;
+    }
+  }
+  // authPubkey permits no other method: a login is the key's.
+  ASSERT_EQ(client.ConnectBlocking(sshd->port()), S_OK) << sshd->log();
+  EXPECT_EQ(client.com.State(), Connected);
+  EXPECT_EQ(client.com->Disconnect(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SshdPublicKey,
+    ::testing::Values(PublicKeyCase{"RsaPemText", PeerKeyType::Rsa, KeyForm::PemText},
+                      PublicKeyCase{"RsaPemBytes", PeerKeyType::Rsa, KeyForm::PemBytes},
+                      PublicKeyCase{"RsaOwnForm", PeerKeyType::Rsa, KeyForm::OwnBytes},
+                      PublicKeyCase{"DsaPemText", PeerKeyType::Dss, KeyForm::PemText},
+                      PublicKeyCase{"DsaPemBytes", PeerKeyType::Dss, KeyForm::PemBytes},
+                      PublicKeyCase{"DsaOwnForm", PeerKeyType::Dss, KeyForm::OwnBytes}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bvk::test

@@ -1,0 +1,109 @@
+// Connect attempts that fail, against the private sshd and plain TCP listeners: each ends with
+// its code and text in the Connected event and in the blocking call's result, leaves State
+// Disconnected and no connection object behind.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "tests/integration/client.h"
+#include "tests/support/peer_tcp.h"
+
+namespace bvk::test {
+namespace {
+
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+constexpr char kInvalidLogin[] = "Invalid username or password reported by server.";
+constexpr char kAborted[] = "Aborted by user.";
+constexpr char kInvalidData[] = "Invalid data received from remote server. Protocol error.";
+constexpr char kNotSsh[] =
+    "Invalid identification received from server. This is most probably not SSH server.";
+constexpr char kVersionMismatch[] = "Protocol version mismatch error.";
+
+struct FailureCase {
+  const char* name;
+  // Against sshd unless a greeting is given: then a TCP listener sends it.
+  const char* greeting = nullptr;
+  bool closeAfterGreeting = false;
+  bool wrongPassword = false;
+  EncryptionsEnum encryption = encAny;
+  bool declineFingerprint = false;
+  bool declineCrypto = false;
+  int code = 0;
+  const char* text = "";
+};
+
+const FailureCase kFailures[] = {
+    {.name = "WrongPassword", .wrongPassword = true, .code = 30015, .text = kInvalidLogin},
+    {.name = "FingerprintDeclined", .declineFingerprint = true, .code = 30033, .text = kAborted},
+    {.name = "CryptoInformationDeclined", .declineCrypto = true, .code = 30033, .text = kAborted},
+    {.name = "NoCommonCipher", .encryption = encCAST128, .code = 30011, .text = kInvalidData},
+    {.name = "HttpAnswerThenClose",
+     .greeting = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n",
+     .closeAfterGreeting = true,
+     .code = 30028,
+     .text = kNotSsh},
+    {.name = "IdentificationWithoutVersion",
+     .greeting = "SSH-X\r\n",
+     .code = 30028,
+     .text = kNotSsh},
+    {.name = "SshOnePointFive",
+     .greeting = "SSH-1.5-x\r\n",
+     .code = 30012,
+     .text = kVersionMismatch},
+};
+
+class ConnectFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ConnectFailure, ReportsTheCodeAndLeavesNothing) {
+  const FailureCase& c = GetParam();
+  SshdPeer* sshd = nullptr;
+  TcpPeer listener;
+  Settings settings{.login = "nobody", .password = "x", .encryption = c.encryption};
+  int port = 0;
+  if (c.greeting != nullptr) {
+    ASSERT_TRUE(
+        listener.Start({.greeting = c.greeting, .closeAfterGreeting = c.closeAfterGreeting}));
+    port = listener.port();
+  } else {
+    sshd = Sshd(PeerKeyType::Rsa);
+    ASSERT_NE(sshd, nullptr);
+    port = sshd->port();
+    settings.login = sshd->login();
+    settings.password = c.wrongPassword ? "not-" + sshd->password() : sshd->password();
+  }
+
+  for (bool blocking : {true, false}) {
+    SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
+    Client client;
+    client.declineFingerprint = c.declineFingerprint;
+    client.declineCrypto = c.declineCrypto;
+    client.Apply(settings);
+    if (blocking) {
+      EXPECT_EQ(client.ConnectBlocking(port), ErrorStatus(c.code));
+      EXPECT_EQ(TakeErrorDescription(), c.text);
+    } else {
+      EXPECT_EQ(client.ConnectNonBlocking(port), c.code);
+    }
+    ASSERT_EQ(client.Count(DISPID_EVENT_Connected), 1u);
+    EXPECT_EQ(client.Last(DISPID_EVENT_Connected).numbers, (std::vector<LONG>{c.code}));
+    EXPECT_EQ(client.Last(DISPID_EVENT_Connected).texts, (std::vector<std::string>{c.text}));
+    // Connected, then Disconnected, then the state back to Disconnected.
+    std::vector<DISPID> ids = client.Ids();
+    ASSERT_GE(ids.size(), 3u);
+    EXPECT_EQ(std::vector<DISPID>(ids.end() - 3, ids.end()),
+              (std::vector<DISPID>{DISPID_EVENT_Connected, DISPID_EVENT_Disconnected,
+                                   DISPID_EVENT_StateChange}));
+    EXPECT_EQ(client.com.State(), Disconnected);
+    EXPECT_EQ(client.com.LastError(), c.code);
+    EXPECT_EQ(client.Connection(), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, ConnectFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace bvk::test

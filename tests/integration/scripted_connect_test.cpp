@@ -1,0 +1,214 @@
+// Connect against the scripted AsyncSSH server, for what OpenSSH cannot show: the legacy
+// ciphers blowfish-cbc and cast128-cbc, keyboard-interactive with chosen prompts, a DISCONNECT
+// during authentication, a refused subsystem, plain zlib compression, and the server ending an
+// established session by closing the channel.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "tests/integration/client.h"
+#include "tests/support/peer_scripted.h"
+
+namespace bvk::test {
+namespace {
+
+template <typename Case>
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+Settings LoginOf(const AsyncSshPeer& server) {
+  return {.login = server.login(), .password = server.password()};
+}
+
+struct LegacyCipherCase {
+  const char* name;
+  EncryptionsEnum encryption;
+  const char* cipher;
+};
+
+class ScriptedCipher : public ::testing::TestWithParam<LegacyCipherCase> {};
+
+TEST_P(ScriptedCipher, ConnectsAndCarriesSftp) {
+  const LegacyCipherCase& c = GetParam();
+  AsyncSshPeer server;
+  ASSERT_TRUE(server.Start());
+  Client client;
+  Settings settings = LoginOf(server);
+  settings.encryption = c.encryption;
+  client.Apply(settings);
+  ASSERT_EQ(client.ConnectBlocking(server.port()), S_OK) << server.log();
+  const std::vector<std::string>& crypto = client.Last(DISPID_EVENT_CryptoInformation).texts;
+  ASSERT_EQ(crypto.size(), 5u);
+  EXPECT_EQ(crypto[2], c.cipher);
+  EXPECT_EQ(crypto[3], c.cipher);
+  EXPECT_EQ(crypto[1], client.com.Get(&IbvkSFTPCom::get_RemoteIdentification));
+  client.SendRealPath();
+  EXPECT_TRUE(client.AwaitReplies(1));
+  // The server agrees on what both sides used.
+  std::vector<std::string> algorithms = server.Events("algorithms");
+  ASSERT_EQ(algorithms.size(), 1u);
+  EXPECT_EQ(algorithms[0].rfind(std::string(c.cipher) + "\t" + c.cipher + "\t", 0), 0u)
+      << algorithms[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Legacy, ScriptedCipher,
+                         ::testing::Values(LegacyCipherCase{"Blowfish", encBLOWFISH,
+                                                            "blowfish-cbc"},
+                                           LegacyCipherCase{"Cast128", encCAST128, "cast128-cbc"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two prompts; the server accepts the answers "one" and "two".
+struct PromptCase {
+  const char* name;
+  const char* password;
+  const char* replaceSecond;  // the LoginChallenge handler's answer to the second prompt
+  HRESULT result;
+  const char* serverSaw;  // the answers as the server received them
+};
+
+const PromptCase kPromptCases[] = {
+    {"TwoLinesAnswerTwoPrompts", "one\ntwo", nullptr, S_OK, "one\ttwo"},
+    {"HandlerReplacesAnAnswer", "one\nwrong", "two", S_OK, "one\ttwo"},
+    {"WrongAnswers", "one\nwrong", nullptr, ErrorStatus(30015), "one\twrong"},
+};
+
+class ScriptedKeyboardInteractive : public ::testing::TestWithParam<PromptCase> {};
+
+TEST_P(ScriptedKeyboardInteractive, AnswersEachPrompt) {
+  const PromptCase& c = GetParam();
+  AsyncSshPeer server;
+  ASSERT_TRUE(server.Start({.auth = {"keyboard-interactive"},
+                            .kbdPrompts = {{"First: "}, {"Second: "}},
+                            .kbdAnswers = {"one", "two"}}));
+  Client client;
+  client.Apply(
+      {.login = server.login(), .password = c.password, .authentication = authKeyboardInteractive});
+  if (c.replaceSecond != nullptr) {
+    client.challenge = [&](const std::string& prompt, const std::string& given) {
+      return prompt == "Second: " ? std::string(c.replaceSecond) : given;
+    };
+  }
+  EXPECT_EQ(client.ConnectBlocking(server.port()), c.result) << server.log();
+  EXPECT_EQ(server.Events("kbdint-response"),
+            (std::vector<std::string>{server.login() + "\t" + c.serverSaw}));
+  // The host saw each prompt with the line of Password that answers it by default.
+  ASSERT_EQ(client.Count(DISPID_EVENT_LoginChallenge), 2u);
+  std::vector<std::vector<std::string>> challenges;
+  for (const Received& entry : client.sink.events) {
+    if (entry.id == DISPID_EVENT_LoginChallenge) challenges.push_back(entry.texts);
+  }
+  std::string password = c.password;
+  std::string second = password.substr(password.find('\n') + 1);
+  EXPECT_EQ(challenges,
+            (std::vector<std::vector<std::string>>{{"First: ", "one"}, {"Second: ", second}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, ScriptedKeyboardInteractive, ::testing::ValuesIn(kPromptCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Attempts the server ends before the connection is established.
+struct RefusalCase {
+  const char* name;
+  AsyncSshOptions options;
+  int code;
+  const char* text;                   // in the Connected event
+  const char* description = nullptr;  // of the blocking call's error, when not the text
+};
+
+class ScriptedRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ScriptedRefusal, EndsTheAttempt) {
+  const RefusalCase& c = GetParam();
+  AsyncSshPeer server;
+  ASSERT_TRUE(server.Start(c.options));
+  for (bool blocking : {true, false}) {
+    SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
+    Client client;
+    client.Apply(LoginOf(server));
+    if (blocking) {
+      EXPECT_EQ(client.ConnectBlocking(server.port()), ErrorStatus(c.code)) << server.log();
+      EXPECT_EQ(TakeErrorDescription(), c.description != nullptr ? c.description : c.text);
+    } else {
+      EXPECT_EQ(client.ConnectNonBlocking(server.port()), static_cast<SHORT>(c.code))
+          << server.log();
+    }
+    EXPECT_EQ(client.Last(DISPID_EVENT_Connected).texts, (std::vector<std::string>{c.text}));
+    EXPECT_EQ(client.Count(DISPID_EVENT_Disconnected), 1u);
+    EXPECT_EQ(client.com.State(), Disconnected);
+    // Codes travel as 16-bit values at the interface: 33011 reads as -32525.
+    EXPECT_EQ(client.com.LastError(), static_cast<SHORT>(c.code));
+    EXPECT_EQ(client.Connection(), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, ScriptedRefusal,
+    ::testing::Values(
+        RefusalCase{"DisconnectDuringAuthentication",
+                    {.disconnect = {.reason = 11, .text = "Not today", .at = "begin"}},
+                    33011,
+                    "Disconnect: By application."},
+        RefusalCase{"DisconnectWithUnknownReason",
+                    {.disconnect = {.reason = 99, .text = "Odd", .at = "password"}},
+                    33099,
+                    "",
+                    "You system did not provide string representation of the error."},
+        RefusalCase{"NoSftpSubsystem",
+                    {.refuseSubsystem = true},
+                    30016,
+                    "SFTP subsystem on server unavailable."},
+        RefusalCase{"SessionChannelRefused",
+                    {.refuseSession = true},
+                    30029,
+                    "Protocol error. Could not open channel on the server."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScriptedConnect, PlainZlibCompressesBothWays) {
+  AsyncSshPeer server;
+  ASSERT_TRUE(server.Start({.compression = {"zlib", "none"}}));
+  Client client;
+  Settings settings = LoginOf(server);
+  settings.compression = 6;
+  client.Apply(settings);
+  ASSERT_EQ(client.ConnectBlocking(server.port()), S_OK) << server.log();
+  EXPECT_EQ(client.Compression(), 6);
+  ASSERT_NE(client.Connection(), nullptr);
+  EXPECT_TRUE(client.Connection()->Codec()->OutgoingCompression());
+  EXPECT_TRUE(client.Connection()->Codec()->IncomingCompression());
+  std::vector<std::string> algorithms = server.Events("algorithms");
+  ASSERT_EQ(algorithms.size(), 1u);
+  EXPECT_NE(algorithms[0].find("\tzlib\tzlib"), std::string::npos) << algorithms[0];
+  // Long, repetitive requests and their answers pass through both streams.
+  for (int i = 0; i < 20; ++i) client.SendRealPath(std::string(2000 + i * 300, 'a'));
+  EXPECT_TRUE(client.AwaitReplies(20)) << server.log();
+  EXPECT_EQ(client.com.State(), Connected);
+}
+
+// The server closes the channel of an established session: the client answers with CLOSE and
+// a DISCONNECT "Session closed ok" and the connection ends without an error.
+TEST(ScriptedConnect, ServerClosingTheChannelDisconnects) {
+  AsyncSshPeer server;
+  ASSERT_TRUE(server.Start({.logLevel = "DEBUG"}));
+  Client client;
+  client.Apply(LoginOf(server));
+  ASSERT_EQ(client.ConnectNonBlocking(server.port()), 0) << server.log();
+  client.sink.events.clear();
+  server.CloseChannels();
+  ASSERT_TRUE(PumpUntil([&] { return client.Count(DISPID_EVENT_Disconnected) > 0; }, kPumpLimit));
+  EXPECT_EQ(client.Ids(),
+            (std::vector<DISPID>{DISPID_EVENT_StateChange, DISPID_EVENT_Disconnected}));
+  EXPECT_EQ(client.com.State(), Disconnected);
+  EXPECT_EQ(client.com.LastError(), 0);
+  EXPECT_EQ(client.Connection(), nullptr);
+  // The server learns of the end from the client's DISCONNECT.
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        return server.log().find("Received disconnect: Session closed ok (11)") !=
+               std::string::npos;
+      },
+      kPumpLimit))
+      << server.log();
+}
+
+}  // namespace
+}  // namespace bvk::test

@@ -1,0 +1,201 @@
+// Listings and attributes against the private sshd: ListNames, ListDir and ListAttributes over
+// a directory that takes several NAME batches, the item objects and their enumerator,
+// GetAttributes and SetAttributes with times on both sides of 2038 in UTC and in local time.
+#include <sys/time.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "tests/sftp/sftp_session.h"
+
+namespace bvk::test {
+namespace {
+
+constexpr int kManyEntries = 1000;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start) + "<no CR LF>");
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// A folder below the server's root holding `count` files e0000..., made once per program.
+const std::string& ManyEntriesDir() {
+  static std::string dir;
+  if (dir.empty()) {
+    SshdPeer& sshd = SharedSshd();
+    dir = sshd.MakeRootDir("many");
+    for (int i = 0; i < kManyEntries; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "many/e%04d", i);
+      sshd.WriteRootFile(name, "");
+    }
+  }
+  return dir;
+}
+
+class Listing : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    session_ = std::make_unique<SftpSession>(SharedSshd());
+    ASSERT_TRUE(session_->connected());
+    session_->SetBlocking(GetParam());
+  }
+  SftpSession& s() { return *session_; }
+  std::unique_ptr<SftpSession> session_;
+};
+
+TEST_P(Listing, ManyEntriesComeInSeveralBatchesEachExactlyOnce) {
+  auto path = Path(ManyEntriesDir());
+  ASSERT_EQ(s().Run([&] { return s()->ListNames(**path); }), 0) << s().ErrorText();
+  std::vector<std::string> batches = s().Texts(DISPID_EVENT_ListItems);
+  EXPECT_GT(batches.size(), 1u);
+  std::string joined;
+  for (const std::string& batch : batches) joined += batch;
+  EXPECT_EQ(s().ListItem(), joined);
+  std::vector<std::string> names = Lines(joined);
+  std::multiset<std::string> seen(names.begin(), names.end());
+  std::multiset<std::string> expected = {"./", "../"};
+  for (int i = 0; i < kManyEntries; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "e%04d", i);
+    expected.insert(name);
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(s().Count(DISPID_EVENT_Done), 1u);
+  EXPECT_EQ(s().com.State(), Connected);
+}
+
+TEST_P(Listing, NamesGetASlashOnlyForDirectories) {
+  SshdPeer& sshd = s().sshd();
+  std::string dir = sshd.MakeRootDir(GetParam() ? "suffix-b" : "suffix-n");
+  sshd.MakeRootDir(dir.substr(sshd.root().size() + 1) + "/src");
+  sshd.WriteRootFile(dir.substr(sshd.root().size() + 1) + "/file", "x");
+  ASSERT_EQ(symlink("src", (dir + "/link").c_str()), 0);
+  lchown((dir + "/link").c_str(), EnsureTestAccount().uid, EnsureTestAccount().gid);
+  auto path = Path(dir);
+  ASSERT_EQ(s().Run([&] { return s()->ListNames(**path); }), 0) << s().ErrorText();
+  std::vector<std::string> names = Lines(s().ListItem());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"../", "./", "file", "link", "src/"}));
+
+  ASSERT_EQ(s().Run([&] { return s()->ListDir(**path); }), 0) << s().ErrorText();
+  std::vector<std::string> lines = Lines(s().ListItem());
+  ASSERT_EQ(lines.size(), 5u);
+  int files = 0;
+  for (const std::string& line : lines) {
+    // The server's long form: mode letters first, the name last.
+    if (line.size() > 4 && line.compare(line.size() - 4, 4, "file") == 0) {
+      ++files;
+      EXPECT_EQ(line.substr(0, 1), "-") << line;
+    }
+  }
+  EXPECT_EQ(files, 1);
+}
+
+TEST_P(Listing, MissingDirectoryFailsWithTheServerStatus) {
+  auto path = Path(s().sshd().RootPath("no-such-dir"));
+  EXPECT_EQ(s().Run([&] { return s()->ListDir(**path); }), 30018);
+  EXPECT_EQ(s().ServerErrorCode(), 2);
+  EXPECT_EQ(s().ErrorText(), "Server returned an error: No such file or folder");
+  EXPECT_EQ(s().Count(DISPID_EVENT_Done), 1u);
+}
+
+TEST_P(Listing, AbortEndsTheListingAtTheNextBatch) {
+  auto path = Path(ManyEntriesDir());
+  auto previous = s().sink.onEvent;
+  s().sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
+    if (previous) previous(id, params);
+    if (id == DISPID_EVENT_ListItems) s()->Abort();
+  };
+  EXPECT_EQ(s().Run([&] { return s()->ListNames(**path); }), 30037);
+  EXPECT_EQ(s().Count(DISPID_EVENT_ListItems), 1u);
+  EXPECT_EQ(s().Count(DISPID_EVENT_Done), 1u);
+  EXPECT_EQ(s().Last(DISPID_EVENT_Done).texts,
+            std::vector<std::string>{"Current method was aborted."});
+  // The handle was closed: the next method runs normally.
+  s().sink.onEvent = previous;
+  auto dot = Path(".");
+  EXPECT_EQ(s().Run([&] { return s()->RealPath(**dot); }), 0);
+}
+
+TEST_P(Listing, AttributesArriveAsItemObjects) {
+  std::vector<ISftpItems*> batches;
+  auto previous = s().sink.onEvent;
+  s().sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
+    if (previous) previous(id, params);
+    if (id != DISPID_EVENT_AttributesData) return;
+    ISftpItems* items = nullptr;
+    params->rgvarg[0].pdispVal->QueryInterface(IID_ISftpItems, reinterpret_cast<void**>(&items));
+    batches.push_back(items);
+  };
+  auto path = Path(ManyEntriesDir());
+  ASSERT_EQ(s().Run([&] { return s()->ListAttributes(**path); }), 0) << s().ErrorText();
+  s().sink.onEvent = previous;
+  EXPECT_GT(batches.size(), 1u);
+  EXPECT_EQ(s().Count(DISPID_EVENT_ListItems), 0u);
+  EXPECT_EQ(Lines(s().ListItem()).size(), size_t{kManyEntries + 2});
+
+  size_t total = 0;
+  std::set<std::string> names;
+  for (ISftpItems* items : batches) {
+    ASSERT_NE(items, nullptr);
+    SHORT count = 0;
+    ASSERT_EQ(items->get_Count(&count), S_OK);
+    total += static_cast<size_t>(count);
+    ISftpItem* item = nullptr;
+    EXPECT_EQ(items->get_Item(count, &item), E_INVALIDARG);
+    EXPECT_EQ(items->get_Item(-1, &item), E_INVALIDARG);
+    // The enumerator outlives the collection it came from.
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(items->get__NewEnum(&unknown), S_OK);
+    IEnumVARIANT* enumerator = nullptr;
+    ASSERT_EQ(unknown->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&enumerator)),
+              S_OK);
+    unknown->Release();
+    items->Release();
+    VARIANT value;
+    VariantInit(&value);
+    ULONG fetched = 0;
+    SHORT seen = 0;
+    while (enumerator->Next(1, &value, &fetched) == S_OK) {
+      ++seen;
+      ISftpItem* entry = nullptr;
+      value.pdispVal->QueryInterface(IID_ISftpItem, reinterpret_cast<void**>(&entry));
+      BSTR name = nullptr;
+      entry->get_Name(&name);
+      names.insert(Take(name));
+      LONG sizeLo = -1, permissions = 0;
+      entry->get_SizeLo(&sizeLo);
+      entry->get_Permissions(&permissions);
+      EXPECT_EQ(sizeLo == 0 || (permissions & 0x4000) != 0, true);
+      entry->Release();
+      VariantClear(&value);
+      if (seen > 10000) break;
+    }
+    EXPECT_EQ(seen, count);
+    EXPECT_EQ(enumerator->Reset(), S_OK);
+    EXPECT_EQ(enumerator->Skip(static_cast<ULONG>(count)), S_FALSE);
+    enumerator->Release();
+  }
+  EXPECT_EQ(total, size_t{kManyEntries + 2});
+  EXPECT_EQ(names.size(), size_t{kManyEntries + 2});
+  EXPECT_EQ(names.count("e0999"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Listing, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Blocking" : "NonBlocking"; });
+
+}  // namespace
+}  // namespace bvk::test
