@@ -1,0 +1,82 @@
+// The command-line client as a host of the component: it loads libbvkSFTP.so, creates the
+// component through the module's class factory, receives its notifications through an
+// IbvkSFTPNotify of its own and, in non-blocking mode, pumps the thread's message loop until
+// the operation it started reports its end.
+#pragma once
+
+#include <stdint.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "bvkSFTP.h"
+#include "tools/host_text.h"
+
+namespace bvksftp {
+
+// How the host reports progress of a transfer: never, or on a terminal line.
+struct Reporting {
+  bool progress = false;  // a progress line on stderr while a transfer runs
+  bool verbose = false;   // fingerprint, ciphers and each event of note on stderr
+};
+
+// The outcome of one call, with the component's error number and text on failure.
+struct Outcome {
+  int code = 0;
+  std::string text;
+  bool usage = false;  // the host was asked for something it cannot do; no call was made
+  bool ok() const { return code == 0 && !usage; }
+};
+
+// What the notifications deliver, collected for the command that started the operation.
+struct Delivered {
+  std::string fingerprint;
+  std::string crypto;   // "protocol, remote name, server->client / client->server ciphers, keys"
+  std::string listing;  // ListItems texts, as they came (lines end with CR LF)
+  bool haveAttributes = false;
+  int64_t size = 0;
+  uint32_t uid = 0, gid = 0, permissions = 0;
+  DATE accessTime = 0, modificationTime = 0;
+};
+
+class ToolNotify;
+
+class ComponentHost {
+ public:
+  ComponentHost();
+  ~ComponentHost();
+  ComponentHost(const ComponentHost&) = delete;
+  ComponentHost& operator=(const ComponentHost&) = delete;
+
+  // Loads the module and creates the component; false with *error set when that fails.
+  bool Load(const std::string& modulePath, const Reporting& reporting, std::string* error);
+
+  IbvkSFTPCom* operator->() const { return component_; }
+  IbvkSFTPCom* get() const { return component_; }
+
+  // The fingerprint the server's host key must have ("aa:bb:.."); empty accepts any.
+  void ExpectFingerprint(const std::string& md5);
+
+  // Runs one method call. `call` starts it; in blocking mode it returns when the operation
+  // has ended; in non-blocking mode this pumps messages until the notification that ends it
+  // (Connected for `connecting`, else Done) has arrived.
+  Outcome Run(const char* what, bool connecting, const std::function<HRESULT()>& call);
+
+  Delivered& delivered();
+  // The component's text for the failure `hr` of the last call.
+  Outcome Failure(HRESULT hr) const;
+
+ private:
+  void* module_ = nullptr;
+  ToolNotify* notify_ = nullptr;
+  IbvkSFTPCom* component_ = nullptr;
+};
+
+// "2026-12-22 18:31:22" for an automation date (UTC as the component delivers it with
+// ZoneUTC); "-" for the date 0 (no time).
+std::string DateText(DATE date);
+// "-rw-r--r--" for a permission word.
+std::string PermissionText(uint32_t permissions);
+
+}  // namespace bvksftp
