@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -88,7 +89,12 @@ void WinSocket::OnUserMessage(WPARAM, LPARAM) {}
 bool WinSocket::CreateSocket(int family) {
   CloseSocket();
   socket_ = BvkSocket(family);
-  return socket_ != INVALID_SOCKET;
+  if (socket_ == INVALID_SOCKET) return false;
+  // Every SSH message leaves as its own send; a small one (a window adjustment, a READ) must
+  // not wait for the peer's delayed acknowledgement of the one before it.
+  int noDelay = 1;
+  setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  return true;
 }
 
 bool WinSocket::SelectNotifications() {

@@ -89,8 +89,7 @@ int BvkResolveIPv4(const char* name, uint32_t* address);
 int BvkParseDottedIPv4(const char* text, uint32_t* address);
 // The address-information lookup: getaddrinfo(name, no service, AF_UNSPEC, AI_CANONNAME).
 // Copies the first result's address; returns 1, or 0 on failure.
-int BvkResolveFirstAddress(const char* name, struct sockaddr_storage* address,
-                           socklen_t* length);
+int BvkResolveFirstAddress(const char* name, struct sockaddr_storage* address, socklen_t* length);
 
 #ifdef __cplusplus
 }

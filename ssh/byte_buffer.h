@@ -21,10 +21,10 @@ namespace bvk {
 class ByteBuffer {
  public:
   static constexpr uint32_t kInitialCapacity = 4096;
-  static constexpr uint32_t kMaxAppend = 0x100000;      // one append asks for at most 1 MiB
-  static constexpr uint32_t kMaxCapacity = 0xA00000;    // the block never exceeds 10 MiB
-  static constexpr uint32_t kGrowthSlack = 0x8000;      // growth adds 32 KiB beyond the request
-  static constexpr uint32_t kMaxStringLength = 0x40000; // longest string GetString accepts
+  static constexpr uint32_t kMaxAppend = 0x100000;       // one append asks for at most 1 MiB
+  static constexpr uint32_t kMaxCapacity = 0xA00000;     // the block never exceeds 10 MiB
+  static constexpr uint32_t kGrowthSlack = 0x8000;       // growth adds 32 KiB beyond the request
+  static constexpr uint32_t kMaxStringLength = 0x40000;  // longest string GetString accepts
 
   ByteBuffer();
   virtual ~ByteBuffer();
@@ -40,9 +40,7 @@ class ByteBuffer {
   uint32_t Length() const { return writeOffset_ - readOffset_; }
   const uint8_t* Data() const { return storage_ + readOffset_; }
   uint8_t* MutableData() { return storage_ + readOffset_; }
-  std::string_view View() const {
-    return {reinterpret_cast<const char*>(Data()), Length()};
-  }
+  std::string_view View() const { return {reinterpret_cast<const char*>(Data()), Length()}; }
   bool Read(void* destination, uint32_t n);
   bool Skip(uint32_t n);
   bool DropTail(uint32_t n);

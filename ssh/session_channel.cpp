@@ -1,6 +1,7 @@
 #include "ssh/session_channel.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace bvk {
 
@@ -155,7 +156,7 @@ HandlerResult SessionChannel::OnChannelData(ByteBuffer& message) {
   ConsumeLocalWindow(static_cast<uint32_t>(data.size()));
   uint8_t* where = sftpInput_.Reserve(static_cast<uint32_t>(data.size()));
   if (where == nullptr && !data.empty()) return kErrorInvalidData;
-  std::copy(data.begin(), data.end(), where);
+  if (!data.empty()) std::memcpy(where, data.data(), data.size());
   return CutSftpPackets();
 }
 

@@ -64,7 +64,7 @@ void SshSession::OnReceive(int error) {
   Token alive = alive_;
   if (!connectHandled_) {
     OnConnect(error);
-    if (!Survived(alive)) return;
+    if (!Survived(this, alive)) return;
   }
   receivedOnce_ = true;
   RestartInactivityTimer();
@@ -93,7 +93,7 @@ void SshSession::OnSend(int error) {
     writable_ = true;
     if (!receivedOnce_) {
       OnReceive(0);
-      if (!Survived(alive)) return;
+      if (!Survived(this, alive)) return;
     }
     FlushOutput();
     if (codec_ != nullptr) {
@@ -126,9 +126,9 @@ void SshSession::OnClose(int error) {
   // last message (a DISCONNECT, say) tells why the connection ends. The peer has closed, so
   // this ends.
   while (!closing_ && ReceiveAndDispatch(alive)) {
-    if (!Survived(alive)) return;
+    if (!Survived(this, alive)) return;
   }
-  if (!Survived(alive)) return;
+  if (!Survived(this, alive)) return;
   if (!identificationDone_) {
     int code = version_.ErrorOnClose();
     if (code != 0) {
@@ -196,7 +196,7 @@ bool SshSession::DispatchMessages(const Token& alive) {
       Fail(result);  // destroys this session
       return false;
     }
-    if (!Survived(alive) || closing_) return false;
+    if (!Survived(this, alive) || closing_) return false;
   }
 }
 
@@ -261,7 +261,7 @@ HandlerResult SshSession::HandleDisconnect(ByteBuffer& message) {
   if (channel_.ChannelState() < SessionChannel::kSubsystemStarting) return code;
   const char* text = ErrorTableText(code);
   Token alive = alive_;
-  if (!component_.CompleteOperation(code, text != nullptr ? text : "") || !Survived(alive)) {
+  if (!component_.CompleteOperation(code, text != nullptr ? text : "") || !Survived(this, alive)) {
     return kHandlerStop;
   }
   // The component tears the connection down through OnClose, outside this dispatch.
@@ -372,7 +372,7 @@ bool SshSession::HostFingerprint(const std::string& fingerprint, bool& accept) {
   Token alive = alive_;
   VARIANT_BOOL answer = VARIANT_TRUE;
   bool survived = component_.RaiseHostFingerprint(fingerprint, &answer);
-  if (!survived || !Survived(alive)) return false;
+  if (!survived || !Survived(this, alive)) return false;
   accept = answer != VARIANT_FALSE;
   return true;
 }
@@ -383,7 +383,7 @@ bool SshSession::CryptoInformation(const struct CryptoInformation& information, 
   bool survived = component_.RaiseCryptoInformation(information.protocol, information.remoteName,
                                                     information.scCipher, information.csCipher,
                                                     information.keys, &answer);
-  if (!survived || !Survived(alive)) return false;
+  if (!survived || !Survived(this, alive)) return false;
   accept = answer != VARIANT_FALSE;
   return true;
 }
@@ -416,14 +416,14 @@ bool SshSession::LoginChallenge(std::string_view prompt, std::string& response) 
   if (survived && *alive) response = WideToAnsi(answer);
   if (answer != nullptr) OPENSSL_cleanse(answer, SysStringByteLen(answer));
   SysFreeString(answer);
-  return survived && Survived(alive);
+  return survived && Survived(this, alive);
 }
 
 bool SshSession::SftpEstablished() {
   Token alive = alive_;
-  if (!component_.ConnectionResult(0) || !Survived(alive)) return false;
+  if (!component_.ConnectionResult(0) || !Survived(this, alive)) return false;
   component_.ChannelWritable();
-  if (!Survived(alive)) return false;
+  if (!Survived(this, alive)) return false;
   writable_ = true;
   return true;
 }
@@ -431,11 +431,13 @@ bool SshSession::SftpEstablished() {
 bool SshSession::DispatchSftpReply(SftpReply& reply) {
   Token alive = alive_;
   ++sftpRepliesDispatched_;
-  // The dispatch may run the host's code, which may release the component.
-  component_.AddRef();
-  bool survived = component_.DispatchSftpReply(reply);
-  component_.Release();
-  return survived && Survived(alive);
+  // The dispatch may run the host's code, which may release the component and this session
+  // with it: the component is held, and reached, without this object.
+  SftpComponent& component = component_;
+  component.AddRef();
+  bool survived = component.DispatchSftpReply(reply);
+  component.Release();
+  return survived && Survived(this, alive);
 }
 
 void SshSession::ChannelClosedByServer() {

@@ -102,7 +102,10 @@ class SshSession : public WinSocket,
   // Ends the attempt with `code` through the component's connection-failure path.
   void Fail(int code);
   // Still here, with the socket open: a host that called Disconnect inside an event closed it.
-  bool Survived(const Token& alive) const { return *alive && Socket() != INVALID_SOCKET; }
+  // Static, so that asking touches nothing of a session that is gone.
+  static bool Survived(const SshSession* self, const Token& alive) {
+    return *alive && self->Socket() != INVALID_SOCKET;
+  }
 
   // Output.
   bool HoldingTraffic() const;

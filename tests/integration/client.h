@@ -93,6 +93,8 @@ class Client {
   bool declineFingerprint = false;
   bool declineCrypto = false;
   std::function<std::string(const std::string& prompt, const std::string& given)> challenge;
+  // Runs inside every event, after it was answered.
+  std::function<void(DISPID)> inside;
 
   Client() : attached_(com.get(), &sink) {
     sink.onEvent = [this](DISPID id, DISPPARAMS* params) { Answer(id, params); };
@@ -142,6 +144,11 @@ class Client {
   std::vector<DISPID> Ids() const { return sink.Ids(); }
 
   SshSession* Connection() const { return com.Inside().Connection(); }
+  // Lets go of every reference this host holds, as a host does that drops the component.
+  void ReleaseComponent() {
+    attached_.DropPoint();
+    com.Reset();
+  }
   SHORT Compression() const {
     SHORT value = -1;
     com->get_Compression(&value);
@@ -188,6 +195,7 @@ class Client {
       SysFreeString(*response);
       *response = AllocBstrFromAnsi(answer);
     }
+    if (inside) inside(id);
   }
 
   Attachment attached_;

@@ -184,6 +184,30 @@ TEST(ScriptedConnect, PlainZlibCompressesBothWays) {
   EXPECT_EQ(client.com.State(), Connected);
 }
 
+// AsyncSSH starts a new key exchange after every few kilobytes; with zlib on, each exchange
+// also starts both compression streams afresh on both sides.
+TEST(ScriptedConnect, KeyExchangesUnderCompressionKeepTrafficFlowing) {
+  AsyncSshPeer server;
+  ASSERT_TRUE(server.Start({.compression = {"zlib", "none"}, .rekeyBytes = 2000}));
+  Client client;
+  Settings settings = LoginOf(server);
+  settings.compression = 9;
+  client.Apply(settings);
+  ASSERT_EQ(client.ConnectBlocking(server.port()), S_OK) << server.log();
+  SshSession* session = client.Connection();
+  ASSERT_NE(session, nullptr);
+  uint64_t sent = 0;
+  for (int round = 0; round < 40 && client.Connection() != nullptr; ++round) {
+    for (int i = 0; i < 5; ++i, ++sent)
+      client.SendRealPath(std::string(1500 + round * 10 + i, 'x'));
+    PumpFor(milliseconds(10));
+  }
+  ASSERT_TRUE(client.AwaitReplies(sent)) << server.log();
+  EXPECT_GE(session->CompletedKeyExchanges(), 3);
+  EXPECT_EQ(client.com.State(), Connected);
+  RecordProperty("HeldMessages", std::to_string(session->HeldMessages()));
+}
+
 // The server closes the channel of an established session: the client answers with CLOSE and
 // a DISCONNECT "Session closed ok" and the connection ends without an error.
 TEST(ScriptedConnect, ServerClosingTheChannelDisconnects) {
@@ -209,6 +233,85 @@ TEST(ScriptedConnect, ServerClosingTheChannelDisconnects) {
       kPumpLimit))
       << server.log();
 }
+
+// The host ends the attempt from inside each event the session raises on the way: by
+// Disconnect, or by letting go of the component. The session stops at once, touches nothing
+// that is gone, and nothing more arrives afterwards.
+enum class HostAction { Disconnect, Release };
+
+struct InsideCase {
+  const char* name;
+  DISPID event;
+  HostAction action;
+};
+
+class ScriptedHostInsideEvent : public ::testing::TestWithParam<InsideCase> {};
+
+TEST_P(ScriptedHostInsideEvent, EndsTheAttemptCleanly) {
+  const InsideCase& c = GetParam();
+  AsyncSshPeer server;
+  ASSERT_TRUE(server.Start(
+      {.auth = {"keyboard-interactive"}, .kbdPrompts = {{"Token: "}}, .kbdAnswers = {"42"}}));
+  for (bool blocking : {true, false}) {
+    SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
+    Client client;
+    client.Apply(
+        {.login = server.login(), .password = "42", .authentication = authKeyboardInteractive});
+    bool acted = false;
+    client.inside = [&](DISPID id) {
+      if (id != c.event || acted) return;
+      acted = true;
+      if (c.action == HostAction::Disconnect) {
+        EXPECT_EQ(client.com->Disconnect(), S_OK);
+      } else {
+        client.ReleaseComponent();
+      }
+    };
+    HRESULT result = S_OK;
+    if (blocking) {
+      result = client.ConnectBlocking(server.port());
+    } else {
+      Text host(u"127.0.0.1");
+      client.com->put_Blocking(VARIANT_FALSE);
+      ASSERT_EQ(client.com->Connect(*host, Long(server.port())), S_OK);
+      ASSERT_TRUE(PumpUntil([&] { return acted; }, kPumpLimit));
+    }
+    ASSERT_TRUE(acted);
+    size_t events = client.sink.events.size();
+    PumpFor(milliseconds(300));
+    EXPECT_EQ(client.sink.events.size(), events) << "events after the host ended the attempt";
+    if (c.action == HostAction::Release) {
+      if (blocking) {
+        EXPECT_EQ(result, E_FAIL);
+      }
+      continue;
+    }
+    EXPECT_EQ(client.com.State(), Disconnected);
+    EXPECT_EQ(client.Count(DISPID_EVENT_Disconnected), 1u);
+    // Only a Connected event that had already begun reports success; before it the attempt
+    // simply ended.
+    if (blocking) {
+      EXPECT_EQ(result == S_OK, c.event == DISPID_EVENT_Connected);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, ScriptedHostInsideEvent,
+    ::testing::Values(
+        InsideCase{"DisconnectInHostFingerprint", DISPID_EVENT_HostFingerprint,
+                   HostAction::Disconnect},
+        InsideCase{"DisconnectInCryptoInformation", DISPID_EVENT_CryptoInformation,
+                   HostAction::Disconnect},
+        InsideCase{"DisconnectInLoginChallenge", DISPID_EVENT_LoginChallenge,
+                   HostAction::Disconnect},
+        InsideCase{"DisconnectInConnected", DISPID_EVENT_Connected, HostAction::Disconnect},
+        InsideCase{"ReleaseInHostFingerprint", DISPID_EVENT_HostFingerprint, HostAction::Release},
+        InsideCase{"ReleaseInCryptoInformation", DISPID_EVENT_CryptoInformation,
+                   HostAction::Release},
+        InsideCase{"ReleaseInLoginChallenge", DISPID_EVENT_LoginChallenge, HostAction::Release},
+        InsideCase{"ReleaseInConnected", DISPID_EVENT_Connected, HostAction::Release}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bvk::test

@@ -85,8 +85,10 @@ inline std::unique_ptr<Text> Path(const std::string& text) {
 // A component connected to `sshd` as the test account.
 class SftpSession : public Client {
  public:
-  explicit SftpSession(SshdPeer& sshd) : sshd_(sshd) {
+  // `bufferSize` is set before Connect, so the channel is sized by it as well.
+  explicit SftpSession(SshdPeer& sshd, LONG bufferSize = 0) : sshd_(sshd) {
     Apply({.login = sshd.login(), .password = sshd.password()});
+    EXPECT_EQ(com->put_BufferSize(bufferSize), S_OK);
     connected_ = ConnectBlocking(sshd.port()) == S_OK;
     EXPECT_TRUE(connected_) << sshd.log();
     sink.events.clear();
