@@ -247,6 +247,9 @@ class Bench {
     unlink(resultPath.c_str());
     ++serial_;
 
+    // Written-back data of the previous step would otherwise slow this one (sshd's log-in
+    // writes wait behind it): every measurement starts with clean caches to write.
+    sync();
     Measured m;
     if (client.ours) {
       std::vector<std::string> argv = {
@@ -262,10 +265,14 @@ class Bench {
       m = RunMeasured(argv, log, {"BVKSFTP_PASSWORD=" + sshd_.password()}, timeout_);
     } else {
       const std::string batch = work_ + "/batch-" + tag;
-      const std::string command =
-          up ? "put " + SourcePath() + " " + remoteName : "get served.bin " + localResult;
-      bvk::test::WriteWholeFile(batch, command + "\n");
-      std::vector<std::string> argv = {kSftp, "-q", "-b", batch};
+      // An empty batch logs in and leaves.
+      const std::string command = connectOnly ? std::string()
+                                  : up        ? "put " + SourcePath() + " " + remoteName + "\n"
+                                              : "get served.bin " + localResult + "\n";
+      bvk::test::WriteWholeFile(batch, command);
+      // -F /dev/null: the system's client configuration (GSSAPI log-in attempts, say) stays
+      // out of the measurement; every setting that matters is on the command line.
+      std::vector<std::string> argv = {kSftp, "-q", "-F", "/dev/null", "-b", batch};
       argv.insert(argv.end(), client.openSshFlags.begin(), client.openSshFlags.end());
       argv.insert(argv.end(), {"-P",
                                std::to_string(sshd_.port()),
@@ -424,6 +431,8 @@ int Main() {
         }
         if (direction == Direction::Connect) {
           f.connectSeconds.push_back(m.wallSeconds);
+          printf("  %-28s %-8s run %d: %5.2f s, %5.2f s CPU\n", clients[i].name.c_str(), label,
+                 run + 1, m.wallSeconds, m.cpuSeconds);
           continue;
         }
         f.mbPerSecond.push_back(double(bytes) / kMB / m.wallSeconds);
