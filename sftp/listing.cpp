@@ -45,10 +45,10 @@ bool SftpClient::SendClose(SftpOperation operation) {
   return SendRequest();
 }
 
-bool SftpClient::SendOrphanClose() {
+bool SftpClient::SendOrphanClose(std::string_view handle) {
   uint32_t& id = component_.RequestId();
-  request_.Close(id, transfer_.Handle());
-  orphanCloseId_ = id;
+  request_.Close(id, handle);
+  orphanCloseIds_.push_back(id);
   ++id;  // the next request carries another id, so the two answers cannot be confused
   operation_ = opIdle;
   return SendRequest();
@@ -85,7 +85,7 @@ bool SftpClient::NamesReceived(SftpReply& reply, uint32_t status) {
     component_.SetLastErrorCode(kSftpErrorAborted);
     if (!component_.SetState(Connected)) return false;
     if (!Complete(kSftpErrorAborted, kAbortedText)) return false;
-    return SendOrphanClose();
+    return SendOrphanClose(transfer_.Handle());
   }
   if (reply.type == SSH_FXP_STATUS) {
     if (status == SSH_FX_EOF) return SendClose();
@@ -93,7 +93,7 @@ bool SftpClient::NamesReceived(SftpReply& reply, uint32_t status) {
     std::string handle(transfer_.Handle());
     if (!FailWithStatus(status)) return false;
     transfer_.StoreHandle(handle);
-    if (!SendOrphanClose()) return false;
+    if (!SendOrphanClose(transfer_.Handle())) return false;
     transfer_.Reset();
     return true;
   }

@@ -102,10 +102,16 @@ int BytesOf(const VARIANT& data, std::string& out, int depth = 0) {
 }  // namespace
 
 HRESULT SftpClient::RemoteOpen(BSTR remoteFile, LONG permission) {
-  if (rawAccess_ != 0) {
-    if (HRESULT hr = RemoteClose(); FAILED(hr)) return hr;
-  }
   if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
+  if (rawAccess_ != 0) {
+    // The file open before is closed on the way, in either mode: its CLOSE goes out first and
+    // its answer is dropped, so this call ends with one Done, that of the OPEN.
+    rawAccess_ = 0;
+    std::string previous = std::move(rawHandle_);
+    rawHandle_.clear();
+    if (!SendOrphanClose(previous)) return E_FAIL;
+    if (component_.CurrentState() != Connected) return component_.ReportError(kErrorBusy);
+  }
   component_.ClearAbort();
   writes_.ClearProgress();
   VariantClear(&rawResult_);

@@ -3,6 +3,8 @@
 // goes to the handler of the operation in progress.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "component/errors.h"
 #include "component/sftp_component.h"
 #include "sftp/session_port.h"
@@ -28,7 +30,7 @@ SftpClient::~SftpClient() {
 void SftpClient::ConnectionLost() {
   ResetTransfer();
   writes_ = OutstandingWrites{};
-  orphanCloseId_.reset();
+  orphanCloseIds_.clear();
   rawAccess_ = 0;
   rawHandle_.clear();
   VariantClear(&rawResult_);
@@ -129,8 +131,9 @@ bool SftpClient::DispatchReply(SftpReply& reply) {
     SftpStatusReply parsed;
     DecodeStatusReply(reply.body, parsed);  // a short STATUS reads as zeros
     if (writes_.Absorb(parsed.id)) return true;
-    if (orphanCloseId_ && parsed.id == *orphanCloseId_) {
-      orphanCloseId_.reset();
+    if (auto orphan = std::find(orphanCloseIds_.begin(), orphanCloseIds_.end(), parsed.id);
+        orphan != orphanCloseIds_.end()) {
+      orphanCloseIds_.erase(orphan);
       return true;
     }
     if (std::optional<uint64_t> position = writes_.TakeProgress()) {

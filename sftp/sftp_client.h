@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bvkSFTP.h"
 #include "sftp/sftp_listing.h"
@@ -134,7 +135,7 @@ class SftpClient {
   bool SendReadDir();
   bool SendClose(SftpOperation operation = opClose);
   // A CLOSE sent after the method has already ended: its answer must not reach the next one.
-  bool SendOrphanClose();
+  bool SendOrphanClose(std::string_view handle);
   bool NamesReceived(SftpReply& reply, uint32_t status);
   bool DeliverItems(const struct SftpNameReply& names);
   bool AttributesReceived(SftpReply& reply);
@@ -181,7 +182,7 @@ class SftpClient {
   std::string temporaryPath_;
   uint32_t rawAccess_ = 0;  // 0: no raw file; 1 open; else the result kind of RemoteRead
   VARIANT rawResult_;
-  std::optional<uint32_t> orphanCloseId_;  // id of a CLOSE whose answer nobody waits for
+  std::vector<uint32_t> orphanCloseIds_;  // ids of CLOSEs whose answers nobody waits for
   std::string rawHandle_;  // the handle of the raw file, kept apart from the transfer block
 };
 
