@@ -178,6 +178,33 @@ TEST(ScriptedUpload, AcknowledgementsOfAFailedUploadAreAbsorbed) {
   EXPECT_EQ(s.com.State(), Connected);
 }
 
+TEST(ScriptedDrop, MethodsWithoutDoneStillFailWhenTheConnectionEnds) {
+  // GetAttributes and the raw methods fire no Done for a disconnection; their blocking calls
+  // fail instead of reporting success.
+  for (const char* op : {"lstat", "read"}) {
+    SCOPED_TRACE(op);
+    ParamikoPeer peer;
+    ASSERT_TRUE(peer.Start({.replies = {{.op = op, .action = "drop"}}}));
+    WriteLocal(peer.RootPath("file.bin"), "contents");
+    ScriptedSession s(peer);
+    ASSERT_TRUE(s.connected());
+    s->put_Blocking(VARIANT_TRUE);
+    auto path = Path("/file.bin");
+    if (std::string(op) == "lstat") {
+      EXPECT_EQ(s.Code(s->GetAttributes(**path, VARIANT_FALSE)), 30027);
+    } else {
+      Text name(u"/file.bin");
+      ASSERT_EQ(s->RemoteOpen(name.Bstr(), PermRead), S_OK);
+      VARIANT result;
+      VariantInit(&result);
+      EXPECT_EQ(s.Code(s->RemoteRead(0, 0, 4, Missing(), &result)), 30027);
+      EXPECT_EQ(result.vt, VT_EMPTY);
+    }
+    EXPECT_EQ(s.com.State(), Disconnected);
+    EXPECT_EQ(s.Count(DISPID_EVENT_Disconnected), 1u);
+  }
+}
+
 struct Drop {
   const char* name;
   bool blocking;
