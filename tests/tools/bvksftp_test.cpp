@@ -54,6 +54,7 @@ struct SessionCase {
   bool nonblocking;
   bool byKey;
 };
+void PrintTo(const SessionCase& c, std::ostream* out) { *out << c.name; }
 
 class ToolSession : public testing::TestWithParam<SessionCase> {};
 
@@ -109,6 +110,7 @@ struct FailureCase {
   int exitCode;
   const char* message;  // what stderr must say
 };
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class ToolFailure : public testing::TestWithParam<FailureCase> {};
 
