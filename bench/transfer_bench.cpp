@@ -196,7 +196,8 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-enum class Direction { Upload, Download };
+// Connect: log in and leave at once, the set-up every transfer's wall time includes.
+enum class Direction { Connect, Upload, Download };
 
 // One client under test: how it uploads and downloads one file.
 struct Client {
@@ -234,20 +235,29 @@ class Bench {
   // direction, when `verify`) and removed.
   Measured Transfer(const Client& client, Direction direction, bool verify) {
     const bool up = direction == Direction::Upload;
+    const bool connectOnly = direction == Direction::Connect;
     const std::string tag = client.ours ? "bvksftp" : "openssh" + std::to_string(serial_);
     const std::string remoteName = "up-" + tag + ".bin";
     const std::string localResult = work_ + "/down-" + tag + ".bin";
-    const std::string log = work_ + "/" + tag + (up ? "-up.log" : "-down.log");
+    const std::string log = work_ + "/" + tag +
+                            (connectOnly ? "-connect.log"
+                             : up        ? "-up.log"
+                                         : "-down.log");
     const std::string resultPath = up ? sshd_.RootPath(remoteName) : localResult;
     unlink(resultPath.c_str());
     ++serial_;
 
+    // Written-back data of the previous step would otherwise slow this one (sshd's log-in
+    // writes wait behind it): every measurement starts with clean caches to write.
+    sync();
     Measured m;
     if (client.ours) {
       std::vector<std::string> argv = {
           tool_, "-H",          sshd_.host(), "-P",     std::to_string(sshd_.port()),
           "-l",  sshd_.login(), "-e",         "aes128", "--no-progress"};
-      if (up) {
+      if (connectOnly) {
+        argv.push_back("connect");
+      } else if (up) {
         argv.insert(argv.end(), {"put", SourcePath(), remoteName});
       } else {
         argv.insert(argv.end(), {"get", "served.bin", localResult});
@@ -255,10 +265,14 @@ class Bench {
       m = RunMeasured(argv, log, {"BVKSFTP_PASSWORD=" + sshd_.password()}, timeout_);
     } else {
       const std::string batch = work_ + "/batch-" + tag;
-      const std::string command =
-          up ? "put " + SourcePath() + " " + remoteName : "get served.bin " + localResult;
-      bvk::test::WriteWholeFile(batch, command + "\n");
-      std::vector<std::string> argv = {kSftp, "-q", "-b", batch};
+      // An empty batch logs in and leaves.
+      const std::string command = connectOnly ? std::string()
+                                  : up        ? "put " + SourcePath() + " " + remoteName + "\n"
+                                              : "get served.bin " + localResult + "\n";
+      bvk::test::WriteWholeFile(batch, command);
+      // -F /dev/null: the system's client configuration (GSSAPI log-in attempts, say) stays
+      // out of the measurement; every setting that matters is on the command line.
+      std::vector<std::string> argv = {kSftp, "-q", "-F", "/dev/null", "-b", batch};
       argv.insert(argv.end(), client.openSshFlags.begin(), client.openSshFlags.end());
       argv.insert(argv.end(), {"-P",
                                std::to_string(sshd_.port()),
@@ -287,7 +301,7 @@ class Bench {
                                sshd_.login() + "@" + sshd_.host()});
       m = RunMeasured(argv, log, {}, timeout_);
     }
-    if (m.ok) {
+    if (m.ok && !connectOnly) {
       const long long size = FileSize(resultPath);
       if (size != bytes_) {
         m.ok = false;
@@ -322,6 +336,7 @@ struct Figures {
   std::vector<double> mbPerSecond;
   std::vector<double> cpuPerGiB;
   std::vector<double> rssMiB;
+  std::vector<double> connectSeconds;  // Direction::Connect only
   std::string failure;
   double Speed() const { return Median(mbPerSecond); }
   double Cpu() const { return Median(cpuPerGiB); }
@@ -396,8 +411,10 @@ int Main() {
       "transfer benchmark: %ld MiB over loopback to OpenSSH sshd (internal-sftp), %s + %s,"
       " %d run%s per client and direction\n",
       sizeMb, kCipher, kMac, runs, runs == 1 ? "" : "s");
-  for (Direction direction : {Direction::Upload, Direction::Download}) {
-    const char* label = direction == Direction::Upload ? "upload" : "download";
+  for (Direction direction : {Direction::Connect, Direction::Upload, Direction::Download}) {
+    const char* label = direction == Direction::Connect  ? "connect"
+                        : direction == Direction::Upload ? "upload"
+                                                         : "download";
     for (int run = 0; run < runs; ++run) {
       // Each round starts with another client, so drift of the machine spreads over all.
       for (size_t k = 0; k < clients.size(); ++k) {
@@ -412,6 +429,12 @@ int Main() {
                  m.failure.c_str());
           continue;
         }
+        if (direction == Direction::Connect) {
+          f.connectSeconds.push_back(m.wallSeconds);
+          printf("  %-28s %-8s run %d: %5.2f s, %5.2f s CPU\n", clients[i].name.c_str(), label,
+                 run + 1, m.wallSeconds, m.cpuSeconds);
+          continue;
+        }
         f.mbPerSecond.push_back(double(bytes) / kMB / m.wallSeconds);
         f.cpuPerGiB.push_back(m.cpuSeconds * kGiB / double(bytes));
         f.rssMiB.push_back(m.peakRssMiB);
@@ -424,18 +447,22 @@ int Main() {
   }
 
   printf(
-      "\nmedians (MB/s = 10^6 bytes per second of wall time, connection set-up included;\n"
-      "CPU = user + system seconds of the client's processes, per GiB moved)\n\n");
-  printf("%-28s %12s %12s %12s %12s %10s\n", "client", "down MB/s", "down CPU/GiB", "up MB/s",
-         "up CPU/GiB", "peak RSS");
+      "\nmedians (MB/s = 10^6 bytes per second of the whole command's wall time, connection\n"
+      "set-up included; CPU = user + system seconds of the client's processes, per GiB moved;\n"
+      "connect = wall time of a log-in without transfer)\n\n");
+  printf("%-28s %12s %12s %12s %12s %10s %10s\n", "client", "down MB/s", "down CPU/GiB", "up MB/s",
+         "up CPU/GiB", "peak RSS", "connect");
   for (size_t i = 0; i < clients.size(); ++i) {
     const Figures& down = figures[{i, Direction::Download}];
     const Figures& up = figures[{i, Direction::Upload}];
-    char rss[32];
+    const Figures& connect = figures[{i, Direction::Connect}];
+    char rss[32], setUp[32];
     snprintf(rss, sizeof rss, "%.1f MiB", std::max(down.Rss(), up.Rss()));
-    printf("%-28s %12s %12s %12s %12s %10s\n", clients[i].name.c_str(),
+    snprintf(setUp, sizeof setUp, connect.failure.empty() ? "%.2f s" : "failed",
+             Median(connect.connectSeconds));
+    printf("%-28s %12s %12s %12s %12s %10s %10s\n", clients[i].name.c_str(),
            Cell(down, down.Speed(), "%.1f").c_str(), Cell(down, down.Cpu(), "%.2f s").c_str(),
-           Cell(up, up.Speed(), "%.1f").c_str(), Cell(up, up.Cpu(), "%.2f s").c_str(), rss);
+           Cell(up, up.Speed(), "%.1f").c_str(), Cell(up, up.Cpu(), "%.2f s").c_str(), rss, setUp);
   }
 
   const Figures& oursDown = figures[{0, Direction::Download}];
@@ -473,7 +500,9 @@ int Main() {
   printf("\n%s\n", allMet ? "all targets met" : "not all targets met");
 
   bool allRan = true;
-  for (const auto& [key, f] : figures) allRan = allRan && f.ok();
+  for (const auto& [key, f] : figures) {
+    allRan = allRan && (key.second == Direction::Connect ? f.failure.empty() : f.ok());
+  }
   return allRan ? 0 : 1;
 }
 

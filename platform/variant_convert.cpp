@@ -102,6 +102,27 @@ bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 // A number written as text: sign, digits with thousands separators, a fraction, an exponent,
 // surrounded by white space. Integers are kept exact; everything else goes through a double.
+// The power of ten of the first significant digit: digits before and after the decimal point
+// (not all zeros) and the exponent's digits with their sign; a huge exponent saturates.
+long long DecimalOrder(const std::string& mantissa, const std::string& fraction,
+                       const std::string& exponent) {
+  long long order = 0;
+  const size_t lead = mantissa.find_first_not_of('0');
+  if (lead != std::string::npos) {
+    order = static_cast<long long>(mantissa.size() - lead) - 1;
+  } else {
+    order = -static_cast<long long>(fraction.find_first_not_of('0')) - 1;
+  }
+  constexpr long long kExponentLimit = 1'000'000'000;
+  const bool negative = !exponent.empty() && exponent[0] == '-';
+  const size_t digits = !exponent.empty() && (exponent[0] == '-' || exponent[0] == '+') ? 1 : 0;
+  long long power = 0;
+  const auto parsed =
+      std::from_chars(exponent.data() + digits, exponent.data() + exponent.size(), power);
+  if (parsed.ec != std::errc() || power > kExponentLimit) power = kExponentLimit;
+  return order + (negative ? -power : power);
+}
+
 HRESULT ParseNumber(std::u16string_view text, const NumberFormat& format, Number* out) {
   text = Trim(text);
   size_t at = 0;
@@ -173,9 +194,9 @@ HRESULT ParseNumber(std::u16string_view text, const NumberFormat& format, Number
   const auto parsed =
       std::from_chars(normalized.data(), normalized.data() + normalized.size(), value);
   if (parsed.ec == std::errc::result_out_of_range) {
-    // Too small underflows to zero; too large cannot be held by any target.
-    const bool tiny = !exponent.empty() && exponent[0] == '-';
-    if (!tiny) return DISP_E_OVERFLOW;
+    // Too small underflows to zero; too large cannot be held by any target. The exponent's
+    // sign alone does not tell which: "1" followed by 400 zeros and "e-1" is huge.
+    if (DecimalOrder(mantissa, fraction, exponent) >= 0) return DISP_E_OVERFLOW;
     value = 0;
   } else if (parsed.ec != std::errc()) {
     return DISP_E_TYPEMISMATCH;

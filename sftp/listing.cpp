@@ -30,7 +30,7 @@ HRESULT SftpClient::List(ListingKind kind, const VARIANT& path) {
   request_.OpenDir(component_.RequestId(), component_.CurrentRemotePath().Ansi());
   operation_ = opOpenDir;
   if (!SendRequest()) return E_FAIL;
-  return component_.CompletionWait();
+  return WaitForCompletion();
 }
 
 bool SftpClient::SendReadDir() {
@@ -137,7 +137,7 @@ HRESULT SftpClient::GetAttributes(const VARIANT& path, bool followLinks) {
   }
   operation_ = opStat;
   if (!SendRequest()) return E_FAIL;
-  return component_.CompletionWait();
+  return WaitForCompletion();
 }
 
 bool SftpClient::AttributesReceived(SftpReply& reply) {
@@ -219,7 +219,7 @@ HRESULT SftpClient::SetAttributes(const VARIANT& path, const VARIANT& sizeLo, co
   if (HRESULT hr = StartRequest(Executing); FAILED(hr)) return hr;
   operation_ = opSetStat;
   if (!SendRequest()) return E_FAIL;
-  return component_.CompletionWait();
+  return WaitForCompletion();
 }
 
 bool SftpClient::AttributesSet(SftpReply& reply) {

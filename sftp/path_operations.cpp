@@ -42,7 +42,7 @@ HRESULT SftpClient::RunPathOperation(SftpOperation operation, const VARIANT& pat
   }
   operation_ = operation;
   if (!SendRequest()) return E_FAIL;
-  return component_.CompletionWait();
+  return WaitForCompletion();
 }
 
 HRESULT SftpClient::MakeDir(const VARIANT& path) { return RunPathOperation(opMakeDir, path); }

@@ -121,7 +121,7 @@ HRESULT SftpClient::RemoteOpen(BSTR remoteFile, LONG permission) {
   request_.Open(component_.RequestId(), WideToAnsi(remoteFile), OpenFlags(permission));
   operation_ = opOpen;
   if (!SendRequest()) return E_FAIL;
-  return component_.CompletionWait();
+  return WaitForCompletion();
 }
 
 HRESULT SftpClient::RemoteRead(uint64_t position, LONG count, const VARIANT& type,
@@ -130,15 +130,15 @@ HRESULT SftpClient::RemoteRead(uint64_t position, LONG count, const VARIANT& typ
   if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
   if (rawAccess_ == 0) return component_.ReportError(kSftpErrorRawNotOpen);
   if (count == 0) return S_OK;
+  // Only an Abort while this read is outstanding ends it; one from before does not.
+  component_.ClearAbort();
   rawAccess_ = ResultKind(type);
   VariantClear(&rawResult_);
   if (HRESULT hr = StartRequest(AccessingRawFile, false); FAILED(hr)) return hr;
   request_.Read(component_.RequestId(), rawHandle_, position, static_cast<uint32_t>(count));
   operation_ = opRead;
-  std::shared_ptr<bool> alive = component_.AliveFlag();
   if (!SendRequest()) return E_FAIL;
-  HRESULT hr = component_.CompletionWait();
-  if (!*alive) return E_FAIL;
+  HRESULT hr = WaitForCompletion();
   if (FAILED(hr) || !component_.BlockingMode() || result == nullptr) return hr;
   return VariantCopy(result, &rawResult_);
 }
@@ -191,7 +191,7 @@ HRESULT SftpClient::RemoteWrite(const VARIANT& data, uint64_t position) {
   request_.Write(component_.RequestId(), rawHandle_, position, bytes);
   operation_ = opWrite;
   if (!SendRequest()) return E_FAIL;
-  return component_.CompletionWait();
+  return WaitForCompletion();
 }
 
 HRESULT SftpClient::RemoteClose() {
@@ -211,7 +211,7 @@ HRESULT SftpClient::RemoteClose() {
   rawHandle_.clear();
   operation_ = opClose;
   if (!SendRequest()) return E_FAIL;
-  return component_.CompletionWait();
+  return WaitForCompletion();
 }
 
 }  // namespace bvk

@@ -74,6 +74,7 @@ bool SftpClient::CheckReplyId(uint32_t replyId) {
 }
 
 bool SftpClient::Complete(int code, std::string_view text) {
+  completed_ = true;
   writes_.ClearProgress();
   return component_.CompleteOperation(code, text);
 }
@@ -110,7 +111,21 @@ bool SftpClient::FireProgress(uint64_t position, uint64_t total) {
                                   static_cast<LONG>(LowHalf(total)));
 }
 
+HRESULT SftpClient::WaitForCompletion() {
+  std::shared_ptr<bool> alive = component_.AliveFlag();
+  HRESULT hr = component_.CompletionWait();
+  if (!*alive) return E_FAIL;
+  // The attribute and raw methods are not marked pending, so a connection that ends under them
+  // completes nothing; their blocking call must not report that as success.
+  if (hr == S_OK && component_.BlockingMode() && !completed_ &&
+      component_.CurrentState() == Disconnected) {
+    return component_.ReportError(kErrorBusyDisconnected);
+  }
+  return hr;
+}
+
 HRESULT SftpClient::StartRequest(StatesEnum state, bool pending) {
+  completed_ = false;
   if (pending) {
     if (!component_.BeginOperation(state)) return E_FAIL;
     return S_OK;

@@ -125,6 +125,7 @@ class SftpClient {
   void AbandonWrites();
   void ForgetFailedRawOpen();  // a RemoteOpen that failed leaves no raw file open
   HRESULT StartRequest(StatesEnum state, bool pending = true);
+  HRESULT WaitForCompletion();  // the blocking wait and the method's result
 
   // path_operations.cpp
   HRESULT RunPathOperation(SftpOperation operation, const VARIANT& path,
@@ -182,6 +183,7 @@ class SftpClient {
   std::string temporaryPath_;
   uint32_t rawAccess_ = 0;  // 0: no raw file; 1 open; else the result kind of RemoteRead
   VARIANT rawResult_;
+  bool completed_ = false;                // the running method has had its completion
   std::vector<uint32_t> orphanCloseIds_;  // ids of CLOSEs whose answers nobody waits for
   std::string rawHandle_;  // the handle of the raw file, kept apart from the transfer block
 };

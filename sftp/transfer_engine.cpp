@@ -89,7 +89,7 @@ HRESULT SftpClient::StartUpload() {
   job_.textMode = component_.TransferModeChoice() == AscII;
   if (HRESULT hr = StartRequest(Sending); FAILED(hr)) return hr;
   if (!SendStat(opStatTarget, component_.CurrentRemotePath().Ansi())) return E_FAIL;
-  return component_.CompletionWait();
+  return WaitForCompletion();
 }
 
 HRESULT SftpClient::StartDownload() {
@@ -97,7 +97,7 @@ HRESULT SftpClient::StartDownload() {
   job_.textMode = component_.TransferModeChoice() == AscII;
   if (HRESULT hr = StartRequest(Receiving); FAILED(hr)) return hr;
   if (!SendStat(opStatTarget, component_.CurrentRemotePath().Ansi())) return E_FAIL;
-  return component_.CompletionWait();
+  return WaitForCompletion();
 }
 
 HRESULT SftpClient::PutFile(const VARIANT& localFile, const VARIANT& remotePath, bool append) {

@@ -236,6 +236,10 @@ HandlerResult SshSession::HandleMessage(uint8_t number) {
       return channel_.OnChannelWindowAdjust(message);
     case SessionChannel::SSH_MSG_CHANNEL_DATA:
       return channel_.OnChannelData(message);
+    case SessionChannel::SSH_MSG_CHANNEL_EXTENDED_DATA:
+      // Dropped, but counted against the window: uncounted, it would close the window for
+      // the SFTP data behind it.
+      return channel_.OnChannelExtendedData(message);
     case SessionChannel::SSH_MSG_CHANNEL_CLOSE:
       return channel_.OnChannelClose(message);
     case SessionChannel::SSH_MSG_CHANNEL_REQUEST:
@@ -247,8 +251,8 @@ HandlerResult SshSession::HandleMessage(uint8_t number) {
     case SshPacketCodec::kInvalidInput:
       return kErrorInvalidData;
     default:
-      // UNIMPLEMENTED, GLOBAL_REQUEST, a server's CHANNEL_OPEN, CHANNEL_EOF, extended data
-      // and anything unknown: ignored, and nothing is answered.
+      // UNIMPLEMENTED, GLOBAL_REQUEST, a server's CHANNEL_OPEN, CHANNEL_EOF and anything
+      // unknown: ignored, and nothing is answered.
       return kHandlerContinue;
   }
 }

@@ -165,6 +165,13 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"bare_exponent", [] { return Str(u"1e"); }, VT_R8, 0, DISP_E_TYPEMISMATCH, ""},
         Conversion{"text_real", [] { return Str(u"1.5"); }, VT_R8, 0, S_OK, "R8:1.5"},
         Conversion{"text_real_huge", [] { return Str(u"1e400"); }, VT_R8, 0, DISP_E_OVERFLOW, ""},
+        Conversion{"text_real_huge_despite_negative_exponent",
+                   [] { return Str((u"1" + std::u16string(400, u'0') + u"e-1").c_str()); }, VT_R8,
+                   0, DISP_E_OVERFLOW, ""},
+        Conversion{"text_real_tiny", [] { return Str(u"1e-400"); }, VT_R8, 0, S_OK, "R8:0"},
+        Conversion{"text_real_tiny_despite_positive_exponent",
+                   [] { return Str((u"0." + std::u16string(400, u'0') + u"1e5").c_str()); }, VT_R8,
+                   0, S_OK, "R8:0"},
         Conversion{"text_to_float_overflow", [] { return Str(u"1e39"); }, VT_R4, 0, DISP_E_OVERFLOW,
                    ""},
         // text to booleans

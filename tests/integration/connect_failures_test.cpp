@@ -25,7 +25,7 @@ constexpr char kVersionMismatch[] = "Protocol version mismatch error.";
 struct FailureCase {
   const char* name;
   // Against sshd unless a greeting is given: then a TCP listener sends it.
-  const char* greeting = nullptr;
+  std::string_view greeting{};
   bool closeAfterGreeting = false;
   bool wrongPassword = false;
   EncryptionsEnum encryption = encAny;
@@ -49,6 +49,17 @@ const FailureCase kFailures[] = {
      .greeting = "SSH-X\r\n",
      .code = 30028,
      .text = kNotSsh},
+    // A packet length no packet may have.
+    {.name = "InvalidPacket",
+     .greeting = "SSH-2.0-x\r\n\xff\xff\xff\xf0\x04\x14 first block and more",
+     .code = 30011,
+     .text = kInvalidData},
+    // USERAUTH_SUCCESS in the clear, before any key exchange: an unverified peer must not get
+    // past the host-key check this way.
+    {.name = "AuthenticationSuccessBeforeKeyExchange",
+     .greeting = std::string_view("SSH-2.0-x\r\n\0\0\0\x0c\x0a\x34\0\0\0\0\0\0\0\0\0\0", 27),
+     .code = 30011,
+     .text = kInvalidData},
     {.name = "SshOnePointFive",
      .greeting = "SSH-1.5-x\r\n",
      .code = 30012,
@@ -63,9 +74,9 @@ TEST_P(ConnectFailure, ReportsTheCodeAndLeavesNothing) {
   TcpPeer listener;
   Settings settings{.login = "nobody", .password = "x", .encryption = c.encryption};
   int port = 0;
-  if (c.greeting != nullptr) {
-    ASSERT_TRUE(
-        listener.Start({.greeting = c.greeting, .closeAfterGreeting = c.closeAfterGreeting}));
+  if (!c.greeting.empty()) {
+    ASSERT_TRUE(listener.Start(
+        {.greeting = std::string(c.greeting), .closeAfterGreeting = c.closeAfterGreeting}));
     port = listener.port();
   } else {
     sshd = Sshd(PeerKeyType::Rsa);

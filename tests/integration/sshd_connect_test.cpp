@@ -106,25 +106,40 @@ TEST(SshdConnect, ServerEndingTheSessionDisconnects) {
 
 // sshd starts a new key exchange every second. Requests keep going out all the while, some of
 // them while an exchange is under way: they wait for the client's NEWKEYS and follow it under
-// the new keys, and every one is answered.
+// the new keys, and every one is answered. One request is sent from inside each later
+// HostFingerprint, the moment when an exchange is surely under way.
 TEST(SshdConnect, ServerStartedKeyExchangesKeepTrafficFlowing) {
   SshdPeer* sshd = Sshd(PeerKeyType::Rsa, "hmac-sha1,hmac-md5", "default 1");
   ASSERT_NE(sshd, nullptr);
   Client client;
   client.Apply(PasswordLogin(*sshd));
+  uint64_t sent = 0;
+  bool sending = true;
+  int eventSends = 0;
+  int heldInEvents = 0;
+  client.inside = [&](DISPID id) {
+    if (id != DISPID_EVENT_HostFingerprint || client.com.State() != Connected || !sending) return;
+    client.SendRealPath();
+    ++sent;
+    ++eventSends;
+    heldInEvents += client.Connection()->HeldOutput() > 0;
+  };
   ASSERT_EQ(client.ConnectNonBlocking(sshd->port()), 0) << sshd->log();
   SshSession* session = client.Connection();
   ASSERT_NE(session, nullptr);
-  uint64_t sent = 0;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
   while (std::chrono::steady_clock::now() < end && client.Connection() != nullptr) {
     client.SendRealPath();
     ++sent;
     PumpFor(milliseconds(5));
   }
+  sending = false;
   ASSERT_TRUE(client.AwaitReplies(sent)) << sshd->log();
   EXPECT_EQ(session->SftpRepliesDispatched(), sent);
   EXPECT_GE(session->CompletedKeyExchanges(), 3);
+  EXPECT_GE(eventSends, 2);
+  EXPECT_EQ(heldInEvents, eventSends);
+  EXPECT_EQ(session->HeldOutput(), 0u);
   EXPECT_EQ(client.com.State(), Connected);
   // Each exchange shows the host key again; the ciphers are shown once.
   EXPECT_EQ(client.Count(DISPID_EVENT_HostFingerprint),

@@ -230,6 +230,22 @@ TEST_P(RawAccess, RawFileSurvivesOtherMethodsAndASecondOpen) {
   EXPECT_EQ(s().Run([&] { return s()->RemoteClose(); }), 0);
 }
 
+TEST_P(RawAccess, AbortWhileAReadIsOutstandingClosesTheFile) {
+  std::string file = s().sshd().WriteRootFile(tag_ + "abort.bin", "abcdef");
+  ASSERT_EQ(Open(file, PermRead), 0);
+  auto previous = s().sink.onEvent;
+  s().sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
+    if (previous) previous(id, params);
+    if (id == DISPID_EVENT_StateChange && s().com.State() == AccessingRawFile) s()->Abort();
+  };
+  VARIANT result;
+  EXPECT_EQ(Read(0, 3, Missing(), result), 30037);
+  s().sink.onEvent = previous;
+  VariantClear(&result);
+  EXPECT_EQ(s().Count(DISPID_EVENT_RemoteData), 0u);
+  EXPECT_EQ(SftpSession::CodeOf(s()->RemoteRead(0, 0, 3, Missing(), &result)), 30046);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, RawAccess, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Blocking" : "NonBlocking"; });
 

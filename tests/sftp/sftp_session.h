@@ -111,6 +111,7 @@ class SftpSession : public Client {
     return Last(DISPID_EVENT_Done).numbers.at(0);
   }
   static int CodeOf(HRESULT hr) {
+    if (hr == S_OK) return 0;
     if ((static_cast<uint32_t>(hr) & 0xFFFF0000u) != 0x800A0000u) return -2;
     return static_cast<int>(static_cast<uint32_t>(hr) & 0xFFFF);
   }

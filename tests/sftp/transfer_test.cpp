@@ -292,6 +292,22 @@ TEST_P(TransferDetails, AbortDuringDownloadKeepsThePartialFile) {
   EXPECT_EQ(Sha256(ReadLocal(local)), Sha256(bytes));
 }
 
+TEST_P(TransferDetails, AbortDuringUploadClosesTheRemoteFile) {
+  std::string source = Local("abort-up.bin"), remote = Remote("abort-up.bin");
+  WriteLocal(source, RandomBytes(300000, 13));
+  auto previous = s().sink.onEvent;
+  s().sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
+    if (previous) previous(id, params);
+    if (id == DISPID_EVENT_Progress) s()->Abort();
+  };
+  EXPECT_EQ(Put(source, remote), 30037);
+  s().sink.onEvent = previous;
+  // The first block went out before the abort took effect at its acknowledgement.
+  EXPECT_EQ(ReadLocal(remote).size(), 32768u);
+  EXPECT_EQ(s().Count(DISPID_EVENT_Done), 1u);
+  EXPECT_EQ(Put(source, remote), 0);
+}
+
 TEST_P(TransferDetails, BeyondFourGiBProgress64) {
   // Sparse on both sides: only the last 100 bytes move.
   constexpr off_t kSize = (5LL << 30) + 100;

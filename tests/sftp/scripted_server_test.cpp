@@ -1,0 +1,257 @@
+// Server behaviour no ordinary server shows, from the scripted servers: replies with another
+// id or of the wrong type for each operation, statuses a listing or a deletion does not
+// expect, a handle longer than the protocol allows, a write refused in the middle of an upload,
+// and connections that end in the middle of a transfer.
+#include "tests/sftp/sftp_session.h"
+#include "tests/support/peer_scripted.h"
+
+namespace bvk::test {
+namespace {
+
+// A component connected to a scripted server as its one user.
+class ScriptedSession : public Client {
+ public:
+  explicit ScriptedSession(ScriptedPeer& peer) {
+    Apply({.login = peer.login(), .password = peer.password()});
+    connected_ = ConnectBlocking(peer.port()) == S_OK;
+    EXPECT_TRUE(connected_) << peer.log();
+    sink.events.clear();
+  }
+  bool connected() const { return connected_; }
+  IbvkSFTPCom* operator->() const { return com.get(); }
+  std::string ErrorText() { return com.Inside().ErrorTextValue(); }
+  int Code(HRESULT hr) { return SftpSession::CodeOf(hr); }
+
+ private:
+  bool connected_ = false;
+};
+
+struct WrongReply {
+  const char* name;
+  SftpReplyRule rule;
+  std::function<HRESULT(IbvkSFTPCom*)> call;
+  int code;
+  const char* text;
+};
+
+const char kAttrsBody[] = "00000000";                                // attributes: flags 0
+const char kNameBody[] = "00000000";                                 // NAME with no entries
+const std::string kLongHandle = "0000012c" + std::string(600, 'a');  // 300 bytes
+
+std::vector<WrongReply> WrongReplyCases() {
+  auto path = [](const char* p) {
+    static std::vector<std::unique_ptr<Text>> keep;
+    keep.push_back(Path(p));
+    return &**keep.back();
+  };
+  return {
+      {"ReplyIdMismatch",
+       {.op = "realpath", .action = "wrong_id", .idDelta = -1},
+       [=](IbvkSFTPCom* c) { return c->RealPath(*path(".")); },
+       30025,
+       "Server replied with invalid response ID"},
+      {"ReadAnsweredByAttrs",
+       {.op = "read", .action = "reply", .type = 105, .bodyHex = kAttrsBody},
+       [=](IbvkSFTPCom* c) {
+         return c->GetFile(*path(LocalDir().Path("scripted-read").c_str()), *path("/file.bin"));
+       },
+       30017,
+       "Server returned invalid response to FXP_READ"},
+      {"TargetStatAnsweredByName",
+       {.op = "stat", .action = "reply", .type = 104, .bodyHex = kNameBody},
+       [=](IbvkSFTPCom* c) {
+         return c->GetFile(*path(LocalDir().Path("scripted-stat").c_str()), *path("/file.bin"));
+       },
+       30017,
+       "Server returned invalid response to FXP_ATTRS"},
+      {"RealPathAnsweredByAttrs",
+       {.op = "realpath", .action = "reply", .type = 105, .bodyHex = kAttrsBody},
+       [=](IbvkSFTPCom* c) { return c->RealPath(*path(".")); },
+       30017,
+       "Server returned invalid response to FXP_REALPATH"},
+      {"ReadDirAnsweredByAttrs",
+       {.op = "readdir", .action = "reply", .type = 105, .bodyHex = kAttrsBody},
+       [=](IbvkSFTPCom* c) { return c->ListNames(*path("/")); },
+       30017,
+       "Server returned invalid response to FXP_READDIR"},
+      {"LstatAnsweredByName",
+       {.op = "lstat", .action = "reply", .type = 104, .bodyHex = kNameBody},
+       [=](IbvkSFTPCom* c) { return c->GetAttributes(*path("/file.bin"), VARIANT_FALSE); },
+       30017,
+       "Server returned invalid response to FXP_LSTAT"},
+      {"SetStatAnsweredByAttrs",
+       {.op = "setstat", .action = "reply", .type = 105, .bodyHex = kAttrsBody},
+       [=](IbvkSFTPCom* c) {
+         return c->SetAttributes(*path("/file.bin"), Missing(), Missing(), Missing(), Long(0644),
+                                 Missing(), Missing());
+       },
+       30031,
+       "Failed to set attributes. Invalid response from the server."},
+      {"ReadDirAnsweredByOk",
+       {.op = "readdir", .action = "status", .code = 0},
+       [=](IbvkSFTPCom* c) { return c->ListNames(*path("/")); },
+       30018,
+       "Server returned an error: OK"},
+      {"UnknownStatusCode",
+       {.op = "remove", .action = "status", .code = 9},
+       [=](IbvkSFTPCom* c) { return c->DeleteFile(*path("/file.bin")); },
+       30018,
+       "Server returned an error: <unknown>"},
+      {"HandleLongerThanTheProtocolAllows",
+       {.op = "open", .action = "reply", .type = 102, .bodyHex = kLongHandle},
+       [=](IbvkSFTPCom* c) {
+         return c->GetFile(*path(LocalDir().Path("scripted-handle").c_str()), *path("/file.bin"));
+       },
+       30011,
+       "Invalid data received from remote server. Protocol error."},
+  };
+}
+
+class WrongReplies : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WrongReplies, EachOperationReportsItsOwnError) {
+  for (const WrongReply& c : WrongReplyCases()) {
+    SCOPED_TRACE(c.name);
+    ParamikoPeer peer;
+    SftpReplyRule rule = c.rule;
+    rule.count = 1;
+    ASSERT_TRUE(peer.Start({.replies = {rule}}));
+    WriteLocal(peer.RootPath("file.bin"), "contents");
+    ScriptedSession s(peer);
+    ASSERT_TRUE(s.connected());
+    s->put_Blocking(GetParam() ? VARIANT_TRUE : VARIANT_FALSE);
+    HRESULT hr = c.call(s.com.get());
+    if (GetParam()) {
+      EXPECT_EQ(s.Code(hr), c.code);
+    } else {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_TRUE(PumpUntil([&] { return s.Count(DISPID_EVENT_Done) > 0; }, kPumpLimit));
+    }
+    ASSERT_EQ(s.Count(DISPID_EVENT_Done), 1u);
+    EXPECT_EQ(s.Last(DISPID_EVENT_Done).numbers.at(0), c.code);
+    EXPECT_EQ(s.Last(DISPID_EVENT_Done).texts.at(0), c.text);
+    EXPECT_EQ(s.com.State(), Connected);
+    // The connection goes on: the next request is answered normally.
+    s->put_Blocking(VARIANT_TRUE);
+    auto dot = Path(".");
+    EXPECT_EQ(s->RealPath(**dot), S_OK) << s.ErrorText();
+    EXPECT_EQ(s.Count(DISPID_EVENT_Done), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WrongReplies, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Blocking" : "NonBlocking"; });
+
+TEST(ScriptedStatus, UnknownStatusSetsTheServerErrorProperties) {
+  ParamikoPeer peer;
+  ASSERT_TRUE(peer.Start({.replies = {{.op = "mkdir", .action = "status", .code = 9}}}));
+  ScriptedSession s(peer);
+  ASSERT_TRUE(s.connected());
+  auto path = Path("/newdir");
+  EXPECT_EQ(s.Code(s->MakeDir(**path)), 30018);
+  SHORT code = 0;
+  s->get_ServerErrorCode(&code);
+  EXPECT_EQ(code, 9);
+  EXPECT_EQ(s.com.Get(&IbvkSFTPCom::get_ServerErrorText), "<unknown>");
+}
+
+TEST(ScriptedUpload, AcknowledgementsOfAFailedUploadAreAbsorbed) {
+  // The third WRITE is refused while later ones are still in flight.
+  AsyncSshPeer peer;
+  ASSERT_TRUE(peer.Start({.faults = {{.op = "write", .code = 4, .skip = 2, .count = 1}}}));
+  ScriptedSession s(peer);
+  ASSERT_TRUE(s.connected());
+  s->put_Blocking(VARIANT_TRUE);
+  std::string local = LocalDir().Path("refused-upload.bin");
+  WriteLocal(local, RandomBytes(400000, 8));
+  auto l = Path(local), r = Path("/upload.bin");
+  EXPECT_EQ(s.Code(s->PutFile(**l, **r)), 30018);
+  EXPECT_EQ(s.ErrorText(), "Server returned an error: General failure");
+  size_t progress = s.Count(DISPID_EVENT_Progress);
+  EXPECT_EQ(s.Count(DISPID_EVENT_Done), 1u);
+  // Later requests see their own answers; the late acknowledgements fire nothing.
+  auto dot = Path(".");
+  EXPECT_EQ(s->RealPath(**dot), S_OK) << s.ErrorText();
+  EXPECT_EQ(s->RealPath(**dot), S_OK) << s.ErrorText();
+  EXPECT_EQ(s.Count(DISPID_EVENT_Done), 3u);
+  EXPECT_EQ(s.Count(DISPID_EVENT_Progress), progress);
+  EXPECT_EQ(s.com.State(), Connected);
+}
+
+TEST(ScriptedDrop, MethodsWithoutDoneStillFailWhenTheConnectionEnds) {
+  // GetAttributes and the raw methods fire no Done for a disconnection; their blocking calls
+  // fail instead of reporting success.
+  for (const char* op : {"lstat", "read"}) {
+    SCOPED_TRACE(op);
+    ParamikoPeer peer;
+    ASSERT_TRUE(peer.Start({.replies = {{.op = op, .action = "drop"}}}));
+    WriteLocal(peer.RootPath("file.bin"), "contents");
+    ScriptedSession s(peer);
+    ASSERT_TRUE(s.connected());
+    s->put_Blocking(VARIANT_TRUE);
+    auto path = Path("/file.bin");
+    if (std::string(op) == "lstat") {
+      EXPECT_EQ(s.Code(s->GetAttributes(**path, VARIANT_FALSE)), 30027);
+    } else {
+      Text name(u"/file.bin");
+      ASSERT_EQ(s->RemoteOpen(name.Bstr(), PermRead), S_OK);
+      VARIANT result;
+      VariantInit(&result);
+      EXPECT_EQ(s.Code(s->RemoteRead(0, 0, 4, Missing(), &result)), 30027);
+      EXPECT_EQ(result.vt, VT_EMPTY);
+    }
+    EXPECT_EQ(s.com.State(), Disconnected);
+    EXPECT_EQ(s.Count(DISPID_EVENT_Disconnected), 1u);
+  }
+}
+
+struct Drop {
+  const char* name;
+  bool blocking;
+  bool upload;
+};
+
+class ScriptedDrop : public ::testing::TestWithParam<Drop> {};
+
+TEST_P(ScriptedDrop, ConnectionEndingMidTransfer) {
+  const Drop& d = GetParam();
+  AsyncSshPeer peer;
+  ASSERT_TRUE(peer.Start({.dropAfterBytes = 100000}));
+  std::string bytes = RandomBytes(1000000, 12);
+  WriteLocal(peer.RootPath("big.bin"), bytes);
+  ScriptedSession s(peer);
+  ASSERT_TRUE(s.connected());
+  s->put_Blocking(d.blocking ? VARIANT_TRUE : VARIANT_FALSE);
+  std::string local = LocalDir().Path(std::string("drop-") + d.name);
+  if (d.upload) WriteLocal(local, bytes);
+  auto l = Path(local), r = Path(d.upload ? "/up.bin" : "/big.bin");
+  HRESULT hr = d.upload ? s->PutFile(**l, **r) : s->GetFile(**l, **r);
+  if (d.blocking) {
+    EXPECT_EQ(s.Code(hr), 30027);
+  } else {
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(PumpUntil([&] { return s.Count(DISPID_EVENT_Disconnected) > 0; }, kPumpLimit));
+  }
+  ASSERT_EQ(s.Count(DISPID_EVENT_Done), 1u);
+  EXPECT_EQ(s.Last(DISPID_EVENT_Done).numbers.at(0), 30027);
+  EXPECT_EQ(s.Last(DISPID_EVENT_Done).texts.at(0), "Component was busy and got disconnected.");
+  std::vector<DISPID> ids = s.Ids();
+  auto done = std::find(ids.begin(), ids.end(), DISPID_EVENT_Done);
+  auto gone = std::find(ids.begin(), ids.end(), DISPID_EVENT_Disconnected);
+  EXPECT_LT(done, gone);
+  EXPECT_EQ(s.com.State(), Disconnected);
+  if (!d.upload) {
+    std::string partial = ReadLocal(local);
+    EXPECT_GT(partial.size(), 0u);
+    EXPECT_LT(partial.size(), bytes.size());
+    EXPECT_EQ(partial, bytes.substr(0, partial.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ScriptedDrop,
+                         ::testing::Values(Drop{"BlockingDownload", true, false},
+                                           Drop{"NonBlockingDownload", false, false},
+                                           Drop{"BlockingUpload", true, true}));
+
+}  // namespace
+}  // namespace bvk::test
