@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <ostream>
 #include <string>
@@ -502,6 +503,21 @@ TEST(SessionChannelTest, DataFedDuringReplyDispatchLeavesThatReplyIntact) {
   // The nested call takes the bytes in stream order: the rest of the outer message first.
   EXPECT_EQ(host.replies,
             (std::vector<Reply>{{101, "aaaa"}, {103, "cccc"}, {102, std::string(5000, 'b')}}));
+}
+
+TEST(SessionChannelTest, ReplyOutlivesTheChannelDestroyedDuringItsDispatch) {
+  // Handling a reply may end the connection, and with it the channel; the reply in the host's
+  // hands stays readable until its handler returns.
+  ReplyCheckingHost host;
+  auto channel = std::make_unique<Ch>(host, 0);
+  OpenToReady(*channel, host);
+  host.onReply = [&] {
+    channel.reset();
+    host.alive = false;
+  };
+  EXPECT_EQ(Call(*channel, &Ch::OnChannelData, Data(SftpPacket(101, std::string(6000, 'r')))),
+            kHandlerStop);
+  EXPECT_EQ(host.replies, (std::vector<Reply>{{101, std::string(6000, 'r')}}));
 }
 
 struct RequestCase {
