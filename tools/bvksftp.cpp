@@ -144,6 +144,87 @@ std::string DefaultModule() {
 
 enum { kOptAuth = 256, kOptFingerprint, kOptProgress, kOptNoProgress, kOptModule };
 
+// Takes one option into *o; the name of what was wrong with its value, or null.
+const char* ApplyOption(int c, const char* value, Options* o) {
+  long number = 0;
+  switch (c) {
+    case 'H':
+      o->host = value;
+      break;
+    case 'P':
+      if (ParseNumber(value, 1, 65535, &number))
+        o->port = int(number);
+      else
+        return "port";
+      break;
+    case 'l':
+      o->login = value;
+      break;
+    case 'p':
+      o->password = value;
+      o->havePassword = true;
+      break;
+    case 'i':
+      o->keyFile = value;
+      break;
+    case kOptAuth:
+      if (!ParseAuthentication(value, &o->authentication)) return "authentication method";
+      break;
+    case 'e':
+      if (!ParseEncryption(value, &o->encryption)) return "encryption";
+      break;
+    case 'C':
+      // The component checks the range itself and says why it refuses.
+      if (ParseNumber(value, -32768, 32767, &number))
+        o->compression = int(number);
+      else
+        return "compression level";
+      break;
+    case 't':
+      if (ParseNumber(value, 0, 32767, &number))
+        o->timeout = int(number);
+      else
+        return "time-out";
+      break;
+    case kOptFingerprint:
+      o->fingerprint = value;
+      break;
+    case 'B':
+      if (ParseNumber(value, 0, 0x7FFFFFFF, &number))
+        o->bufferSize = number;
+      else
+        return "buffer size";
+      break;
+    case 'a':
+      o->text = true;
+      break;
+    case 'r':
+      o->resume = true;
+      break;
+    case 'n':
+      o->nonblocking = true;
+      break;
+    case 'b':
+      o->batch = value;
+      break;
+    case kOptProgress:
+      o->reporting.progress = true;
+      break;
+    case kOptNoProgress:
+      o->reporting.progress = false;
+      break;
+    case 'v':
+      o->reporting.verbose = true;
+      break;
+    case kOptModule:
+      o->module = value;
+      break;
+    default:
+      break;
+  }
+  return nullptr;
+}
+
 // False after printing why; *exitCode tells 0 (help) from a usage error.
 bool ParseOptions(int argc, char** argv, Options* o, int* exitCode) {
   static const option kLong[] = {
@@ -178,92 +259,19 @@ bool ParseOptions(int argc, char** argv, Options* o, int* exitCode) {
   }
   opterr = 0;
   int c;
-  long number = 0;
   // "+": options end at the first command word, so file names after it may start with "-".
   while ((c = getopt_long(argc, argv, "+H:P:l:p:i:e:C:t:B:arnb:vh", kLong, nullptr)) != -1) {
-    const char* bad = nullptr;
-    switch (c) {
-      case 'H':
-        o->host = optarg;
-        break;
-      case 'P':
-        if (ParseNumber(optarg, 1, 65535, &number))
-          o->port = int(number);
-        else
-          bad = "port";
-        break;
-      case 'l':
-        o->login = optarg;
-        break;
-      case 'p':
-        o->password = optarg;
-        o->havePassword = true;
-        break;
-      case 'i':
-        o->keyFile = optarg;
-        break;
-      case kOptAuth:
-        if (!ParseAuthentication(optarg, &o->authentication)) bad = "authentication method";
-        break;
-      case 'e':
-        if (!ParseEncryption(optarg, &o->encryption)) bad = "encryption";
-        break;
-      case 'C':
-        // The component checks the range itself and says why it refuses.
-        if (ParseNumber(optarg, -32768, 32767, &number))
-          o->compression = int(number);
-        else
-          bad = "compression level";
-        break;
-      case 't':
-        if (ParseNumber(optarg, 0, 32767, &number))
-          o->timeout = int(number);
-        else
-          bad = "time-out";
-        break;
-      case kOptFingerprint:
-        o->fingerprint = optarg;
-        break;
-      case 'B':
-        if (ParseNumber(optarg, 0, 0x7FFFFFFF, &number))
-          o->bufferSize = number;
-        else
-          bad = "buffer size";
-        break;
-      case 'a':
-        o->text = true;
-        break;
-      case 'r':
-        o->resume = true;
-        break;
-      case 'n':
-        o->nonblocking = true;
-        break;
-      case 'b':
-        o->batch = optarg;
-        break;
-      case kOptProgress:
-        o->reporting.progress = true;
-        break;
-      case kOptNoProgress:
-        o->reporting.progress = false;
-        break;
-      case 'v':
-        o->reporting.verbose = true;
-        break;
-      case kOptModule:
-        o->module = optarg;
-        break;
-      case 'h':
-        fputs(kUsage, stdout);
-        *exitCode = 0;
-        return false;
-      default:
-        fprintf(stderr, "bvksftp: unknown option or missing value: %s\n", argv[optind - 1]);
-        fputs(kUsage, stderr);
-        return false;
+    if (c == 'h') {
+      fputs(kUsage, stdout);
+      *exitCode = 0;
+      return false;
     }
-    if (bad != nullptr) {
+    if (c == '?' || c == ':') {
+      fprintf(stderr, "bvksftp: unknown option or missing value: %s\n", argv[optind - 1]);
+      fputs(kUsage, stderr);
+      return false;
+    }
+    if (const char* bad = ApplyOption(c, optarg, o); bad != nullptr) {
       fprintf(stderr, "bvksftp: invalid %s: %s\n", bad, optarg);
       return false;
     }
@@ -382,95 +390,15 @@ class Client {
 
   // Runs one command (its name first); prints its results on stdout.
   Outcome Execute(const std::vector<std::string>& words) {
-    const std::string& name = words[0];
-    const size_t args = words.size() - 1;
-    const auto arg = [&](size_t i) -> const std::string& { return words[i + 1]; };
-    const auto usage = [&](const char* form) {
-      return Outcome{0, std::string("usage: ") + form, true};
-    };
-    IbvkSFTPCom* c = host_.get();
-
-    if (name == "connect") {
-      if (args != 0) return usage("connect");
-      Outcome connected = EnsureConnected();
-      if (!connected.ok()) return connected;
-      Bstr identification;
-      c->get_RemoteIdentification(identification.Out());
-      printf("connected to %s port %d\n", options_.host.c_str(), options_.port);
-      printf("server: %s\n", identification.Utf8().c_str());
-      if (!host_.delivered().fingerprint.empty()) {
-        printf("host key MD5 fingerprint: %s\n", host_.delivered().fingerprint.c_str());
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    for (const Command& command : kCommands) {
+      if (words[0] != command.name) continue;
+      if (args.size() < command.minArgs || args.size() > command.maxArgs) {
+        return {0, std::string("usage: ") + command.usage, true};
       }
-      if (!host_.delivered().crypto.empty())
-        printf("ciphers: %s\n", host_.delivered().crypto.c_str());
-      return {};
+      return (this->*command.run)(args);
     }
-    if (name == "put") {
-      if (args < 1 || args > 2) return usage("put LOCAL [REMOTE]");
-      const std::string remote = args == 2 ? arg(1) : LastComponent(arg(0));
-      return Method("put", [&](Variant& local, Variant& target) {
-        local = Variant::Text(arg(0));
-        target = Variant::Text(remote);
-        return c->PutFile(*local, *target);
-      });
-    }
-    if (name == "get") {
-      if (args < 1 || args > 2) return usage("get REMOTE [LOCAL]");
-      const std::string local = args == 2 ? arg(1) : LastComponent(arg(0));
-      return Method("get", [&](Variant& target, Variant& source) {
-        target = Variant::Text(local);
-        source = Variant::Text(arg(0));
-        return c->GetFile(*target, *source);
-      });
-    }
-    if (name == "ls") {
-      if (args > 1) return usage("ls [PATH]");
-      host_.delivered().listing.clear();
-      Outcome listed = Method("ls", [&](Variant& path, Variant&) {
-        path = Variant::Text(args == 1 ? arg(0) : ".");
-        return c->ListDir(*path);
-      });
-      if (listed.ok()) fputs(Lines(host_.delivered().listing).c_str(), stdout);
-      return listed;
-    }
-    if (name == "stat") {
-      if (args != 1) return usage("stat PATH");
-      host_.delivered().haveAttributes = false;
-      Outcome got = Method("stat", [&](Variant& path, Variant&) {
-        path = Variant::Text(arg(0));
-        return c->GetAttributes(*path, VARIANT_TRUE);
-      });
-      if (got.ok()) PrintAttributes(arg(0));
-      return got;
-    }
-    if (name == "realpath") {
-      if (args > 1) return usage("realpath [PATH]");
-      host_.delivered().listing.clear();
-      Outcome resolved = Method("realpath", [&](Variant& path, Variant&) {
-        path = Variant::Text(args == 1 ? arg(0) : ".");
-        return c->RealPath(*path);
-      });
-      if (resolved.ok()) printf("%s\n", Lines(host_.delivered().listing).c_str());
-      return resolved;
-    }
-    if (name == "mkdir" || name == "rmdir" || name == "rm") {
-      if (args != 1) return usage((name + " PATH").c_str());
-      return Method(name.c_str(), [&](Variant& path, Variant&) {
-        path = Variant::Text(arg(0));
-        if (name == "mkdir") return c->MakeDir(*path);
-        if (name == "rmdir") return c->RemoveDir(*path);
-        return c->DeleteFile(*path);
-      });
-    }
-    if (name == "rename") {
-      if (args != 2) return usage("rename OLD NEW");
-      return Method("rename", [&](Variant& old, Variant&) {
-        old = Variant::Text(arg(0));
-        Bstr target(arg(1));
-        return c->Rename(target.get(), *old);
-      });
-    }
-    return {0, "unknown command " + name + " (bvksftp -h lists them)", true};
+    return {0, "unknown command " + words[0] + " (bvksftp -h lists them)", true};
   }
 
   void Finish() {
@@ -507,6 +435,107 @@ class Client {
     printf("  modified     %s UTC\n", DateText(d.modificationTime).c_str());
     printf("  accessed     %s UTC\n", DateText(d.accessTime).c_str());
   }
+
+  // One handler per command; the argument count has been checked.
+  using Args = std::vector<std::string>;
+
+  Outcome ConnectCommand(const Args&) {
+    Outcome connected = EnsureConnected();
+    if (!connected.ok()) return connected;
+    Bstr identification;
+    host_->get_RemoteIdentification(identification.Out());
+    const Delivered& d = host_.delivered();
+    printf("connected to %s port %d\n", options_.host.c_str(), options_.port);
+    printf("server: %s\n", identification.Utf8().c_str());
+    if (!d.fingerprint.empty()) printf("host key MD5 fingerprint: %s\n", d.fingerprint.c_str());
+    if (!d.crypto.empty()) printf("ciphers: %s\n", d.crypto.c_str());
+    return {};
+  }
+
+  Outcome Put(const Args& a) {
+    const std::string remote = a.size() == 2 ? a[1] : LastComponent(a[0]);
+    return Method("put", [&](Variant& local, Variant& target) {
+      local = Variant::Text(a[0]);
+      target = Variant::Text(remote);
+      return host_->PutFile(*local, *target);
+    });
+  }
+
+  Outcome Get(const Args& a) {
+    const std::string local = a.size() == 2 ? a[1] : LastComponent(a[0]);
+    return Method("get", [&](Variant& target, Variant& source) {
+      target = Variant::Text(local);
+      source = Variant::Text(a[0]);
+      return host_->GetFile(*target, *source);
+    });
+  }
+
+  Outcome List(const Args& a) {
+    host_.delivered().listing.clear();
+    Outcome listed = Method("ls", [&](Variant& path, Variant&) {
+      path = Variant::Text(a.empty() ? "." : a[0]);
+      return host_->ListDir(*path);
+    });
+    if (listed.ok()) fputs(Lines(host_.delivered().listing).c_str(), stdout);
+    return listed;
+  }
+
+  Outcome Stat(const Args& a) {
+    host_.delivered().haveAttributes = false;
+    Outcome got = Method("stat", [&](Variant& path, Variant&) {
+      path = Variant::Text(a[0]);
+      return host_->GetAttributes(*path, VARIANT_TRUE);
+    });
+    if (got.ok()) PrintAttributes(a[0]);
+    return got;
+  }
+
+  Outcome Resolve(const Args& a) {
+    host_.delivered().listing.clear();
+    Outcome resolved = Method("realpath", [&](Variant& path, Variant&) {
+      path = Variant::Text(a.empty() ? "." : a[0]);
+      return host_->RealPath(*path);
+    });
+    if (resolved.ok()) printf("%s\n", Lines(host_.delivered().listing).c_str());
+    return resolved;
+  }
+
+  Outcome PathMethod(const char* what, HRESULT (IbvkSFTPCom::*method)(VARIANT), const Args& a) {
+    return Method(what, [&](Variant& path, Variant&) {
+      path = Variant::Text(a[0]);
+      return (host_.get()->*method)(*path);
+    });
+  }
+  Outcome MakeDir(const Args& a) { return PathMethod("mkdir", &IbvkSFTPCom::MakeDir, a); }
+  Outcome RemoveDir(const Args& a) { return PathMethod("rmdir", &IbvkSFTPCom::RemoveDir, a); }
+  Outcome Remove(const Args& a) { return PathMethod("rm", &IbvkSFTPCom::DeleteFile, a); }
+
+  Outcome Rename(const Args& a) {
+    return Method("rename", [&](Variant& old, Variant&) {
+      old = Variant::Text(a[0]);
+      Bstr target(a[1]);
+      return host_->Rename(target.get(), *old);
+    });
+  }
+
+  struct Command {
+    const char* name;
+    size_t minArgs, maxArgs;
+    const char* usage;
+    Outcome (Client::*run)(const Args&);
+  };
+  static constexpr Command kCommands[] = {
+      {"connect", 0, 0, "connect", &Client::ConnectCommand},
+      {"put", 1, 2, "put LOCAL [REMOTE]", &Client::Put},
+      {"get", 1, 2, "get REMOTE [LOCAL]", &Client::Get},
+      {"ls", 0, 1, "ls [PATH]", &Client::List},
+      {"stat", 1, 1, "stat PATH", &Client::Stat},
+      {"realpath", 0, 1, "realpath [PATH]", &Client::Resolve},
+      {"mkdir", 1, 1, "mkdir PATH", &Client::MakeDir},
+      {"rmdir", 1, 1, "rmdir PATH", &Client::RemoveDir},
+      {"rm", 1, 1, "rm PATH", &Client::Remove},
+      {"rename", 2, 2, "rename OLD NEW", &Client::Rename},
+  };
 
   ComponentHost& host_;
   const Options& options_;

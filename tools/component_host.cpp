@@ -81,12 +81,12 @@ class ToolNotify final : public IbvkSFTPNotify {
   }
 
   HRESULT Connected(IbvkSFTPCom*, SHORT code, BSTR text) override {
-    if (reporting_.verbose) fprintf(stderr, "[event] Connected %d %s\n", code, Text(text).c_str());
+    if (reporting_.verbose) Note("[event] Connected %d %s\n", code, Text(text).c_str());
     if (connecting_) End(code, BstrToUtf8(text));
     return S_OK;
   }
   HRESULT Disconnected(IbvkSFTPCom*) override {
-    if (reporting_.verbose) fprintf(stderr, "[event] Disconnected\n");
+    if (reporting_.verbose) Note("[event] Disconnected\n");
     // A running operation has had its Done first; a connection attempt its Connected.
     if (!ended_) End(-1, "Disconnected from server");
     return S_OK;
@@ -94,8 +94,7 @@ class ToolNotify final : public IbvkSFTPNotify {
   HRESULT StateChange(IbvkSFTPCom*, StatesEnum) override { return S_OK; }
   HRESULT HostFingerprint(IbvkSFTPCom*, BSTR fingerprint, VARIANT_BOOL* accept) override {
     delivered.fingerprint = BstrToUtf8(fingerprint);
-    if (reporting_.verbose)
-      fprintf(stderr, "[event] HostFingerprint %s\n", Text(fingerprint).c_str());
+    if (reporting_.verbose) Note("[event] HostFingerprint %s\n", Text(fingerprint).c_str());
     if (!expectedFingerprint.empty() && delivered.fingerprint != expectedFingerprint) {
       fprintf(stderr, "bvksftp: host key fingerprint %s is not the expected %s\n",
               delivered.fingerprint.c_str(), expectedFingerprint.c_str());
@@ -112,7 +111,7 @@ class ToolNotify final : public IbvkSFTPNotify {
     return S_OK;
   }
   HRESULT Done(IbvkSFTPCom*, SHORT code, BSTR text) override {
-    if (reporting_.verbose) fprintf(stderr, "[event] Done %d %s\n", code, Text(text).c_str());
+    if (reporting_.verbose) Note("[event] Done %d %s\n", code, Text(text).c_str());
     if (!connecting_) End(code, BstrToUtf8(text));
     return S_OK;
   }
@@ -126,8 +125,7 @@ class ToolNotify final : public IbvkSFTPNotify {
     delivered.crypto = Text(protocol) + ", " + Text(remoteName) + ", server to client " +
                        Text(serverToClient) + ", client to server " + Text(clientToServer) + ", " +
                        Text(keys);
-    if (reporting_.verbose)
-      fprintf(stderr, "[event] CryptoInformation %s\n", delivered.crypto.c_str());
+    if (reporting_.verbose) Note("[event] CryptoInformation %s\n", delivered.crypto.c_str());
     return S_OK;
   }
   HRESULT Progress64(IbvkSFTPCom*, LONG positionLo, LONG positionHi, LONG totalLo,
@@ -143,7 +141,7 @@ class ToolNotify final : public IbvkSFTPNotify {
   HRESULT AttributesData(IbvkSFTPCom*, ISftpItems*) override { return S_OK; }
   HRESULT LoginChallenge(IbvkSFTPCom*, BSTR challenge, BSTR*) override {
     // The default answer (the Password property, line by line) is kept.
-    if (reporting_.verbose) fprintf(stderr, "[event] LoginChallenge %s\n", Text(challenge).c_str());
+    if (reporting_.verbose) Note("[event] LoginChallenge %s\n", Text(challenge).c_str());
     return S_OK;
   }
   HRESULT LoopItem(IbvkSFTPCom*, BSTR*, BSTR*, DirItemTypes, VARIANT_BOOL*) override {
@@ -154,6 +152,13 @@ class ToolNotify final : public IbvkSFTPNotify {
 
  private:
   static std::string Text(BSTR text) { return BstrToUtf8(text); }
+
+  // One line of event report, on a line of its own after a progress line.
+  template <typename... Values>
+  void Note(const char* format, Values... values) {
+    EndProgressLine();
+    fprintf(stderr, format, values...);
+  }
   static int64_t Join(LONG lo, LONG hi) {
     return int64_t((uint64_t(uint32_t(hi)) << 32) | uint32_t(lo));
   }
