@@ -236,8 +236,8 @@ void SessionChannel::SendChannelData() {
   // After the server's CLOSE nothing more may be sent on the channel (RFC 4254 §5.3).
   if (!ChannelOpen()) return;
   while (channelOutput_.Length() != 0 && remoteWindow_ != 0) {
-    auto n = static_cast<uint32_t>(
-        std::min<uint64_t>({channelOutput_.Length(), remoteMaxPacket_, remoteWindow_}));
+    auto n = static_cast<uint32_t>(std::min<uint64_t>(
+        {channelOutput_.Length(), remoteMaxPacket_, remoteWindow_, kMaxDataPerMessage}));
     if (n == 0) return;  // a server that allows packets of 0 bytes gets nothing
     dataMessage_.Reset();
     dataMessage_.PutByte(SSH_MSG_CHANNEL_DATA);

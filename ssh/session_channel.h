@@ -53,6 +53,11 @@ class SessionChannel {
   // collecting a body of that size.
   static constexpr uint32_t kMaxSftpPacketLength = 0x100000;
 
+  // Most data one CHANNEL_DATA carries, whatever maximum packet the server announces: the
+  // packet stays within the 262,144 bytes SSH implementations accept, and within what one
+  // append to the packet being built may hold (a larger one would be cut off unsent).
+  static constexpr uint32_t kMaxDataPerMessage = 0x3F000;
+
   static constexpr uint32_t kLocalChannel = 0;
   static constexpr uint32_t kDefaultBufferSize = 32768;
   static constexpr uint32_t kMaxLocalPacket = 32768;

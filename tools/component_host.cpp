@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "bvk/loop.h"
@@ -14,7 +15,9 @@ using Clock = std::chrono::steady_clock;
 constexpr HRESULT kComponentErrorFacility = BVK_HR(0x800A0000);
 constexpr std::chrono::milliseconds kProgressInterval(200);
 
-using GetClassObjectEntry = HRESULT (*)(REFCLSID, REFIID, void**);
+using ModuleEntry = HRESULT (*)(REFCLSID, REFIID, void**);
+using RegisterEntry = HRESULT (*)();
+constexpr OLECHAR kProgId[] = u"Brenvik.bvkSFTPCom";
 
 std::string SizeText(int64_t bytes) {
   char text[32];
@@ -81,12 +84,12 @@ class ToolNotify final : public IbvkSFTPNotify {
   }
 
   HRESULT Connected(IbvkSFTPCom*, SHORT code, BSTR text) override {
-    if (reporting_.verbose) fprintf(stderr, "[event] Connected %d %s\n", code, Text(text).c_str());
+    if (reporting_.verbose) Note("[event] Connected %d %s\n", code, Text(text).c_str());
     if (connecting_) End(code, BstrToUtf8(text));
     return S_OK;
   }
   HRESULT Disconnected(IbvkSFTPCom*) override {
-    if (reporting_.verbose) fprintf(stderr, "[event] Disconnected\n");
+    if (reporting_.verbose) Note("[event] Disconnected\n");
     // A running operation has had its Done first; a connection attempt its Connected.
     if (!ended_) End(-1, "Disconnected from server");
     return S_OK;
@@ -94,8 +97,7 @@ class ToolNotify final : public IbvkSFTPNotify {
   HRESULT StateChange(IbvkSFTPCom*, StatesEnum) override { return S_OK; }
   HRESULT HostFingerprint(IbvkSFTPCom*, BSTR fingerprint, VARIANT_BOOL* accept) override {
     delivered.fingerprint = BstrToUtf8(fingerprint);
-    if (reporting_.verbose)
-      fprintf(stderr, "[event] HostFingerprint %s\n", Text(fingerprint).c_str());
+    if (reporting_.verbose) Note("[event] HostFingerprint %s\n", Text(fingerprint).c_str());
     if (!expectedFingerprint.empty() && delivered.fingerprint != expectedFingerprint) {
       fprintf(stderr, "bvksftp: host key fingerprint %s is not the expected %s\n",
               delivered.fingerprint.c_str(), expectedFingerprint.c_str());
@@ -112,7 +114,7 @@ class ToolNotify final : public IbvkSFTPNotify {
     return S_OK;
   }
   HRESULT Done(IbvkSFTPCom*, SHORT code, BSTR text) override {
-    if (reporting_.verbose) fprintf(stderr, "[event] Done %d %s\n", code, Text(text).c_str());
+    if (reporting_.verbose) Note("[event] Done %d %s\n", code, Text(text).c_str());
     if (!connecting_) End(code, BstrToUtf8(text));
     return S_OK;
   }
@@ -126,8 +128,7 @@ class ToolNotify final : public IbvkSFTPNotify {
     delivered.crypto = Text(protocol) + ", " + Text(remoteName) + ", server to client " +
                        Text(serverToClient) + ", client to server " + Text(clientToServer) + ", " +
                        Text(keys);
-    if (reporting_.verbose)
-      fprintf(stderr, "[event] CryptoInformation %s\n", delivered.crypto.c_str());
+    if (reporting_.verbose) Note("[event] CryptoInformation %s\n", delivered.crypto.c_str());
     return S_OK;
   }
   HRESULT Progress64(IbvkSFTPCom*, LONG positionLo, LONG positionHi, LONG totalLo,
@@ -143,7 +144,7 @@ class ToolNotify final : public IbvkSFTPNotify {
   HRESULT AttributesData(IbvkSFTPCom*, ISftpItems*) override { return S_OK; }
   HRESULT LoginChallenge(IbvkSFTPCom*, BSTR challenge, BSTR*) override {
     // The default answer (the Password property, line by line) is kept.
-    if (reporting_.verbose) fprintf(stderr, "[event] LoginChallenge %s\n", Text(challenge).c_str());
+    if (reporting_.verbose) Note("[event] LoginChallenge %s\n", Text(challenge).c_str());
     return S_OK;
   }
   HRESULT LoopItem(IbvkSFTPCom*, BSTR*, BSTR*, DirItemTypes, VARIANT_BOOL*) override {
@@ -154,6 +155,13 @@ class ToolNotify final : public IbvkSFTPNotify {
 
  private:
   static std::string Text(BSTR text) { return BstrToUtf8(text); }
+
+  // One line of event report, on a line of its own after a progress line.
+  template <typename... Values>
+  void Note(const char* format, Values... values) {
+    EndProgressLine();
+    fprintf(stderr, format, values...);
+  }
   static int64_t Join(LONG lo, LONG hi) {
     return int64_t((uint64_t(uint32_t(hi)) << 32) | uint32_t(lo));
   }
@@ -210,39 +218,57 @@ ComponentHost::~ComponentHost() {
   // until the process ends.
 }
 
-bool ComponentHost::Load(const std::string& modulePath, const Reporting& reporting,
-                         std::string* error) {
+bool ComponentHost::Load(const std::string& modulePath, const std::string& registryPath,
+                         const Reporting& reporting, std::string* error) {
   module_ = dlopen(modulePath.c_str(), RTLD_NOW);
   if (module_ == nullptr) {
     *error = std::string("cannot load the component: ") + dlerror();
     return false;
   }
   // The identifiers come from the module, as the header declares them.
-  auto entry = reinterpret_cast<GetClassObjectEntry>(dlsym(module_, "DllGetClassObject"));
+  auto getClassObject = reinterpret_cast<ModuleEntry>(dlsym(module_, "DllGetClassObject"));
+  auto registerServer = reinterpret_cast<RegisterEntry>(dlsym(module_, "DllRegisterServer"));
   auto clsid = static_cast<const CLSID*>(dlsym(module_, "CLSID_bvkSFTPCom"));
   auto comIid = static_cast<const IID*>(dlsym(module_, "IID_IbvkSFTPCom"));
   auto notifyIid = static_cast<const IID*>(dlsym(module_, "IID_IbvkSFTPNotify"));
-  if (entry == nullptr || clsid == nullptr || comIid == nullptr || notifyIid == nullptr) {
+  if (getClassObject == nullptr || registerServer == nullptr || clsid == nullptr ||
+      comIid == nullptr || notifyIid == nullptr) {
     *error = modulePath + " is not the bvkSFTP component module";
     return false;
   }
-  IClassFactory* factory = nullptr;
-  HRESULT hr = entry(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (FAILED(hr) || factory == nullptr) {
-    *error = "the module has no class factory for bvkSFTPCom";
-    return false;
-  }
   void* object = nullptr;
-  hr = factory->CreateInstance(nullptr, *comIid, &object);
-  factory->Release();
-  if (FAILED(hr) || object == nullptr) {
+  if (registryPath.empty()) {
+    // Straight from the module's class factory.
+    IClassFactory* factory = nullptr;
+    HRESULT hr = getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr) || factory == nullptr) {
+      *error = "the module has no class factory for bvkSFTPCom";
+      return false;
+    }
+    hr = factory->CreateInstance(nullptr, *comIid, &object);
+    factory->Release();
+  } else {
+    // As a registered host: the module registers itself in the chosen hive, and the runtime
+    // finds it there by its programmatic identifier.
+    setenv("BVK_REGISTRY", registryPath.c_str(), 1);
+    if (FAILED(registerServer())) {
+      *error = "the module cannot register itself in " + registryPath;
+      return false;
+    }
+    CLSID registered{};
+    if (FAILED(CLSIDFromProgID(kProgId, &registered))) {
+      *error = "Brenvik.bvkSFTPCom is not registered in " + registryPath;
+      return false;
+    }
+    CoCreateInstance(registered, nullptr, CLSCTX_INPROC_SERVER, *comIid, &object);
+  }
+  if (object == nullptr) {
     *error = "cannot create the component";
     return false;
   }
   component_ = static_cast<IbvkSFTPCom*>(object);
   notify_ = new ToolNotify(*notifyIid, reporting);
-  hr = component_->putref_Notification(notify_);
-  if (FAILED(hr)) {
+  if (FAILED(component_->putref_Notification(notify_))) {
     *error = "the component refuses the host's Notification object";
     return false;
   }

@@ -185,7 +185,20 @@ TEST_P(Listing, AttributesArriveAsItemObjects) {
       if (seen > 10000) break;
     }
     EXPECT_EQ(seen, count);
+    // A clone goes on from where its source stands.
     EXPECT_EQ(enumerator->Reset(), S_OK);
+    ASSERT_EQ(enumerator->Skip(1), count > 1 ? S_OK : S_FALSE);
+    IEnumVARIANT* clone = nullptr;
+    ASSERT_EQ(enumerator->Clone(&clone), S_OK);
+    VARIANT pair[2];
+    VariantInit(&pair[0]);
+    VariantInit(&pair[1]);
+    ULONG got = 0;
+    EXPECT_EQ(clone->Next(2, pair, &got), count >= 3 ? S_OK : S_FALSE);
+    EXPECT_EQ(got, static_cast<ULONG>(std::min<int>(2, count - 1)));
+    VariantClear(&pair[0]);
+    VariantClear(&pair[1]);
+    clone->Release();
     EXPECT_EQ(enumerator->Skip(static_cast<ULONG>(count)), S_FALSE);
     enumerator->Release();
   }

@@ -347,13 +347,23 @@ TEST_P(RemoteWindowTest, SendsWithinWindowAndFlushesOnAdjust) {
   EXPECT_EQ(first + later, payload.substr(0, first.size() + later.size()));
 }
 
+constexpr uint32_t kCap = Ch::kMaxDataPerMessage;
+
 INSTANTIATE_TEST_SUITE_P(
     Windows, RemoteWindowTest,
     ::testing::Values(
         // 10,000 bytes of window: 10,000 go out, 40,000 wait; the adjustment releases them.
         RemoteWindowCase{"WindowExhausted", 10009, 32768, 50000, {10000}, 40000, {32768, 7232}},
         RemoteWindowCase{"MaximumPacketSplits", 100009, 4096, 10000, {4096, 4096, 1808}, 1, {}},
-        RemoteWindowCase{"ClosedWindowSendsNothing", 9, 32768, 100, {}, 60, {60}}),
+        RemoteWindowCase{"ClosedWindowSendsNothing", 9, 32768, 100, {}, 60, {60}},
+        // A server that announces no useful limit still gets messages of bounded size.
+        RemoteWindowCase{"HugeMaximumPacketIsCapped",
+                         0x180009,
+                         0xFFFFFFFF,
+                         0x180000,
+                         {kCap, kCap, kCap, kCap, kCap, kCap, 0x180000 - 6 * kCap},
+                         0,
+                         {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionChannelTest, RemoteWindowNeverPassesTheProtocolLimit) {
