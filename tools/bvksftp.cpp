@@ -12,7 +12,7 @@
 
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -382,11 +382,15 @@ class Client {
     }
     if (!options_.keyFile.empty()) {
       std::ifstream file(options_.keyFile, std::ios::binary);
-      std::stringstream content;
-      content << file.rdbuf();
-      if (!file) return {0, "cannot read the key file " + options_.keyFile, true};
-      Variant key = Variant::Bytes(content.str());
+      std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (!file.is_open() || file.bad() || bytes.empty()) {
+        return {0, "cannot read the key file " + options_.keyFile, true};
+      }
+      // The component keeps its own copy; the host's copies of the key do not outlive the call.
+      Variant key = Variant::Bytes(bytes);
+      explicit_bzero(bytes.data(), bytes.size());
       const HRESULT hr = c->put_PrivateKey(*key);
+      key.WipeBytes();
       if (FAILED(hr)) {
         Outcome failure = host_.Failure(hr);
         failure.text = "PrivateKey: " + failure.text;
