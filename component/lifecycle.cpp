@@ -281,7 +281,10 @@ void SftpComponent::ChannelWritable() {
 bool SftpComponent::CompleteOperation(int code, std::string_view text) {
   std::string recorded(text);  // `text` may be the stored error text itself
   methodPending_ = false;
-  lastError_ = static_cast<SHORT>(code);
+  // The whole code is kept, as the connection-failure path keeps it: a 33000 + reason code
+  // cut to 16 bits would make a blocking call fail with a status that is no error status and
+  // a text of no code. LastError still reads as 16 bits at the interface.
+  lastError_ = code;
   errorText_ = recorded;
   return RaiseDone(code, recorded);
 }

@@ -83,6 +83,7 @@ HRESULT SftpClient::PutData(BSTR data, const VARIANT& remoteFile, bool append) {
   job_ = TransferJob{};
   job_.append = append;
   job_.localFile = temporaryPath_;
+  job_.stringSource = true;
   return StartUpload();
 }
 

@@ -211,7 +211,14 @@ bool SftpClient::HandleReply(SftpReply& reply, uint32_t status) {
 }
 
 bool SftpClient::HandleReceived(SftpReply& reply) {
-  if (reply.type != SSH_FXP_HANDLE) return true;
+  // A stray STATUS 0 is passed over. Any other packet in place of the handle would leave the
+  // method waiting for one that never comes: it ends the method instead.
+  if (reply.type == SSH_FXP_STATUS) return true;
+  if (reply.type != SSH_FXP_HANDLE) {
+    if (component_.CurrentState() <= Connected) return true;
+    ForgetFailedRawOpen();
+    return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+  }
   SftpHandleReply handle;
   bool whole = DecodeHandleReply(reply.body, handle);
   if (!CheckReplyId(handle.id)) return false;

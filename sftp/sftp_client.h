@@ -55,6 +55,7 @@ struct TransferJob {
   bool positional = false;      // *At methods: remote position and limit come from the host
   bool textMode = false;        // AscII: line ends converted
   bool stringResult = false;    // GetData / GetDataAt: the temporary file becomes ListItem
+  bool stringSource = false;    // PutData and its forms: the temporary file is the source
   std::string localFile;        // the local side: LocalPath, or the temporary file
   uint64_t downloadLength = 0;  // bytes the download reads (from the target's size)
   uint64_t targetSize = 0;      // upload: size of the existing remote target (resume, append)

@@ -245,10 +245,15 @@ bool SftpClient::UploadTargetChecked(SftpReply& reply, uint32_t status) {
   transfer_.attributes = attrs.attributes;
   WideText& remote = component_.CurrentRemotePath();
   if (attrs.attributes.IsDirectory() && !remote.Empty()) {
+    // A string has no name of its own to take into the folder (its temporary file's would be
+    // a stray name the host never chose).
+    if (job_.stringSource) {
+      return EndWith(kSftpErrorCannotWritePath, ErrorReportText(kSftpErrorCannotWritePath));
+    }
     // Into the folder, under the local file's own name.
     std::string target = remote.Ansi();
     if (target.back() != '/') target += '/';
-    target += LastComponent(component_.LocalPathText().Ansi(), "/");
+    target += LastComponent(job_.localFile, "/");
     remote.SetAnsi(target);
     return SendStat(opStatTarget, target);
   }

@@ -130,7 +130,9 @@ uint8_t SshPacketCodec::NextMessage(uint32_t* payloadLength) {
       incoming_.Reset();
       return kInvalidInput;
     }
-    if (messageNumber == SSH_MSG_IGNORE) continue;
+    // Number 0 is no message at all: handed out, it would read as "nothing yet" and hold back
+    // the packets behind it until more bytes arrived.
+    if (messageNumber == SSH_MSG_IGNORE || messageNumber == kNoMessage) continue;
     if (messageNumber == SSH_MSG_DEBUG) {
       // RFC 4253 §11.3: always_display, message, language tag; shown nowhere.
       std::string_view ignored;

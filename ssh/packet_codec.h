@@ -89,10 +89,10 @@ class SshPacketCodec {
   void FeedRaw(const void* bytes, uint32_t n) { rawInput_.Append(bytes, n); }
   // Bytes received and not yet decoded.
   uint32_t PendingInput() const { return rawInput_.Length(); }
-  // Decodes the next packet, consuming IGNORE and DEBUG messages on the way. Returns its
-  // message number (1 to 254) with the payload length after it, kNoMessage when no whole
-  // packet has arrived yet (or one carried message number 0), kInvalidInput when the input
-  // breaks the protocol; the caller then ends the connection.
+  // Decodes the next packet, consuming IGNORE and DEBUG messages (and packets numbered 0) on
+  // the way. Returns its message number (1 to 254) with the payload length after it,
+  // kNoMessage when no whole packet has arrived yet, kInvalidInput when the input breaks the
+  // protocol; the caller then ends the connection.
   uint8_t NextMessage(uint32_t* payloadLength = nullptr);
   uint8_t GetByte() { return incoming_.GetByte(); }
   uint32_t GetUint32() { return incoming_.GetUint32(); }

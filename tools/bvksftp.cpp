@@ -12,7 +12,7 @@
 
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,6 +54,9 @@ const char kUsage[] =
     "  -v, --verbose            report the component's events on standard error\n"
     "      --module PATH        the component module (default: BVKSFTP_MODULE, else the one\n"
     "                           this program was built with)\n"
+    "      --registry FILE      register the module in the registry hive FILE and create the\n"
+    "                           component by its programmatic identifier (default: straight\n"
+    "                           from the module's class factory)\n"
     "  -h, --help               this text\n"
     "\n"
     "Commands:\n"
@@ -87,6 +90,7 @@ struct Options {
   std::string batch;
   Reporting reporting;
   std::string module;
+  std::string registry;  // create through this registry hive instead of the class factory
   std::vector<std::string> command;  // from the command line
 };
 
@@ -142,7 +146,7 @@ std::string DefaultModule() {
   return BVKSFTP_MODULE_PATH;
 }
 
-enum { kOptAuth = 256, kOptFingerprint, kOptProgress, kOptNoProgress, kOptModule };
+enum { kOptAuth = 256, kOptFingerprint, kOptProgress, kOptNoProgress, kOptModule, kOptRegistry };
 
 // Takes one option into *o; the name of what was wrong with its value, or null.
 const char* ApplyOption(int c, const char* value, Options* o) {
@@ -219,6 +223,9 @@ const char* ApplyOption(int c, const char* value, Options* o) {
     case kOptModule:
       o->module = value;
       break;
+    case kOptRegistry:
+      o->registry = value;
+      break;
     default:
       break;
   }
@@ -247,6 +254,7 @@ bool ParseOptions(int argc, char** argv, Options* o, int* exitCode) {
       {"no-progress", no_argument, nullptr, kOptNoProgress},
       {"verbose", no_argument, nullptr, 'v'},
       {"module", required_argument, nullptr, kOptModule},
+      {"registry", required_argument, nullptr, kOptRegistry},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -374,11 +382,15 @@ class Client {
     }
     if (!options_.keyFile.empty()) {
       std::ifstream file(options_.keyFile, std::ios::binary);
-      std::stringstream content;
-      content << file.rdbuf();
-      if (!file) return {0, "cannot read the key file " + options_.keyFile, true};
-      Variant key = Variant::Bytes(content.str());
+      std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (!file.is_open() || file.bad() || bytes.empty()) {
+        return {0, "cannot read the key file " + options_.keyFile, true};
+      }
+      // The component keeps its own copy; the host's copies of the key do not outlive the call.
+      Variant key = Variant::Bytes(bytes);
+      explicit_bzero(bytes.data(), bytes.size());
       const HRESULT hr = c->put_PrivateKey(*key);
+      key.WipeBytes();
       if (FAILED(hr)) {
         Outcome failure = host_.Failure(hr);
         failure.text = "PrivateKey: " + failure.text;
@@ -585,7 +597,7 @@ int Main(int argc, char** argv) {
   }
 
   ComponentHost host;
-  if (!host.Load(options.module, options.reporting, &error)) {
+  if (!host.Load(options.module, options.registry, options.reporting, &error)) {
     fprintf(stderr, "bvksftp: %s\n", error.c_str());
     return kExitFailure;
   }

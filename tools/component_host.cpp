@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "bvk/loop.h"
@@ -14,7 +15,9 @@ using Clock = std::chrono::steady_clock;
 constexpr HRESULT kComponentErrorFacility = BVK_HR(0x800A0000);
 constexpr std::chrono::milliseconds kProgressInterval(200);
 
-using GetClassObjectEntry = HRESULT (*)(REFCLSID, REFIID, void**);
+using ModuleEntry = HRESULT (*)(REFCLSID, REFIID, void**);
+using RegisterEntry = HRESULT (*)();
+constexpr OLECHAR kProgId[] = u"Brenvik.bvkSFTPCom";
 
 std::string SizeText(int64_t bytes) {
   char text[32];
@@ -215,39 +218,57 @@ ComponentHost::~ComponentHost() {
   // until the process ends.
 }
 
-bool ComponentHost::Load(const std::string& modulePath, const Reporting& reporting,
-                         std::string* error) {
+bool ComponentHost::Load(const std::string& modulePath, const std::string& registryPath,
+                         const Reporting& reporting, std::string* error) {
   module_ = dlopen(modulePath.c_str(), RTLD_NOW);
   if (module_ == nullptr) {
     *error = std::string("cannot load the component: ") + dlerror();
     return false;
   }
   // The identifiers come from the module, as the header declares them.
-  auto entry = reinterpret_cast<GetClassObjectEntry>(dlsym(module_, "DllGetClassObject"));
+  auto getClassObject = reinterpret_cast<ModuleEntry>(dlsym(module_, "DllGetClassObject"));
+  auto registerServer = reinterpret_cast<RegisterEntry>(dlsym(module_, "DllRegisterServer"));
   auto clsid = static_cast<const CLSID*>(dlsym(module_, "CLSID_bvkSFTPCom"));
   auto comIid = static_cast<const IID*>(dlsym(module_, "IID_IbvkSFTPCom"));
   auto notifyIid = static_cast<const IID*>(dlsym(module_, "IID_IbvkSFTPNotify"));
-  if (entry == nullptr || clsid == nullptr || comIid == nullptr || notifyIid == nullptr) {
+  if (getClassObject == nullptr || registerServer == nullptr || clsid == nullptr ||
+      comIid == nullptr || notifyIid == nullptr) {
     *error = modulePath + " is not the bvkSFTP component module";
     return false;
   }
-  IClassFactory* factory = nullptr;
-  HRESULT hr = entry(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (FAILED(hr) || factory == nullptr) {
-    *error = "the module has no class factory for bvkSFTPCom";
-    return false;
-  }
   void* object = nullptr;
-  hr = factory->CreateInstance(nullptr, *comIid, &object);
-  factory->Release();
-  if (FAILED(hr) || object == nullptr) {
+  if (registryPath.empty()) {
+    // Straight from the module's class factory.
+    IClassFactory* factory = nullptr;
+    HRESULT hr = getClassObject(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr) || factory == nullptr) {
+      *error = "the module has no class factory for bvkSFTPCom";
+      return false;
+    }
+    hr = factory->CreateInstance(nullptr, *comIid, &object);
+    factory->Release();
+  } else {
+    // As a registered host: the module registers itself in the chosen hive, and the runtime
+    // finds it there by its programmatic identifier.
+    setenv("BVK_REGISTRY", registryPath.c_str(), 1);
+    if (FAILED(registerServer())) {
+      *error = "the module cannot register itself in " + registryPath;
+      return false;
+    }
+    CLSID registered{};
+    if (FAILED(CLSIDFromProgID(kProgId, &registered))) {
+      *error = "Brenvik.bvkSFTPCom is not registered in " + registryPath;
+      return false;
+    }
+    CoCreateInstance(registered, nullptr, CLSCTX_INPROC_SERVER, *comIid, &object);
+  }
+  if (object == nullptr) {
     *error = "cannot create the component";
     return false;
   }
   component_ = static_cast<IbvkSFTPCom*>(object);
   notify_ = new ToolNotify(*notifyIid, reporting);
-  hr = component_->putref_Notification(notify_);
-  if (FAILED(hr)) {
+  if (FAILED(component_->putref_Notification(notify_))) {
     *error = "the component refuses the host's Notification object";
     return false;
   }

@@ -49,8 +49,11 @@ class ComponentHost {
   ComponentHost(const ComponentHost&) = delete;
   ComponentHost& operator=(const ComponentHost&) = delete;
 
-  // Loads the module and creates the component; false with *error set when that fails.
-  bool Load(const std::string& modulePath, const Reporting& reporting, std::string* error);
+  // Loads the module and creates the component: through the module's class factory, or,
+  // with a registry hive named, by registering the module there and creating the component
+  // by its programmatic identifier. False with *error set when that fails.
+  bool Load(const std::string& modulePath, const std::string& registryPath,
+            const Reporting& reporting, std::string* error);
 
   IbvkSFTPCom* operator->() const { return component_; }
   IbvkSFTPCom* get() const { return component_; }

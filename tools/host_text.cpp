@@ -145,4 +145,12 @@ Variant Variant::Bytes(std::string_view bytes) {
   return v;
 }
 
+void Variant::WipeBytes() {
+  if (value_.vt != (VT_ARRAY | VT_UI1) || value_.parray == nullptr) return;
+  void* data = nullptr;
+  if (SafeArrayAccessData(value_.parray, &data) != S_OK) return;
+  explicit_bzero(data, value_.parray->rgsabound[0].cElements);
+  SafeArrayUnaccessData(value_.parray);
+}
+
 }  // namespace bvksftp

@@ -54,6 +54,8 @@ class Variant {
   static Variant Missing();  // an optional argument left out
   static Variant Text(std::string_view utf8);
   static Variant Bytes(std::string_view bytes);  // a one-dimensional array of VT_UI1
+  // Overwrites the bytes of a VT_UI1 array with zeros (for key material).
+  void WipeBytes();
 
   // By value, as the early-bound methods take their VARIANT arguments; the variant keeps
   // owning what it holds.

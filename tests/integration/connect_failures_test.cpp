@@ -22,6 +22,21 @@ constexpr char kNotSsh[] =
     "Invalid identification received from server. This is most probably not SSH server.";
 constexpr char kVersionMismatch[] = "Protocol version mismatch error.";
 
+// A peer that talks on and on before any identification: banner lines past every limit, or
+// one line that never ends. Taken for something else than an SSH server, not waited for.
+const std::string& EndlessBanner() {
+  static const std::string banner = [] {
+    std::string text;
+    while (text.size() < 100000) text += "Welcome, this line is not the identification.\r\n";
+    return text + "SSH-2.0-late\r\n";
+  }();
+  return banner;
+}
+const std::string& EndlessLine() {
+  static const std::string line = std::string(100000, 'z') + "\r\nSSH-2.0-late\r\n";
+  return line;
+}
+
 struct FailureCase {
   const char* name;
   // Against sshd unless a greeting is given: then a TCP listener sends it.
@@ -60,6 +75,8 @@ const FailureCase kFailures[] = {
      .greeting = std::string_view("SSH-2.0-x\r\n\0\0\0\x0c\x0a\x34\0\0\0\0\0\0\0\0\0\0", 27),
      .code = 30011,
      .text = kInvalidData},
+    {.name = "EndlessBanner", .greeting = EndlessBanner(), .code = 30028, .text = kNotSsh},
+    {.name = "EndlessLine", .greeting = EndlessLine(), .code = 30028, .text = kNotSsh},
     {.name = "SshOnePointFive",
      .greeting = "SSH-1.5-x\r\n",
      .code = 30012,

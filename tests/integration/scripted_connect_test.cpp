@@ -4,6 +4,7 @@
 // established session by closing the channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "tests/integration/client.h"
@@ -312,6 +313,105 @@ INSTANTIATE_TEST_SUITE_P(
         InsideCase{"ReleaseInLoginChallenge", DISPID_EVENT_LoginChallenge, HostAction::Release},
         InsideCase{"ReleaseInConnected", DISPID_EVENT_Connected, HostAction::Release}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace bvk::test
+
+namespace bvk::test {
+namespace {
+
+constexpr char kConnectionLost[] = "Disconnect: Connection lost.";
+constexpr int kConnectionLostCode = 33010;
+
+// The server sends a DISCONNECT (reason 10) on its own, the channel still open, after the
+// connection was established. The message ends the connection: first the operation ends with
+// Done carrying the reason's code and text, then Disconnected follows. Idle, no method runs,
+// so there is nothing for that Done to end but it still reports why the connection ends.
+TEST(ScriptedConnect, ServerDisconnectWhileIdleEndsWithDoneThenDisconnected) {
+  AsyncSshPeer server;
+  ASSERT_TRUE(server.Start({.dropMode = "message"}));
+  Client client;
+  client.Apply(LoginOf(server));
+  ASSERT_EQ(client.ConnectNonBlocking(server.port()), 0) << server.log();
+  client.sink.events.clear();
+  server.DropConnections();
+  ASSERT_TRUE(PumpUntil([&] { return client.Count(DISPID_EVENT_Disconnected) > 0; }, kPumpLimit))
+      << server.log();
+  // The server sent the DISCONNECT and closed no channel before it.
+  std::string log = server.log();
+  size_t sent = log.find("Sending disconnect: Dropped by the test server (10)");
+  ASSERT_NE(sent, std::string::npos) << log;
+  EXPECT_EQ(log.substr(0, sent).find("Closing channel\n"), std::string::npos) << log;
+  EXPECT_EQ(client.Ids(), (std::vector<DISPID>{DISPID_EVENT_Done, DISPID_EVENT_StateChange,
+                                               DISPID_EVENT_Disconnected}));
+  EXPECT_EQ(client.Last(DISPID_EVENT_Done).numbers,
+            (std::vector<LONG>{static_cast<SHORT>(kConnectionLostCode)}));
+  EXPECT_EQ(client.Last(DISPID_EVENT_Done).texts, (std::vector<std::string>{kConnectionLost}));
+  EXPECT_EQ(client.com.State(), Disconnected);
+  EXPECT_EQ(client.com.LastError(), static_cast<SHORT>(kConnectionLostCode));
+  EXPECT_EQ(client.Connection(), nullptr);
+}
+
+// The same DISCONNECT in the middle of a download: the download ends with the reason's code
+// (also as the blocking call's result), not with 30027, and Disconnected follows.
+TEST(ScriptedConnect, ServerDisconnectDuringADownloadEndsItWithTheReason) {
+  for (bool blocking : {true, false}) {
+    SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
+    AsyncSshPeer server;
+    ASSERT_TRUE(server.Start({.dropAfterBytes = 40000, .dropMode = "message"}));
+    ASSERT_TRUE(WriteWholeFile(server.RootPath("big.bin"), std::string(200000, 'x')));
+    PeerTempDir local("bvk-disconnect");
+    Client client;
+    client.Apply(LoginOf(server));
+    ASSERT_EQ(client.ConnectNonBlocking(server.port()), 0) << server.log();
+    client.sink.events.clear();
+    client.com->put_Blocking(blocking ? VARIANT_TRUE : VARIANT_FALSE);
+    Text localFile(AnsiToWide(local.Path("big.bin")));
+    Text remoteFile(u"/big.bin");
+    HRESULT result = client.com->GetFile(*localFile, *remoteFile);
+    if (blocking) {
+      EXPECT_EQ(result, ErrorStatus(kConnectionLostCode));
+      EXPECT_EQ(TakeErrorDescription(), kConnectionLost);
+    } else {
+      EXPECT_EQ(result, S_OK);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return client.Count(DISPID_EVENT_Disconnected) > 0; }, kPumpLimit))
+        << server.log();
+    EXPECT_EQ(server.Events("drop"), (std::vector<std::string>{"message"}));
+    ASSERT_EQ(client.Count(DISPID_EVENT_Done), 1u);
+    EXPECT_EQ(client.Last(DISPID_EVENT_Done).numbers,
+              (std::vector<LONG>{static_cast<SHORT>(kConnectionLostCode)}));
+    EXPECT_EQ(client.Last(DISPID_EVENT_Done).texts, (std::vector<std::string>{kConnectionLost}));
+    // Done comes before Disconnected, and Disconnected is the last event.
+    std::vector<DISPID> ids = client.Ids();
+    auto done = std::find(ids.begin(), ids.end(), DISPID_EVENT_Done);
+    auto disconnected = std::find(ids.begin(), ids.end(), DISPID_EVENT_Disconnected);
+    EXPECT_LT(done, disconnected);
+    EXPECT_EQ(ids.back(), DISPID_EVENT_Disconnected);
+    EXPECT_EQ(client.com.State(), Disconnected);
+    EXPECT_EQ(client.Connection(), nullptr);
+  }
+}
+
+// The server writes more stderr (CHANNEL_EXTENDED_DATA) on the SFTP channel than the client's
+// whole window before its reply. Extended data uses up the same window, so the reply arrives
+// only when the client counts it and adjusts the window; the stderr bytes themselves are
+// dropped and the SFTP stream stays intact.
+TEST(ScriptedConnect, ExtendedDataIsCountedAgainstTheWindow) {
+  AsyncSshPeer server;
+  ASSERT_TRUE(server.Start({.stderrBeforeRealPath = 300000}));
+  Client client;
+  client.Apply(LoginOf(server));
+  ASSERT_EQ(client.ConnectBlocking(server.port()), S_OK) << server.log();
+  ASSERT_NE(client.Connection(), nullptr);
+  // 300,000 bytes per reply, each more than four times the default window of 65,536.
+  for (uint64_t replies = 1; replies <= 3; ++replies) {
+    client.SendRealPath();
+    ASSERT_TRUE(client.AwaitReplies(replies)) << server.log();
+  }
+  EXPECT_EQ(client.com.State(), Connected);
+  EXPECT_EQ(client.com->Disconnect(), S_OK);
+}
 
 }  // namespace
 }  // namespace bvk::test

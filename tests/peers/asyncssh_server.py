@@ -43,6 +43,13 @@ def drop_connection(conn):
     events.write('drop', mode)
     if mode == 'disconnect':
         conn.disconnect(asyncssh.DISC_CONNECTION_LOST, 'Dropped by the test server')
+    elif mode == 'message':
+        # The DISCONNECT alone, as a server sends it that ends in haste: the channels stay
+        # open, so the client learns of the end from this message and nothing else. (The
+        # public disconnect() closes every channel first.)
+        conn._send_disconnect(asyncssh.DISC_CONNECTION_LOST, 'Dropped by the test server',
+                              'en')
+        conn._force_close(None)
     elif conn._transport:
         transport = conn._transport
         if mode == 'abort':
@@ -245,6 +252,11 @@ class SftpServer(asyncssh.SFTPServer):
 
     def realpath(self, path):
         self._check('realpath', path)
+        # Extended data (stderr) ahead of the reply: it shares the channel window with the
+        # SFTP bytes, so the reply gets through only when the client counts it.
+        stderr_bytes = int(settings.get('stderr_before_realpath', 0))
+        if stderr_bytes > 0:
+            self.channel.write_stderr(b'e' * stderr_bytes)
         return super().realpath(path)
 
     def rename(self, oldpath, newpath):

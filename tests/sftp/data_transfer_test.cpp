@@ -182,6 +182,21 @@ TEST_P(DataTransfers, PositionsBeyondFourGiB) {
   unlink(remote.c_str());
 }
 
+TEST_P(DataTransfers, StringUploadToAFolderIsRefused) {
+  std::string dir = s().sshd().MakeRootDir(tag_ + "folder");
+  Text data(u"x");
+  auto path = Path(dir);
+  EXPECT_EQ(s().Run([&] { return s()->PutData(data.Bstr(), **path); }), 30020);
+  EXPECT_EQ(s().ErrorText(), "Server cannot write to a given path.");
+  std::vector<std::string> inside;
+  DIR* folder = opendir(dir.c_str());
+  while (dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] != '.') inside.push_back(entry->d_name);
+  }
+  closedir(folder);
+  EXPECT_TRUE(inside.empty());
+}
+
 TEST_P(DataTransfers, FailedStringDownloadLeavesItsFileForTheNextCall) {
   auto path = Path(Remote("absent.bin"));
   EXPECT_EQ(s().Run([&] { return s()->GetData(**path); }), 30018);

@@ -97,6 +97,18 @@ std::vector<WrongReply> WrongReplyCases() {
        [=](IbvkSFTPCom* c) { return c->DeleteFile(*path("/file.bin")); },
        30018,
        "Server returned an error: <unknown>"},
+      {"OpenAnsweredByAttrs",
+       {.op = "open", .action = "reply", .type = 105, .bodyHex = kAttrsBody},
+       [=](IbvkSFTPCom* c) {
+         return c->GetFile(*path(LocalDir().Path("scripted-open").c_str()), *path("/file.bin"));
+       },
+       30011,
+       "Invalid data received from remote server. Protocol error."},
+      {"OpenDirAnsweredByName",
+       {.op = "opendir", .action = "reply", .type = 104, .bodyHex = kNameBody},
+       [=](IbvkSFTPCom* c) { return c->ListDir(*path("/")); },
+       30011,
+       "Invalid data received from remote server. Protocol error."},
       {"HandleLongerThanTheProtocolAllows",
        {.op = "open", .action = "reply", .type = 102, .bodyHex = kLongHandle},
        [=](IbvkSFTPCom* c) {

@@ -407,6 +407,17 @@ TEST(PacketCodec, IgnoreAndDebugAreSkipped) {
   }
 }
 
+TEST(PacketCodec, MessageZeroDoesNotHoldBackWhatFollows) {
+  // The caller stops decoding at kNoMessage; a packet numbered 0 must not look like that while
+  // a whole message waits behind it.
+  SshPacketCodec codec;
+  Feed(codec, PlainPacket({0, 1, 2}));
+  Feed(codec, PlainPacket({kChannelData, 7}));
+  EXPECT_EQ(codec.NextMessage(), kChannelData);
+  EXPECT_EQ(codec.IncomingSequence(), 2u);
+  EXPECT_EQ(codec.NextMessage(), SshPacketCodec::kNoMessage);
+}
+
 TEST(PacketCodec, RejectsInvalidPlaintextPackets) {
   struct Case {
     const char* name;

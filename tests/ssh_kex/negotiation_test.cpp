@@ -295,3 +295,40 @@ TEST(ClientKexInitTest, FieldsPerSettings) {
 
 }  // namespace
 }  // namespace bvk
+
+namespace bvk {
+namespace {
+
+// A server may fill its KEXINIT up to the largest packet: lists of a quarter megabyte, the one
+// name in common at their very end, are read and matched in full, and the negotiation still
+// takes the client's order.
+TEST(NegotiateTest, ListsNearThePacketLimitAreMatchedInFull) {
+  auto filler = [](const char* stem, size_t bytes) {
+    std::string list;
+    for (int i = 0; list.size() < bytes; ++i) list += std::string(stem) + std::to_string(i) + ",";
+    return list;
+  };
+  ServerLists server;
+  server.Set(KexInitLists::kKex, filler("kex", 60000) + "diffie-hellman-group1-sha1")
+      .Set(KexInitLists::kCipherClientToServer, filler("aes128-cbc-v", 60000) + "aes128-cbc")
+      .Set(KexInitLists::kCipherServerToClient, filler("3des-cbcx", 60000) + "3des-cbc,aes128-cbc")
+      .Set(KexInitLists::kMacClientToServer, filler("hmac-sha1", 60000) + "hmac-md5");
+  std::string payload = ServerKexInit(server.lists);
+  ASSERT_GT(payload.size(), 240000u);
+  ASSERT_LT(payload.size(), 262144u - 32);
+  KexInitLists parsed;
+  ASSERT_TRUE(ParseKexInit(payload, parsed));
+  int compression = 0;
+  NegotiatedAlgorithms chosen;
+  ASSERT_TRUE(Negotiate(parsed, encAny, compression, chosen));
+  EXPECT_EQ(chosen.cipherOut, "aes128-cbc");
+  EXPECT_EQ(chosen.cipherIn, "3des-cbc");
+  EXPECT_EQ(chosen.macOut, "hmac-md5");
+  // Without the name at the end, nothing in the filler matches.
+  server.Set(KexInitLists::kCipherClientToServer, filler("aes128-cbc-v", 60000) + "x");
+  ASSERT_TRUE(ParseKexInit(ServerKexInit(server.lists), parsed));
+  EXPECT_FALSE(Negotiate(parsed, encAny, compression, chosen));
+}
+
+}  // namespace
+}  // namespace bvk

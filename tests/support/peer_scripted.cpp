@@ -181,7 +181,8 @@ bool AsyncSshPeer::Start(const AsyncSshOptions& options) {
       Member("drop_after_bytes", Number(options.dropAfterBytes)) +
       Member("drop_mode", JsonString(options.dropMode)) +
       Member("rekey_bytes", Number(options.rekeyBytes)) + Member("window", Number(options.window)) +
-      Member("max_pktsize", Number(options.maxPacket));
+      Member("max_pktsize", Number(options.maxPacket)) +
+      Member("stderr_before_realpath", Number(options.stderrBeforeRealPath));
   if (options.disconnect.reason != 0) {
     settings += Member("disconnect", "{" + Member("reason", Number(options.disconnect.reason)) +
                                          Member("text", JsonString(options.disconnect.text)) +

@@ -105,12 +105,15 @@ struct AsyncSshOptions {
   bool refuseSession = false;    // CHANNEL_OPEN_FAILURE for the session channel
   bool refuseSubsystem = false;  // CHANNEL_FAILURE for the sftp subsystem
   std::vector<SftpFault> faults{};
-  int namesPerReply = 0;           // names per NAME reply (AsyncSSH's default 128)
-  int64_t dropAfterBytes = -1;     // end the connection once this many file bytes were read/written
-  std::string dropMode = "close";  // "close" (TCP, after queued data), "abort", "disconnect"
-  int64_t rekeyBytes = 0;          // server starts a new key exchange after this many bytes
-  int64_t window = 0;              // channel window the server grants (0: default)
-  int64_t maxPacket = 0;           // channel maximum packet the server announces (0: default)
+  int namesPerReply = 0;        // names per NAME reply (AsyncSSH's default 128)
+  int64_t dropAfterBytes = -1;  // end the connection once this many file bytes were read/written
+  // "close" (TCP, after queued data), "abort", "disconnect" (CHANNEL_CLOSE, then DISCONNECT
+  // with reason 10), "message" (that DISCONNECT alone, the channel left open)
+  std::string dropMode = "close";
+  int64_t rekeyBytes = 0;            // server starts a new key exchange after this many bytes
+  int64_t window = 0;                // channel window the server grants (0: default)
+  int64_t maxPacket = 0;             // channel maximum packet the server announces (0: default)
+  int64_t stderrBeforeRealPath = 0;  // extended data (stderr) bytes sent before each REALPATH reply
   std::string logLevel = "INFO";
 };
 

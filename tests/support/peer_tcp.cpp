@@ -33,6 +33,14 @@ void SendAll(int fd, const std::string& data) {
   }
 }
 
+// Milliseconds left until `deadline`; 0 once less than one is left.
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  deadline - std::chrono::steady_clock::now())
+                  .count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
 }  // namespace
 
 bool TcpPeer::Start(const TcpPeerOptions& options) {
@@ -167,12 +175,10 @@ bool LoopbackClient::Read(size_t size, std::string* data, std::chrono::milliseco
   auto deadline = std::chrono::steady_clock::now() + timeout;
   data->clear();
   while (fd_ >= 0 && data->size() < size) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) return false;
+    int left = MillisecondsLeft(deadline);
+    if (left == 0) return false;
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) != 1) continue;
+    if (poll(&p, 1, left) != 1) continue;
     char chunk[4096];
     ssize_t n = recv(fd_, chunk, std::min(sizeof chunk, size - data->size()), 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -187,9 +193,8 @@ bool LoopbackClient::ReadLine(std::string* line, std::chrono::milliseconds timeo
   line->clear();
   std::string byte;
   while (line->size() < 65536) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !Read(1, &byte, left)) return false;
+    int left = MillisecondsLeft(deadline);
+    if (left == 0 || !Read(1, &byte, std::chrono::milliseconds(left))) return false;
     *line += byte;
     if (byte == "\n") return true;
   }
@@ -199,12 +204,10 @@ bool LoopbackClient::ReadLine(std::string* line, std::chrono::milliseconds timeo
 bool LoopbackClient::WaitForClose(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (fd_ >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) return false;
+    int left = MillisecondsLeft(deadline);
+    if (left == 0) return false;
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) != 1) continue;
+    if (poll(&p, 1, left) != 1) continue;
     char chunk[4096];
     ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;

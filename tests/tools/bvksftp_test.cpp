@@ -1,6 +1,7 @@
 // bvksftp, the command-line host, against the private sshd: a whole session of commands in
-// blocking and non-blocking mode, by password and by key, with the bytes compared; and the
-// exit status and message of each kind of failure.
+// blocking and non-blocking mode, by password and by key, with the component created from its
+// class factory or through the registry, with the bytes compared; and the exit status and
+// message of each kind of failure.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -53,7 +54,9 @@ struct SessionCase {
   const char* name;
   bool nonblocking;
   bool byKey;
+  bool registered;  // created by programmatic identifier from a hive the module registered in
 };
+void PrintTo(const SessionCase& c, std::ostream* out) { *out << c.name; }
 
 class ToolSession : public testing::TestWithParam<SessionCase> {};
 
@@ -68,6 +71,7 @@ TEST_P(ToolSession, RunsEveryCommandAndMovesTheBytesUnchanged) {
 
   std::vector<std::string> extra = {"-e", "aes128", "-b", "-"};
   if (c.nonblocking) extra.push_back("--nonblocking");
+  if (c.registered) extra.insert(extra.end(), {"--registry", local.Path("hive")});
   const std::string batch =
       "mkdir d\n"
       "put " +
@@ -94,13 +98,19 @@ TEST_P(ToolSession, RunsEveryCommandAndMovesTheBytesUnchanged) {
   EXPECT_NE(run.output.find(sshd.RootPath("d") + "\n"), std::string::npos) << run.output;
   struct stat info {};
   EXPECT_NE(0, stat(sshd.RootPath("d").c_str(), &info)) << "the folder is still there";
+  if (c.registered) {
+    std::string hive;
+    EXPECT_TRUE(ReadWholeFile(local.Path("hive"), &hive));
+    EXPECT_NE(hive.find("Brenvik.bvkSFTPCom"), std::string::npos) << hive;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ToolSession,
-                         testing::Values(SessionCase{"BlockingByPassword", false, false},
-                                         SessionCase{"NonBlockingByPassword", true, false},
-                                         SessionCase{"BlockingByKey", false, true},
-                                         SessionCase{"NonBlockingByKey", true, true}),
+                         testing::Values(SessionCase{"BlockingByPassword", false, false, false},
+                                         SessionCase{"NonBlockingByPassword", true, false, false},
+                                         SessionCase{"BlockingByKey", false, true, false},
+                                         SessionCase{"NonBlockingByKey", true, true, false},
+                                         SessionCase{"Registered", false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -109,6 +119,7 @@ struct FailureCase {
   int exitCode;
   const char* message;  // what stderr must say
 };
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class ToolFailure : public testing::TestWithParam<FailureCase> {};
 
