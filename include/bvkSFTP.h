@@ -14,15 +14,15 @@ extern "C" {
 #endif
 
 // Type library bvkSFTPCOMLib 1.0 and its entries.
-extern const GUID LIBID_bvkSFTPCOMLib;      // {5A2E9C17-3D4B-4F60-8A1C-0B7E2D9F6A31}
-extern const CLSID CLSID_bvkSFTPCom;        // {C13B7E58-92A4-4D1E-B6F0-3E8A5C71D294}
-extern const IID IID_IbvkSFTPCom;           // {6E4D0A93-B15C-4A26-9E8B-7F2A16C3E05D}
-extern const IID DIID__IbvkSFTPComEvents;   // {0B9F4C62-7E1A-4A83-8D5E-C24F91B76A08}
-extern const IID IID_IbvkSFTPNotify;        // {D75A1E09-4C3B-4E6F-A20D-91C8B3E47F16}
-extern const CLSID CLSID_SftpItem;          // {2F8C6B41-0A9E-4D52-B37C-E60D18A5F9C4}
-extern const IID IID_ISftpItem;             // {8E1D3F76-C42A-4B09-95E3-0A6C7D2B18F5}
-extern const CLSID CLSID_SftpItems;         // {F06A2D38-5B7C-4E91-8C14-D39E6A0B72E7}
-extern const IID IID_ISftpItems;            // {1C5B9E24-D83F-4A76-B0A2-6F4E8C1D9357}
+extern const GUID LIBID_bvkSFTPCOMLib;     // {5A2E9C17-3D4B-4F60-8A1C-0B7E2D9F6A31}
+extern const CLSID CLSID_bvkSFTPCom;       // {C13B7E58-92A4-4D1E-B6F0-3E8A5C71D294}
+extern const IID IID_IbvkSFTPCom;          // {6E4D0A93-B15C-4A26-9E8B-7F2A16C3E05D}
+extern const IID DIID__IbvkSFTPComEvents;  // {0B9F4C62-7E1A-4A83-8D5E-C24F91B76A08}
+extern const IID IID_IbvkSFTPNotify;       // {D75A1E09-4C3B-4E6F-A20D-91C8B3E47F16}
+extern const CLSID CLSID_SftpItem;         // {2F8C6B41-0A9E-4D52-B37C-E60D18A5F9C4}
+extern const IID IID_ISftpItem;            // {8E1D3F76-C42A-4B09-95E3-0A6C7D2B18F5}
+extern const CLSID CLSID_SftpItems;        // {F06A2D38-5B7C-4E91-8C14-D39E6A0B72E7}
+extern const IID IID_ISftpItems;           // {1C5B9E24-D83F-4A76-B0A2-6F4E8C1D9357}
 // The class identifiers the registration writes for the item classes (they have no factory).
 extern const CLSID CLSID_SftpItemRegistered;   // {93D7A0C5-6E2B-4F18-A4C9-2B51E0F73D86}
 extern const CLSID CLSID_SftpItemsRegistered;  // {47A9E1D2-8C06-4B3F-9D75-E81C2A6F04B9}
@@ -305,9 +305,9 @@ struct IbvkSFTPCom : IDispatch {
   virtual HRESULT SetAttributes(VARIANT RemotePath, VARIANT Size, VARIANT Uid, VARIANT Gid,
                                 VARIANT Permissions, VARIANT AccessTime,
                                 VARIANT ModificationTime) = 0;
-  virtual HRESULT SetAttributes64(VARIANT RemotePath, VARIANT SizeLo, VARIANT SizeHi,
-                                  VARIANT Uid, VARIANT Gid, VARIANT Permissions,
-                                  VARIANT AccessTime, VARIANT ModificationTime) = 0;
+  virtual HRESULT SetAttributes64(VARIANT RemotePath, VARIANT SizeLo, VARIANT SizeHi, VARIANT Uid,
+                                  VARIANT Gid, VARIANT Permissions, VARIANT AccessTime,
+                                  VARIANT ModificationTime) = 0;
   virtual HRESULT PutData(BSTR Data, VARIANT RemoteFile) = 0;
   virtual HRESULT GetData(VARIANT RemoteFile) = 0;
   virtual HRESULT Abort() = 0;
@@ -316,10 +316,8 @@ struct IbvkSFTPCom : IDispatch {
                             LONG RemotePosHi) = 0;
   virtual HRESULT GetFileAt(VARIANT LocalPath, VARIANT RemoteFile, LONG RemotePosLo,
                             LONG RemotePosHi, LONG Size) = 0;
-  virtual HRESULT PutDataAt(BSTR Data, VARIANT RemoteFile, LONG RemotePosLo,
-                            LONG RemotePosHi) = 0;
-  virtual HRESULT GetDataAt(VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi,
-                            LONG Size) = 0;
+  virtual HRESULT PutDataAt(BSTR Data, VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi) = 0;
+  virtual HRESULT GetDataAt(VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi, LONG Size) = 0;
   virtual HRESULT GetFiles(VARIANT LocalPath, VARIANT RemotePath, VARIANT MaxLevel) = 0;
   virtual HRESULT PutFiles(VARIANT LocalPath, VARIANT RemotePath, VARIANT MaxLevel) = 0;
   virtual HRESULT DeleteFiles(VARIANT RemotePath, VARIANT MaxLevel) = 0;
@@ -341,21 +339,19 @@ struct IbvkSFTPNotify : IDispatch {
   virtual HRESULT Connected(IbvkSFTPCom* Owner, SHORT ErrorCode, BSTR ErrorText) = 0;
   virtual HRESULT Disconnected(IbvkSFTPCom* Owner) = 0;
   virtual HRESULT StateChange(IbvkSFTPCom* Owner, StatesEnum OldState) = 0;
-  virtual HRESULT HostFingerprint(IbvkSFTPCom* Owner, BSTR Fingerprint,
-                                  VARIANT_BOOL* Accept) = 0;
+  virtual HRESULT HostFingerprint(IbvkSFTPCom* Owner, BSTR Fingerprint, VARIANT_BOOL* Accept) = 0;
   virtual HRESULT Progress(IbvkSFTPCom* Owner, LONG Position, LONG Total) = 0;
   virtual HRESULT ListItems(IbvkSFTPCom* Owner, BSTR FileInfo) = 0;
   virtual HRESULT Done(IbvkSFTPCom* Owner, SHORT ErrorCode, BSTR ErrorText) = 0;
-  virtual HRESULT Attributes(IbvkSFTPCom* Owner, LONG Size, LONG Uid, LONG Gid,
-                             LONG Permissions, DATE AccessTime, DATE ModificationTime) = 0;
+  virtual HRESULT Attributes(IbvkSFTPCom* Owner, LONG Size, LONG Uid, LONG Gid, LONG Permissions,
+                             DATE AccessTime, DATE ModificationTime) = 0;
   virtual HRESULT CryptoInformation(IbvkSFTPCom* Owner, BSTR Protocol, BSTR RemoteName,
                                     BSTR SCcipher, BSTR CScipher, BSTR Keys,
                                     VARIANT_BOOL* Accept) = 0;
-  virtual HRESULT Progress64(IbvkSFTPCom* Owner, LONG PositionLo, LONG PositionHi,
-                             LONG TotalLo, LONG TotalHi) = 0;
-  virtual HRESULT Attributes64(IbvkSFTPCom* Owner, LONG SizeLo, LONG SizeHi, LONG Uid,
-                               LONG Gid, LONG Permissions, DATE AccessTime,
-                               DATE ModificationTime) = 0;
+  virtual HRESULT Progress64(IbvkSFTPCom* Owner, LONG PositionLo, LONG PositionHi, LONG TotalLo,
+                             LONG TotalHi) = 0;
+  virtual HRESULT Attributes64(IbvkSFTPCom* Owner, LONG SizeLo, LONG SizeHi, LONG Uid, LONG Gid,
+                               LONG Permissions, DATE AccessTime, DATE ModificationTime) = 0;
   virtual HRESULT AttributesData(IbvkSFTPCom* Owner, ISftpItems* Items) = 0;
   virtual HRESULT LoginChallenge(IbvkSFTPCom* Owner, BSTR Challenge, BSTR* Response) = 0;
   virtual HRESULT LoopItem(IbvkSFTPCom* Owner, BSTR* LocalFile, BSTR* RemoteFile,

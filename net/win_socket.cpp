@@ -192,6 +192,11 @@ LRESULT WinSocket::HandleMessage(HWND window, UINT message, WPARAM first, LPARAM
     }
     case WM_TIMER:
       if (deferring_) {
+        // A timer has at most one tick pending, also while held: a host that stays inside an
+        // event for a long time must not grow the queue with every period.
+        for (const MSG& held : deferred_) {
+          if (held.message == WM_TIMER && held.wParam == first) return 1;
+        }
         deferred_.push_back(MSG{window, message, first, second});
         return 1;
       }

@@ -171,6 +171,23 @@ TEST(WinSocket, TimerTicksAreDeferredAndStop) {
   EXPECT_EQ(log.size(), 1 + held);
 }
 
+TEST(WinSocket, TimerHoldsOneTickWhateverTheTimeSpentDeferring) {
+  std::vector<Call> log;
+  Recorder socket(log);
+  socket.BeginDeferral();
+  socket.StartTimer(0);  // 10 ms: many periods pass while the host stays inside the event
+  auto until = steady_clock::now() + 200ms;
+  while (steady_clock::now() < until) {
+    DispatchWaiting();
+    BvkWaitMessage(20);
+  }
+  socket.StopTimer();
+  EXPECT_EQ(socket.DeferredCount(), 1u);
+  socket.EndDeferral();
+  DispatchWaiting();
+  EXPECT_EQ(log, (std::vector<Call>{{"timer", 1}}));
+}
+
 TEST(WinSocket, DestroyedObjectHearsNothingMore) {
   std::vector<Call> log;
   auto socket = std::make_unique<Recorder>(log);
