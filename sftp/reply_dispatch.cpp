@@ -24,6 +24,8 @@ SftpClient::SftpClient(SftpComponent& component) : component_(component) {
 
 SftpClient::~SftpClient() {
   if (transfer_.HasLocalFile()) close(transfer_.localFile);
+  // A string transfer that ended early kept its file for the next call; there is none now.
+  DropTemporaryFile();
   VariantClear(&rawResult_);
 }
 
