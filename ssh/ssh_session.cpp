@@ -79,9 +79,16 @@ bool SshSession::ReceiveAndDispatch(const Token& alive) {
     DispatchMessages(alive);
     return true;
   }
-  uint8_t chunk[kReceiveChunk];
-  int n = Receive(chunk, kReceiveChunk, 0);
-  if (n > 0) codec_->FeedRaw(chunk, static_cast<uint32_t>(n));
+  // Received straight into the codec's input.
+  int n = 0;
+  if (uint8_t* where = codec_->BeginReceive(kReceiveChunk); where != nullptr) {
+    n = Receive(where, kReceiveChunk, 0);
+    codec_->EndReceive(n > 0 ? static_cast<uint32_t>(n) : 0);
+  } else {
+    uint8_t chunk[kReceiveChunk];
+    n = Receive(chunk, kReceiveChunk, 0);
+    if (n > 0) codec_->FeedRaw(chunk, static_cast<uint32_t>(n));
+  }
   DispatchMessages(alive);
   return n > 0;
 }
