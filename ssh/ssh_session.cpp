@@ -44,7 +44,7 @@ SshSession::~SshSession() {
 }
 
 void SshSession::RestartInactivityTimer() {
-  StopTimer(kInactivityTimer);
+  // Setting a running timer again restarts it with the new period.
   StartTimer(component_.TimeoutSeconds(), kInactivityTimer);
 }
 
