@@ -24,6 +24,7 @@ namespace bvk::socket_loop {
 void CollectPolls(uint64_t thread, std::vector<pollfd>& fds);
 void HandleReadiness(const pollfd* fds, size_t count);
 void ForgetThread(uint64_t thread);
+bool NotifiesWithin(uint64_t thread, UINT min, UINT max);
 }  // namespace bvk::socket_loop
 
 namespace {
@@ -164,8 +165,9 @@ Timer* DueTimer(ThreadQueue& queue, const Filter& filter, Clock::time_point now)
 }
 
 // Posted messages first, in order; a message for a destroyed window is dropped as it comes up.
-// WM_TIMER only when nothing else matches, one per due timer.
-bool TakeMessage(ThreadQueue& queue, MSG* out, const Filter& filter, bool remove) {
+// WM_TIMER only when nothing else matches, one per due timer, and only with `timers`.
+bool TakeMessage(ThreadQueue& queue, MSG* out, const Filter& filter, bool remove,
+                 bool timers = true) {
   std::lock_guard<std::mutex> lock(queue.mutex);
   for (auto it = queue.posted.begin(); it != queue.posted.end();) {
     if (!filter.Matches(*it)) {
@@ -180,6 +182,7 @@ bool TakeMessage(ThreadQueue& queue, MSG* out, const Filter& filter, bool remove
     if (remove) queue.posted.erase(it);
     return true;
   }
+  if (!timers) return false;
   Clock::time_point now = Clock::now();
   Timer* timer = DueTimer(queue, filter, now);
   if (timer == nullptr) return false;
@@ -316,11 +319,18 @@ void BvkPostQuitMessage(int exitCode) {
 BOOL BvkPeekMessage(MSG* message, HWND window, UINT min, UINT max, UINT flags) {
   if (message == nullptr) return FALSE;
   ThreadQueue& queue = CurrentQueue();
-  // Hosts that only peek must still see their sockets' readiness.
-  std::vector<pollfd> fds;
-  CollectPolls(queue, fds);
-  PollOnce(queue, fds, 0);
-  return TakeMessage(queue, message, Filter{window, min, max}, (flags & PM_REMOVE) != 0);
+  Filter filter{window, min, max};
+  const bool remove = (flags & PM_REMOVE) != 0;
+  // A posted message that matches is the first one whatever the sockets report now: what they
+  // report is queued behind it.
+  if (TakeMessage(queue, message, filter, remove, false)) return TRUE;
+  // Hosts that only peek must still see their sockets' readiness, when it can match.
+  if (bvk::socket_loop::NotifiesWithin(queue.thread, min, max)) {
+    thread_local std::vector<pollfd> fds;
+    CollectPolls(queue, fds);
+    PollOnce(queue, fds, 0);
+  }
+  return TakeMessage(queue, message, filter, remove);
 }
 
 BOOL BvkGetMessage(MSG* message, HWND window, UINT min, UINT max) {

@@ -143,7 +143,9 @@ void ReportConnectedReadiness(int fd, SocketRecord& record, short revents) {
     Notify(fd, record, FD_CLOSE, BvkSocketErrorFromErrno(error != 0 ? error : ECONNRESET));
     return;
   }
-  if ((revents & POLLIN) && record.readArmed && BytesWaiting(fd) > 0) {
+  // Readable without a hang-up means bytes are waiting; after one, only asking tells.
+  const bool hungUp = (revents & (POLLRDHUP | POLLHUP)) != 0;
+  if ((revents & POLLIN) && record.readArmed && (!hungUp || BytesWaiting(fd) > 0)) {
     record.readArmed = false;
     Notify(fd, record, FD_READ, 0);
   }
@@ -151,7 +153,7 @@ void ReportConnectedReadiness(int fd, SocketRecord& record, short revents) {
     record.writeArmed = false;
     Notify(fd, record, FD_WRITE, 0);
   }
-  if ((revents & (POLLRDHUP | POLLHUP)) && !record.peerClosed) {
+  if (hungUp && !record.peerClosed) {
     // Data still waiting was reported above and stays readable after the close.
     record.peerClosed = true;
     Notify(fd, record, FD_CLOSE, BvkSocketErrorFromErrno(PendingError(fd)));
@@ -199,6 +201,16 @@ void HandleReadiness(const pollfd* fds, size_t count) {
       ReportConnectedReadiness(fds[i].fd, record, fds[i].revents);
     }
   }
+}
+
+bool NotifiesWithin(uint64_t thread, UINT min, UINT max) {
+  SocketTable& table = Sockets();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  for (const auto& [fd, record] : table.sockets) {
+    if (record.thread != thread || !Watched(record)) continue;
+    if ((min == 0 && max == 0) || (record.message >= min && record.message <= max)) return true;
+  }
+  return false;
 }
 
 void ForgetThread(uint64_t thread) {

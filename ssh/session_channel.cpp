@@ -13,6 +13,15 @@ constexpr std::string_view kSubsystemSftp = "sftp";
 constexpr std::string_view kCloseDescription = "Session closed ok";
 constexpr std::string_view kCloseLanguage = "en";
 constexpr uint8_t kTrue = 1;
+// CHANNEL_DATA ahead of its data: message number, recipient channel, data length.
+constexpr uint32_t kDataHeaderLength = 1 + 4 + 4;
+
+void StoreUint32(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value >> 24);
+  p[1] = static_cast<uint8_t>(value >> 16);
+  p[2] = static_cast<uint8_t>(value >> 8);
+  p[3] = static_cast<uint8_t>(value);
+}
 
 uint32_t ClampWindow(uint64_t window) {
   return static_cast<uint32_t>(std::min<uint64_t>(window, SessionChannel::kMaxWindow));
@@ -130,7 +139,8 @@ void SessionChannel::ConsumeLocalWindow(uint32_t length) {
   adjust.PutByte(SSH_MSG_CHANNEL_WINDOW_ADJUST);
   adjust.PutUint32(remoteChannel_);
   adjust.PutUint32(ClampWindow(static_cast<uint64_t>(fullLocalWindow_ - localWindow_)));
-  host_.SendPayload(adjust);
+  // It may leave together with the request the data it answers is followed by.
+  host_.SendPayloadSoon(adjust);
   localWindow_ = fullLocalWindow_;
 }
 
@@ -217,8 +227,12 @@ bool SessionChannel::DispatchCurrent() {
 bool SessionChannel::Write(const void* bytes, uint32_t length) {
   if (length == 0) return true;
   const auto* source = static_cast<const uint8_t*>(bytes);
+  // With nothing waiting ahead, what the window takes goes out straight from the caller's
+  // bytes; only the rest is copied into the channel output, before anything is sent, so a
+  // refusal leaves nothing half done.
+  const uint32_t direct = channelOutput_.Length() == 0 ? SendableNow(length) : 0;
   uint32_t before = channelOutput_.Length();
-  for (uint32_t done = 0; done < length;) {
+  for (uint32_t done = direct; done < length;) {
     uint32_t piece = std::min(length - done, ByteBuffer::kMaxAppend);
     uint8_t* where = channelOutput_.Reserve(piece);
     if (where == nullptr) {
@@ -228,25 +242,38 @@ bool SessionChannel::Write(const void* bytes, uint32_t length) {
     std::copy(source + done, source + done + piece, where);
     done += piece;
   }
+  if (direct != 0) SendWithinWindow(source, direct);
   SendChannelData();
   return true;
 }
 
-void SessionChannel::SendChannelData() {
-  // After the server's CLOSE nothing more may be sent on the channel (RFC 4254 §5.3).
-  if (!ChannelOpen()) return;
-  while (channelOutput_.Length() != 0 && remoteWindow_ != 0) {
-    auto n = static_cast<uint32_t>(std::min<uint64_t>(
-        {channelOutput_.Length(), remoteMaxPacket_, remoteWindow_, kMaxDataPerMessage}));
-    if (n == 0) return;  // a server that allows packets of 0 bytes gets nothing
-    dataMessage_.Reset();
-    dataMessage_.PutByte(SSH_MSG_CHANNEL_DATA);
-    dataMessage_.PutUint32(remoteChannel_);
-    dataMessage_.PutString(channelOutput_.Data(), n);
-    channelOutput_.Skip(n);
+uint32_t SessionChannel::SendableNow(uint32_t length) const {
+  // After the server's CLOSE nothing more may be sent on the channel (RFC 4254 §5.3); a server
+  // that allows packets of 0 bytes gets nothing.
+  if (!ChannelOpen() || remoteMaxPacket_ == 0) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(length, remoteWindow_));
+}
+
+void SessionChannel::SendWithinWindow(const uint8_t* bytes, uint32_t length) {
+  for (uint32_t done = 0; done < length;) {
+    auto n = static_cast<uint32_t>(
+        std::min<uint64_t>({length - done, remoteMaxPacket_, kMaxDataPerMessage}));
+    uint8_t head[kDataHeaderLength];
+    StoreUint32(head + 1, remoteChannel_);
+    StoreUint32(head + 5, n);
+    head[0] = SSH_MSG_CHANNEL_DATA;
     remoteWindow_ -= n;
-    host_.SendPayload(dataMessage_);
+    host_.SendSplitPayload({reinterpret_cast<const char*>(head), sizeof head},
+                           {reinterpret_cast<const char*>(bytes + done), n});
+    done += n;
   }
+}
+
+void SessionChannel::SendChannelData() {
+  uint32_t n = SendableNow(channelOutput_.Length());
+  if (n == 0) return;
+  SendWithinWindow(channelOutput_.Data(), n);
+  channelOutput_.Skip(n);
 }
 
 }  // namespace bvk

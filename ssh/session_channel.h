@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "ssh/byte_buffer.h"
 #include "ssh/handler_result.h"
@@ -80,6 +81,17 @@ class SessionChannel {
     virtual ~Host() = default;
     // Sends one message; `payload` starts with the message number.
     virtual void SendPayload(const ByteBuffer& payload) = 0;
+    // Sends one message made of `head` (starting with the message number) followed by
+    // `body`: channel data goes out without first being joined to its header.
+    virtual void SendSplitPayload(std::string_view head, std::string_view body) {
+      ByteBuffer joined;
+      joined.Append(head);
+      joined.Append(body);
+      SendPayload(joined);
+    }
+    // Sends one message that may travel together with the next one: it leaves with the next
+    // message sent, and at the latest once the message being handled has been handled.
+    virtual void SendPayloadSoon(const ByteBuffer& payload) { SendPayload(payload); }
     // The first SFTP packet after the INIT has begun to arrive: report the connection as
     // established and let queued output flow. False when the component or the session no
     // longer exists afterwards.
@@ -113,8 +125,9 @@ class SessionChannel {
   HandlerResult OnChannelSuccess(ByteBuffer& message);
   HandlerResult OnChannelFailure(ByteBuffer& message);
 
-  // Appends outgoing SFTP bytes to the channel output and sends what the window allows. False
-  // (nothing appended) when the output buffer cannot hold them.
+  // Sends what the window allows of the outgoing SFTP bytes (after what waits ahead of them)
+  // and appends the rest to the channel output. False (nothing sent or appended) when the
+  // output buffer cannot hold that rest.
   bool Write(const void* bytes, uint32_t length);
   // Sends as much of the channel output as the server's window and maximum packet allow.
   void SendChannelData();
@@ -136,6 +149,11 @@ class SessionChannel {
   void SendSubsystemRequest();
   void SendSftpInit();
   void ConsumeLocalWindow(uint32_t length);
+  // How many of `length` bytes the window and maximum packet let go out now.
+  uint32_t SendableNow(uint32_t length) const;
+  // Sends `length` bytes in as many CHANNEL_DATA as the server's limits need; the caller has
+  // made sure the window allows them.
+  void SendWithinWindow(const uint8_t* bytes, uint32_t length);
   bool MoveIntoBody(SftpReply& reply);
   HandlerResult CutSftpPackets();
   bool DispatchCurrent();  // false when the host released the component or the session
@@ -152,7 +170,6 @@ class SessionChannel {
 
   ByteBuffer channelOutput_;  // SFTP bytes waiting for the server's window
   ByteBuffer sftpInput_;      // channel data not yet cut into SFTP packets
-  ByteBuffer dataMessage_;    // the outgoing CHANNEL_DATA, reused to spare an allocation each
   std::unique_ptr<SftpReply> current_;
 };
 

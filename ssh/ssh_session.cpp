@@ -79,9 +79,16 @@ bool SshSession::ReceiveAndDispatch(const Token& alive) {
     DispatchMessages(alive);
     return true;
   }
-  uint8_t chunk[kReceiveChunk];
-  int n = Receive(chunk, kReceiveChunk, 0);
-  if (n > 0) codec_->FeedRaw(chunk, static_cast<uint32_t>(n));
+  // Received straight into the codec's input.
+  int n = 0;
+  if (uint8_t* where = codec_->BeginReceive(kReceiveChunk); where != nullptr) {
+    n = Receive(where, kReceiveChunk, 0);
+    codec_->EndReceive(n > 0 ? static_cast<uint32_t>(n) : 0);
+  } else {
+    uint8_t chunk[kReceiveChunk];
+    n = Receive(chunk, kReceiveChunk, 0);
+    if (n > 0) codec_->FeedRaw(chunk, static_cast<uint32_t>(n));
+  }
   DispatchMessages(alive);
   return n > 0;
 }
@@ -99,6 +106,7 @@ void SshSession::OnSend(int error) {
     if (codec_ != nullptr) {
       FlushRawOutput();
       if (writable_ && codec_->RawOutput().Length() == 0 && !HoldingTraffic()) {
+        OutputBatch batch(*this);
         channel_.SendChannelData();
       }
     }
@@ -190,6 +198,7 @@ bool SshSession::DispatchMessages(const Token& alive) {
     uint8_t number = codec_->NextMessage();
     if (number == SshPacketCodec::kNoMessage) return true;
     HandlerResult result = HandleMessage(number);
+    if (*alive && flushDue_ && openBatches_ == 0) FlushRawOutput();
     if (!*alive || result == kHandlerStop) return false;
     if (result == kHandlerContinue && encodeFailed_) result = kErrorInvalidData;
     if (result != kHandlerContinue) {
@@ -232,8 +241,10 @@ HandlerResult SshSession::HandleMessage(uint8_t number) {
       return channel_.OnChannelOpenConfirmation(message);
     case SessionChannel::SSH_MSG_CHANNEL_OPEN_FAILURE:
       return channel_.OnChannelOpenFailure(message);
-    case SessionChannel::SSH_MSG_CHANNEL_WINDOW_ADJUST:
+    case SessionChannel::SSH_MSG_CHANNEL_WINDOW_ADJUST: {
+      OutputBatch batch(*this);
       return channel_.OnChannelWindowAdjust(message);
+    }
     case SessionChannel::SSH_MSG_CHANNEL_DATA:
       return channel_.OnChannelData(message);
     case SessionChannel::SSH_MSG_CHANNEL_EXTENDED_DATA:
@@ -300,7 +311,25 @@ void SshSession::Fail(int code) { component_.ConnectionResult(code); }
 
 bool SshSession::HoldingTraffic() const { return kex_ != nullptr && kex_->HoldsOutgoingTraffic(); }
 
+bool SshSession::ChannelCarries() const {
+  // SFTP bytes travel only inside the channel: before it carries the subsystem they wait.
+  return channel_.ChannelState() == SessionChannel::kSubsystemStarting ||
+         channel_.ChannelState() == SessionChannel::kSftpReady;
+}
+
 bool SshSession::QueueOutput(const void* bytes, uint32_t length) {
+  // With nothing queued ahead the channel takes the packet straight from the caller.
+  if (plainOutput_.Length() == 0 && ChannelCarries() && length <= ByteBuffer::kMaxAppend) {
+    bool taken = false;
+    {
+      OutputBatch batch(*this);
+      taken = channel_.Write(bytes, length);
+    }
+    if (taken) {
+      if (Socket() != INVALID_SOCKET) RestartInactivityTimer();
+      return true;
+    }
+  }
   uint8_t* where = plainOutput_.Reserve(length);
   if (where == nullptr && length != 0) return false;
   std::copy_n(static_cast<const uint8_t*>(bytes), length, where);
@@ -309,36 +338,53 @@ bool SshSession::QueueOutput(const void* bytes, uint32_t length) {
 }
 
 void SshSession::FlushOutput() {
-  // SFTP bytes travel only inside the channel: before it carries the subsystem they wait.
-  bool channelCarries = channel_.ChannelState() == SessionChannel::kSubsystemStarting ||
-                        channel_.ChannelState() == SessionChannel::kSftpReady;
-  while (channelCarries && plainOutput_.Length() > 0) {
-    uint32_t piece = std::min(plainOutput_.Length(), ByteBuffer::kMaxAppend);
-    if (!channel_.Write(plainOutput_.Data(), piece)) break;  // the channel output is full
-    plainOutput_.Skip(piece);
+  {
+    OutputBatch batch(*this);
+    while (ChannelCarries() && plainOutput_.Length() > 0) {
+      uint32_t piece = std::min(plainOutput_.Length(), ByteBuffer::kMaxAppend);
+      if (!channel_.Write(plainOutput_.Data(), piece)) break;  // the channel output is full
+      plainOutput_.Skip(piece);
+    }
   }
   if (Socket() != INVALID_SOCKET) RestartInactivityTimer();
 }
 
-void SshSession::SendPayload(const ByteBuffer& payload) {
-  if (payload.Length() == 0 || codec_ == nullptr) return;
+SshSession::OutputBatch::~OutputBatch() {
+  if (--session_.openBatches_ == 0 && session_.flushDue_) session_.FlushRawOutput();
+}
+
+void SshSession::SendPayload(const ByteBuffer& payload) { SendSplitPayload(payload.View(), {}); }
+
+void SshSession::SendSplitPayload(std::string_view head, std::string_view body) {
+  if (head.empty() || codec_ == nullptr) return;
   // RFC 4253 §7.1: between the client's KEXINIT and its NEWKEYS only transport messages go
   // out. Channel traffic waits here and follows the NEWKEYS under the new keys.
-  if (payload.Data()[0] >= kFirstNonTransportMessage && HoldingTraffic()) {
-    heldPayloads_.PutString(payload.Data(), payload.Length());
+  if (static_cast<uint8_t>(head[0]) >= kFirstNonTransportMessage && HoldingTraffic()) {
+    heldPayloads_.PutUint32(static_cast<uint32_t>(head.size() + body.size()));
+    heldPayloads_.Append(head);
+    heldPayloads_.Append(body);
     ++heldMessages_;
     return;
   }
-  EncodeAndSend(payload.View());
+  EncodeAndSend(head, body);
 }
 
-void SshSession::EncodeAndSend(std::string_view payload) {
-  codec_->BeginPacket(static_cast<uint8_t>(payload[0]));
-  codec_->OutgoingPacket().Append(payload.substr(1));
+void SshSession::SendPayloadSoon(const ByteBuffer& payload) {
+  // Encoded now, flushed with the next message or after the message being handled.
+  ++openBatches_;
+  SendPayload(payload);
+  --openBatches_;
+}
+
+void SshSession::EncodeAndSend(std::string_view head, std::string_view body) {
+  codec_->BeginPacket(static_cast<uint8_t>(head[0]));
+  codec_->OutgoingPacket().Append(head.substr(1));
+  codec_->OutgoingPacket().Append(body);
   // A message that cannot be encoded is lost, and the stream with it: the dispatcher ends the
   // connection once the handler returns.
   if (!codec_->EncodePacket()) encodeFailed_ = true;
-  FlushRawOutput();
+  flushDue_ = true;
+  if (openBatches_ == 0) FlushRawOutput();
 }
 
 void SshSession::ReleaseHeldPayloads() {
@@ -351,6 +397,7 @@ void SshSession::ReleaseHeldPayloads() {
 }
 
 void SshSession::FlushRawOutput() {
+  flushDue_ = false;
   // Until the socket refuses: only a refused send brings the next writable notification.
   ByteBuffer& raw = codec_->RawOutput();
   while (raw.Length() > 0) {

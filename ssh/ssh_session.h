@@ -108,13 +108,28 @@ class SshSession : public WinSocket,
   }
 
   // Output.
+  // Packets encoded while a batch is open reach the socket together, in full chunks, when the
+  // outermost batch closes. Opened only around code that runs no host callback.
+  class OutputBatch {
+   public:
+    explicit OutputBatch(SshSession& session) : session_(session) { ++session_.openBatches_; }
+    ~OutputBatch();
+    OutputBatch(const OutputBatch&) = delete;
+    OutputBatch& operator=(const OutputBatch&) = delete;
+
+   private:
+    SshSession& session_;
+  };
   bool HoldingTraffic() const;
-  void EncodeAndSend(std::string_view payload);
+  bool ChannelCarries() const;
+  void EncodeAndSend(std::string_view head, std::string_view body = {});
   void FlushRawOutput();
   void ReleaseHeldPayloads();
 
   // KeyExchange::Host, UserAuth::Host and SessionChannel::Host.
   void SendPayload(const ByteBuffer& payload) override;
+  void SendSplitPayload(std::string_view head, std::string_view body) override;
+  void SendPayloadSoon(const ByteBuffer& payload) override;
   bool HostFingerprint(const std::string& fingerprint, bool& accept) override;
   bool CryptoInformation(const struct CryptoInformation& information, bool& accept) override;
   void NewKeysSent(NewKeys keys) override;
@@ -139,6 +154,9 @@ class SshSession : public WinSocket,
   // or dispatched.
   bool closing_ = false;
   bool encodeFailed_ = false;
+  int openBatches_ = 0;
+  // Encoded output that waits for the next message sent or the end of the message handled.
+  bool flushDue_ = false;
   uint32_t compatibilityFlags_ = 0;
   VersionExchange version_;
   std::unique_ptr<SshPacketCodec> codec_;

@@ -217,6 +217,34 @@ TEST(ScriptedDrop, MethodsWithoutDoneStillFailWhenTheConnectionEnds) {
   }
 }
 
+TEST(ScriptedStatus, ParentFolderRefusalDependsOnTheServerSoftware) {
+  // The parent folder's STAT (the second STAT of the upload) is refused; servers known to
+  // refuse it needlessly get the OPEN anyway.
+  struct Case {
+    const char* serverVersion;
+    int code;
+  };
+  for (const Case& c : {Case{"", 30018}, Case{"SRT_1.0", 0}}) {
+    SCOPED_TRACE(c.serverVersion);
+    AsyncSshPeer peer;
+    ASSERT_TRUE(peer.Start({.serverVersion = c.serverVersion,
+                            .faults = {{.op = "stat", .path = "pdir/", .code = 3, .skip = 1}}}));
+    ASSERT_EQ(mkdir(peer.RootPath("pdir").c_str(), 0777), 0);
+    ScriptedSession s(peer);
+    ASSERT_TRUE(s.connected());
+    s->put_Blocking(VARIANT_TRUE);
+    std::string local = LocalDir().Path("lenient.bin");
+    WriteLocal(local, "lenient");
+    auto l = Path(local), r = Path("/pdir/up.bin");
+    EXPECT_EQ(s.Code(s->PutFile(**l, **r)), c.code) << s.ErrorText();
+    if (c.code == 0) {
+      EXPECT_EQ(ReadLocal(peer.RootPath("pdir/up.bin")), "lenient");
+    } else {
+      EXPECT_EQ(s.ErrorText(), "Server returned an error: Permission denied");
+    }
+  }
+}
+
 struct Drop {
   const char* name;
   bool blocking;

@@ -3,10 +3,13 @@
 #include "ssh/cipher_suite.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include <algorithm>
 
 #include "bvkSFTP.h"
+#include "ssh/crypto_context.h"
 #include "tests/ssh_codec/hex.h"
 
 namespace bvk {
@@ -395,6 +398,40 @@ TEST(CipherSuite, LegacyHmacSha1UsesSixteenKeyBytes) {
   EXPECT_NE(a, "b617318655057264e28bc0b6fb378c8ef146be00");  // the 20-byte key's answer
   EXPECT_EQ(ToHex(full->Compute(LeadingUint32(message), message.data() + 4, 4), 20),
             "b617318655057264e28bc0b6fb378c8ef146be00");
+}
+
+}  // namespace
+}  // namespace bvk
+
+namespace bvk {
+namespace {
+
+// Blowfish, CAST-128 and single DES come from the legacy provider of the component's own
+// library context; the host process's default context stays as its configuration made it
+// (Debian's loads no legacy provider), so the component changes nothing for the host's own
+// use of the library.
+TEST(CipherSuite, LegacyCiphersComeFromTheOwnContextOnly) {
+  for (const char* name : {"blowfish-cbc", "cast128-cbc", "des-cbc", "3des-cbc"}) {
+    SCOPED_TRACE(name);
+    auto cipher = CreateCipher(name);
+    ASSERT_TRUE(cipher);
+    const Bytes key(32, 0x42);
+    cipher->SetIV(key.data());
+    ASSERT_TRUE(cipher->SetKey(key.data()));
+    Bytes block(8, 0x17);
+    EXPECT_TRUE(cipher->Encrypt(block.data(), block.data(), 8));
+    EXPECT_NE(block, Bytes(8, 0x17));
+  }
+  ASSERT_NE(CryptoContext(), nullptr);
+  EXPECT_TRUE(OSSL_PROVIDER_available(CryptoContext(), "legacy"));
+  EXPECT_FALSE(OSSL_PROVIDER_available(nullptr, "legacy"));
+  EVP_CIPHER* hostBlowfish = EVP_CIPHER_fetch(nullptr, "BF-CBC", nullptr);
+  EXPECT_EQ(hostBlowfish, nullptr);
+  EVP_CIPHER_free(hostBlowfish);
+  // The host's default context still works as before.
+  EVP_CIPHER* hostAes = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+  EXPECT_NE(hostAes, nullptr);
+  EVP_CIPHER_free(hostAes);
 }
 
 }  // namespace
