@@ -1,5 +1,6 @@
 #include "ssh/packet_codec.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <cstring>
@@ -38,11 +39,25 @@ SshPacketCodec::SshPacketCodec()
 SshPacketCodec::~SshPacketCodec() {
   EndDeflate();
   EndInflate();
+  OPENSSL_cleanse(paddingPool_.data(), paddingPool_.size());
 }
 
 bool SshPacketCodec::RandomBytes(uint8_t* out, uint32_t n) {
   if (n == 0) return true;
   return RAND_bytes_ex(CryptoContext(), out, n, 0) == 1;
+}
+
+bool SshPacketCodec::PaddingBytes(uint8_t* out, uint32_t n) {
+  if (n > kPaddingPoolSize) return RandomBytes(out, n);
+  if (paddingPoolLeft_ < n) {
+    if (!RandomBytes(paddingPool_.data(), kPaddingPoolSize)) return false;
+    paddingPoolLeft_ = kPaddingPoolSize;
+  }
+  paddingPoolLeft_ -= n;
+  uint8_t* taken = paddingPool_.data() + paddingPoolLeft_;
+  std::memcpy(out, taken, n);
+  OPENSSL_cleanse(taken, n);
+  return true;
 }
 
 void SshPacketCodec::BeginPacket(uint8_t messageNumber) {
@@ -67,7 +82,7 @@ bool SshPacketCodec::EncodePacket() {
   if (paddingBytes == nullptr) return false;
   // The NEWKEYS packet is padded at random although it still travels in the clear.
   if (outgoingEncrypted_ || messageNumber == SSH_MSG_NEWKEYS) {
-    if (!RandomBytes(paddingBytes, padding)) return false;
+    if (!PaddingBytes(paddingBytes, padding)) return false;
   } else {
     std::memset(paddingBytes, 0, padding);
   }

@@ -19,6 +19,8 @@
 #include <openssl/bn.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,6 +89,16 @@ class SshPacketCodec {
 
   // Receiving.
   void FeedRaw(const void* bytes, uint32_t n) { rawInput_.Append(bytes, n); }
+  // Room for `n` received bytes at the end of the raw input, to receive into directly; null
+  // when the input cannot grow by that much. EndReceive keeps the first `used` of them.
+  uint8_t* BeginReceive(uint32_t n) {
+    reservedInput_ = rawInput_.Reserve(n) != nullptr ? n : 0;
+    return reservedInput_ != 0 ? rawInput_.MutableData() + rawInput_.Length() - n : nullptr;
+  }
+  void EndReceive(uint32_t used) {
+    rawInput_.DropTail(reservedInput_ - std::min(used, reservedInput_));
+    reservedInput_ = 0;
+  }
   // Bytes received and not yet decoded.
   uint32_t PendingInput() const { return rawInput_.Length(); }
   // Decodes the next packet, consuming IGNORE and DEBUG messages (and packets numbered 0) on
@@ -146,6 +158,10 @@ class SshPacketCodec {
  private:
   enum class Step { kNeedMore, kPacket, kInvalid };
 
+  // Random padding, taken from a pool filled by RandomBytes so that the generator runs once
+  // per many packets instead of once per packet; every pool byte is used once.
+  bool PaddingBytes(uint8_t* out, uint32_t n);
+
   Step DecodeOne(uint8_t& messageNumber);
   Step DecodeFirstBlock();
   Step FinishPacket();
@@ -159,6 +175,10 @@ class SshPacketCodec {
   ByteBuffer incoming_;
   ByteBuffer outgoing_;
   ByteBuffer scratch_;
+  static constexpr uint32_t kPaddingPoolSize = 4096;
+  std::array<uint8_t, kPaddingPoolSize> paddingPool_{};
+  uint32_t paddingPoolLeft_ = 0;  // unused bytes at the pool's start
+  uint32_t reservedInput_ = 0;    // room BeginReceive added to the raw input
 
   std::unique_ptr<SshCipher> outgoingCipher_;
   std::unique_ptr<SshCipher> incomingCipher_;

@@ -44,7 +44,7 @@ SshSession::~SshSession() {
 }
 
 void SshSession::RestartInactivityTimer() {
-  StopTimer(kInactivityTimer);
+  // Setting a running timer again restarts it with the new period.
   StartTimer(component_.TimeoutSeconds(), kInactivityTimer);
 }
 
@@ -79,9 +79,16 @@ bool SshSession::ReceiveAndDispatch(const Token& alive) {
     DispatchMessages(alive);
     return true;
   }
-  uint8_t chunk[kReceiveChunk];
-  int n = Receive(chunk, kReceiveChunk, 0);
-  if (n > 0) codec_->FeedRaw(chunk, static_cast<uint32_t>(n));
+  // Received straight into the codec's input.
+  int n = 0;
+  if (uint8_t* where = codec_->BeginReceive(kReceiveChunk); where != nullptr) {
+    n = Receive(where, kReceiveChunk, 0);
+    codec_->EndReceive(n > 0 ? static_cast<uint32_t>(n) : 0);
+  } else {
+    uint8_t chunk[kReceiveChunk];
+    n = Receive(chunk, kReceiveChunk, 0);
+    if (n > 0) codec_->FeedRaw(chunk, static_cast<uint32_t>(n));
+  }
   DispatchMessages(alive);
   return n > 0;
 }
@@ -394,7 +401,12 @@ void SshSession::FlushRawOutput() {
   // Until the socket refuses: only a refused send brings the next writable notification.
   ByteBuffer& raw = codec_->RawOutput();
   while (raw.Length() > 0) {
-    int sent = SendRaw(raw.Data(), std::min(raw.Length(), kSendChunk));
+    uint32_t piece = std::min(raw.Length(), kSendChunk);
+    // A piece with more behind it may wait in the system for the next one: the segments on
+    // the wire then follow the packets rather than the chunk size.
+    int sent = piece < raw.Length() && Socket() != INVALID_SOCKET
+                   ? BvkSendFollowed(Socket(), raw.Data(), static_cast<int>(piece))
+                   : SendRaw(raw.Data(), piece);
     if (sent <= 0) {
       writable_ = false;
       return;

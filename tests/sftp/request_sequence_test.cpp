@@ -1,0 +1,240 @@
+// What the server sees, request by request, and what the host sees, event by event, for the
+// transfer cases whose exact sequence matters: block offsets and lengths of a 100,000-byte
+// upload and a 70,000-byte download (one request id for all WRITEs, one for all READs), the
+// STATs of a directory target and of a missing parent, the open flags and first offsets of
+// resume and append, and a SetAttributes with nothing to set that sends nothing.
+//
+// The server here is the external sftp-server run as the forced command with its request log
+// on (stderr appended to a file of this test), so each request appears as one log line.
+#include <sys/stat.h>
+
+#include <regex>
+#include <set>
+
+#include "tests/sftp/sftp_session.h"
+
+namespace bvk::test {
+namespace {
+
+PeerTempDir& LogDir() {
+  static PeerTempDir dir("bvk-sftp-requests");
+  chmod(dir.path().c_str(), 0777);  // the server writes here as the test account
+  return dir;
+}
+
+SshdPeer& LoggingSshd() {
+  static std::unique_ptr<SshdPeer> sshd;
+  if (!sshd) {
+    sshd = std::make_unique<SshdPeer>();
+    std::string command = "ForceCommand /usr/lib/openssh/sftp-server -e -l DEBUG1 2>>" +
+                          LogDir().Path("requests.log");
+    if (!sshd->Start({.hostKeys = {PeerKeyType::Rsa}, .extraConfig = {command}})) {
+      ADD_FAILURE() << "sshd did not start";
+    }
+  }
+  return *sshd;
+}
+
+SftpSession& LoggingSession() {
+  static std::unique_ptr<SftpSession> session;
+  if (!session || session->com.State() != Connected) {
+    session = std::make_unique<SftpSession>(LoggingSshd());
+  }
+  return *session;
+}
+
+// One line per request the server logged since `mark`, paths below the root made relative:
+// "stat P", "open P FLAGS", "write OFFSET LENGTH", "read OFFSET LENGTH", "close P", and for
+// each refusal "status TEXT". `ids` collects the request ids of the WRITEs and READs.
+std::vector<std::string> RequestsSince(size_t mark, const std::string& root,
+                                       std::vector<std::set<std::string>>* ids = nullptr) {
+  std::string log = ReadLocal(LogDir().Path("requests.log"));
+  std::istringstream lines(mark <= log.size() ? log.substr(mark) : "");
+  static const std::regex stat(R"re(^stat name "([^"]*)")re");
+  static const std::regex open(R"re(^open "([^"]*)" flags (\S+))re");
+  static const std::regex io(
+      R"re(request (\d+): (write|read) "[^"]*" \(handle \d+\) off (\d+) len (\d+))re");
+  static const std::regex close(R"re(^close "([^"]*)")re");
+  static const std::regex refusal(R"re(^sent status (.*)$)re");
+  auto relative = [&](std::string path) {
+    return path.rfind(root, 0) == 0 ? path.substr(root.size()) : path;
+  };
+  std::vector<std::string> out;
+  std::set<std::string> batch;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // the server ends lines CR LF
+    std::smatch m;
+    if (std::regex_search(line, m, stat)) {
+      out.push_back("stat " + relative(m[1]));
+    } else if (std::regex_search(line, m, open)) {
+      out.push_back("open " + relative(m[1]) + " " + std::string(m[2]));
+    } else if (std::regex_search(line, m, io)) {
+      out.push_back(std::string(m[2]) + " " + std::string(m[3]) + " " + std::string(m[4]));
+      batch.insert(m[1]);
+    } else if (std::regex_search(line, m, close)) {
+      out.push_back("close " + relative(m[1]));
+      if (ids && !batch.empty()) ids->push_back(batch);
+      batch.clear();
+    } else if (std::regex_search(line, m, refusal) && m[1] != "Success") {
+      out.push_back("status " + std::string(m[1]));
+    }
+  }
+  return out;
+}
+
+using Requests = std::vector<std::string>;
+using Events = std::vector<std::vector<LONG>>;  // the id, then the numbers
+
+class RequestSequence : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    session_ = &LoggingSession();
+    ASSERT_TRUE(session_->connected());
+    s().SetBlocking(GetParam());
+    s()->put_Resume(VARIANT_FALSE);
+    s().sink.events.clear();
+    tag_ = GetParam() ? "b-" : "n-";
+    root_ = s().sshd().root() + "/";
+    mark_ = ReadLocal(LogDir().Path("requests.log")).size();
+  }
+  SftpSession& s() { return *session_; }
+  std::string Local(const std::string& name) { return LocalDir().Path("seq-" + tag_ + name); }
+  std::string Remote(const std::string& name) { return s().sshd().RootPath(tag_ + name); }
+  std::string Rel(const std::string& name) { return tag_ + name; }
+  int Put(const std::string& local, const std::string& remote, bool append = false) {
+    auto l = Path(local), r = Path(remote);
+    return s().Run([&] { return append ? s()->AppendFile(**l, **r) : s()->PutFile(**l, **r); });
+  }
+  int Get(const std::string& local, const std::string& remote) {
+    auto l = Path(local), r = Path(remote);
+    return s().Run([&] { return s()->GetFile(**l, **r); });
+  }
+  Requests Seen(std::vector<std::set<std::string>>* ids = nullptr) {
+    return RequestsSince(mark_, root_, ids);
+  }
+  Events AllEvents() const {
+    Events all;
+    for (const Received& e : s().sink.events) {
+      std::vector<LONG> entry{static_cast<LONG>(e.id)};
+      entry.insert(entry.end(), e.numbers.begin(), e.numbers.end());
+      all.push_back(entry);
+    }
+    return all;
+  }
+  const SftpSession& s() const { return *session_; }
+  SftpSession* session_ = nullptr;
+  std::string tag_, root_;
+  size_t mark_ = 0;
+};
+
+TEST_P(RequestSequence, UploadOfOneHundredThousandBytes) {
+  std::string source = Local("up.bin");
+  WriteLocal(source, RandomBytes(100000, 21));
+  ASSERT_EQ(Put(source, Remote("up.bin")), 0) << s().ErrorText();
+  std::vector<std::set<std::string>> ids;
+  EXPECT_EQ(Seen(&ids), (Requests{"stat " + Rel("up.bin"), "status No such file", "stat ",
+                                  "open " + Rel("up.bin") + " WRITE,CREATE,TRUNCATE",
+                                  "write 0 32768", "write 32768 32768", "write 65536 32768",
+                                  "write 98304 1696", "close " + Rel("up.bin")}));
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0].size(), 1u) << "the WRITEs carry one request id";
+  EXPECT_EQ(AllEvents(), (Events{{DISPID_EVENT_StateChange, Connected},
+                                 {DISPID_EVENT_Progress, 0, 100000},
+                                 {DISPID_EVENT_Progress, 32768, 100000},
+                                 {DISPID_EVENT_Progress, 65536, 100000},
+                                 {DISPID_EVENT_Progress, 98304, 100000},
+                                 {DISPID_EVENT_Progress, 100000, 100000},
+                                 {DISPID_EVENT_StateChange, Sending},
+                                 {DISPID_EVENT_Done, 0}}));
+}
+
+TEST_P(RequestSequence, DownloadOfSeventyThousandBytes) {
+  s().sshd().WriteRootFile(Rel("down.bin"), RandomBytes(70000, 22));
+  ASSERT_EQ(Get(Local("down.bin"), Remote("down.bin")), 0) << s().ErrorText();
+  std::vector<std::set<std::string>> ids;
+  EXPECT_EQ(Seen(&ids), (Requests{"stat " + Rel("down.bin"), "open " + Rel("down.bin") + " READ",
+                                  "read 0 32732", "read 32732 32732", "read 65464 4536",
+                                  "close " + Rel("down.bin")}));
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0].size(), 1u) << "the READs carry one request id";
+  EXPECT_EQ(AllEvents(), (Events{{DISPID_EVENT_StateChange, Connected},
+                                 {DISPID_EVENT_Progress, 32732, 70000},
+                                 {DISPID_EVENT_Progress, 65464, 70000},
+                                 {DISPID_EVENT_Progress, 70000, 70000},
+                                 {DISPID_EVENT_StateChange, Receiving},
+                                 {DISPID_EVENT_Done, 0}}));
+}
+
+TEST_P(RequestSequence, TargetChecks) {
+  std::string source = Local("a.txt");
+  WriteLocal(source, "abc");
+  // An existing directory: its STAT, then the STAT of the file inside it, which is written.
+  s().sshd().MakeRootDir(Rel("d"));
+  ASSERT_EQ(Put(source, Remote("d")), 0) << s().ErrorText();
+  std::string inside = Rel("d") + "/seq-" + tag_ + "a.txt";
+  EXPECT_EQ(Seen(), (Requests{"stat " + Rel("d"), "stat " + inside, "status No such file",
+                              "stat " + Rel("d") + "/", "open " + inside + " WRITE,CREATE,TRUNCATE",
+                              "write 0 3", "close " + inside}));
+  // A missing parent: both STATs fail, the OPEN is still sent and its refusal ends the upload.
+  mark_ = ReadLocal(LogDir().Path("requests.log")).size();
+  EXPECT_EQ(Put(source, Remote("new/f")), 30018);
+  EXPECT_EQ(Seen(),
+            (Requests{"stat " + Rel("new/f"), "status No such file", "stat " + Rel("new/"),
+                      "status No such file", "open " + Rel("new/f") + " WRITE,CREATE,TRUNCATE",
+                      "status No such file"}));
+}
+
+TEST_P(RequestSequence, ResumeAndAppendOpenWithoutTruncating) {
+  std::string bytes = RandomBytes(100000, 23);
+  std::string source = Local("resume.bin");
+  WriteLocal(source, bytes);
+  s().sshd().WriteRootFile(Rel("resume.bin"), bytes.substr(0, 40000));
+  s()->put_Resume(VARIANT_TRUE);
+  ASSERT_EQ(Put(source, Remote("resume.bin")), 0) << s().ErrorText();
+  Requests up = Seen();
+  ASSERT_GE(up.size(), 4u);
+  EXPECT_EQ(up[1], "open " + Rel("resume.bin") + " WRITE,CREATE");
+  EXPECT_EQ(up[2], "write 40000 32768");
+
+  mark_ = ReadLocal(LogDir().Path("requests.log")).size();
+  std::string back = Local("resume-back.bin");
+  WriteLocal(back, bytes.substr(0, 10000));
+  ASSERT_EQ(Get(back, Remote("resume.bin")), 0) << s().ErrorText();
+  Requests down = Seen();
+  ASSERT_GE(down.size(), 3u);
+  EXPECT_EQ(down[2], "read 10000 32732");
+  EXPECT_EQ(ReadLocal(back), bytes);
+  s()->put_Resume(VARIANT_FALSE);
+
+  mark_ = ReadLocal(LogDir().Path("requests.log")).size();
+  WriteLocal(source, "tail");
+  ASSERT_EQ(Put(source, Remote("resume.bin"), true), 0) << s().ErrorText();
+  EXPECT_EQ(Seen(),
+            (Requests{"stat " + Rel("resume.bin"), "open " + Rel("resume.bin") + " WRITE,CREATE",
+                      "write 100000 4", "close " + Rel("resume.bin")}));
+}
+
+TEST_P(RequestSequence, NothingToSetSendsNothing) {
+  auto path = Path(Remote("none"));
+  VARIANT missing;
+  VariantInit(&missing);
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  ASSERT_EQ(s().Run([&] {
+    return s()->SetAttributes(**path, missing, missing, missing, missing, missing, missing);
+  }),
+            0);
+  EXPECT_EQ(AllEvents(), (Events{{DISPID_EVENT_Done, 0}}));
+  // A request after it is the first thing the server logs.
+  s().sshd().WriteRootFile(Rel("some"), "x");
+  auto some = Path(Remote("some"));
+  ASSERT_EQ(s().Run([&] { return s()->GetAttributes(**some, VARIANT_TRUE); }), 0);
+  EXPECT_EQ(Seen(), (Requests{"stat " + Rel("some")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RequestSequence, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Blocking" : "NonBlocking"; });
+
+}  // namespace
+}  // namespace bvk::test
