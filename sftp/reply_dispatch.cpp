@@ -82,6 +82,11 @@ bool SftpClient::Complete(int code, std::string_view text) {
 }
 
 bool SftpClient::EndWith(int code, std::string_view text) {
+  // A transfer that ends here keeps no hold on its local file.
+  if (transfer_.HasLocalFile()) {
+    close(transfer_.localFile);
+    transfer_.localFile = kNoLocalFile;
+  }
   AbandonWrites();
   if (!component_.SetState(Connected)) return false;
   return Complete(code, text);
