@@ -361,10 +361,7 @@ bool SftpClient::UploadStep(bool& sent) {
 }
 
 bool SftpClient::FinishUpload() {
-  if (transfer_.HasLocalFile()) {
-    close(transfer_.localFile);
-    transfer_.localFile = kNoLocalFile;
-  }
+  CloseLocalFile();
   bool alive = SendClose();
   if (!alive) return false;
   transfer_.Reset();
@@ -405,10 +402,7 @@ bool SftpClient::StartReading() {
 
 bool SftpClient::AbortTransfer() {
   component_.SetLastErrorCode(kSftpErrorAborted);
-  if (transfer_.HasLocalFile()) {
-    close(transfer_.localFile);
-    transfer_.localFile = kNoLocalFile;
-  }
+  CloseLocalFile();
   if (!SendClose()) return false;
   transfer_.Reset();
   DropTemporaryFile();
@@ -485,8 +479,7 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
 bool SftpClient::FinishDownload() {
   if (!FireProgress(transfer_.total, job_.downloadLength)) return false;
   if (component_.CurrentState() != Receiving) return true;
-  close(transfer_.localFile);
-  transfer_.localFile = kNoLocalFile;
+  CloseLocalFile();
   if (!SendClose()) return false;
   transfer_.Reset();
   if (job_.stringResult) TakeTemporaryFileAsText();
