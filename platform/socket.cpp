@@ -287,12 +287,14 @@ int BvkConnect(SOCKET socket, const struct sockaddr* address, socklen_t length) 
   return SOCKET_ERROR;
 }
 
-int BvkSend(SOCKET socket, const void* data, int length) {
+namespace {
+
+int SendWithFlags(SOCKET socket, const void* data, int length, int flags) {
   if (length < 0) {
     lastError = BVK_WSAEINVAL;
     return SOCKET_ERROR;
   }
-  ssize_t sent = send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+  ssize_t sent = send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL | flags);
   if (sent >= 0) return static_cast<int>(sent);
   int error = errno;
   if (error == EAGAIN || error == EWOULDBLOCK) {
@@ -303,6 +305,16 @@ int BvkSend(SOCKET socket, const void* data, int length) {
     if (found != table.sockets.end()) found->second.writeArmed = true;
   }
   return FailWith(error);
+}
+
+}  // namespace
+
+int BvkSend(SOCKET socket, const void* data, int length) {
+  return SendWithFlags(socket, data, length, 0);
+}
+
+int BvkSendFollowed(SOCKET socket, const void* data, int length) {
+  return SendWithFlags(socket, data, length, MSG_MORE);
 }
 
 int BvkRecv(SOCKET socket, void* data, int length) {

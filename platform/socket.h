@@ -71,6 +71,9 @@ int BvkConnect(SOCKET socket, const struct sockaddr* address, socklen_t length);
 // send() with MSG_NOSIGNAL / recv(): the count, or SOCKET_ERROR with the last error set
 // (BVK_WSAEWOULDBLOCK when nothing can be moved now). recv() returns 0 at the peer's close.
 int BvkSend(SOCKET socket, const void* data, int length);
+// BvkSend for a piece the caller follows at once with more: the system may hold it back to
+// send both in one segment.
+int BvkSendFollowed(SOCKET socket, const void* data, int length);
 int BvkRecv(SOCKET socket, void* data, int length);
 // Closes the socket and forgets its notifications; queued notifications stay queued.
 int BvkCloseSocket(SOCKET socket);

@@ -44,7 +44,7 @@ SshSession::~SshSession() {
 }
 
 void SshSession::RestartInactivityTimer() {
-  StopTimer(kInactivityTimer);
+  // Setting a running timer again restarts it with the new period.
   StartTimer(component_.TimeoutSeconds(), kInactivityTimer);
 }
 
@@ -401,7 +401,12 @@ void SshSession::FlushRawOutput() {
   // Until the socket refuses: only a refused send brings the next writable notification.
   ByteBuffer& raw = codec_->RawOutput();
   while (raw.Length() > 0) {
-    int sent = SendRaw(raw.Data(), std::min(raw.Length(), kSendChunk));
+    uint32_t piece = std::min(raw.Length(), kSendChunk);
+    // A piece with more behind it may wait in the system for the next one: the segments on
+    // the wire then follow the packets rather than the chunk size.
+    int sent = piece < raw.Length() && Socket() != INVALID_SOCKET
+                   ? BvkSendFollowed(Socket(), raw.Data(), static_cast<int>(piece))
+                   : SendRaw(raw.Data(), piece);
     if (sent <= 0) {
       writable_ = false;
       return;
