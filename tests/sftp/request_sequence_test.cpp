@@ -233,8 +233,72 @@ TEST_P(RequestSequence, NothingToSetSendsNothing) {
   EXPECT_EQ(Seen(), (Requests{"stat " + Rel("some")}));
 }
 
+TEST_P(RequestSequence, AbortedDownloadClosesBeforeItsDone) {
+  std::string bytes = RandomBytes(300000, 24);
+  s().sshd().WriteRootFile(Rel("abort.bin"), bytes);
+  auto previous = s().sink.onEvent;
+  s().sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
+    if (previous) previous(id, params);
+    if (id == DISPID_EVENT_Progress) s()->Abort();
+  };
+  std::string local = Local("abort.bin");
+  EXPECT_EQ(Get(local, Remote("abort.bin")), 30037);
+  s().sink.onEvent = previous;
+  // The READ sent after the aborting event is answered; no further READ, then the CLOSE.
+  EXPECT_EQ(Seen(), (Requests{"stat " + Rel("abort.bin"), "open " + Rel("abort.bin") + " READ",
+                              "read 0 32732", "read 32732 32732", "close " + Rel("abort.bin")}));
+  EXPECT_EQ(AllEvents().back(), (std::vector<LONG>{DISPID_EVENT_Done, 30037}));
+  // The data of the READ answered after the abort is not written.
+  std::string partial = ReadLocal(local);
+  EXPECT_EQ(partial.size(), 32732u);
+  EXPECT_EQ(Sha256(partial), Sha256(bytes.substr(0, 32732)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, RequestSequence, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Blocking" : "NonBlocking"; });
+
+struct OpenCase {
+  LONG permission;
+  const char* flags;  // as the server logs the OPEN's pflags
+};
+
+TEST(RawOpenFlags, EveryPermissionCombination) {
+  SftpSession& s = LoggingSession();
+  ASSERT_TRUE(s.connected());
+  s.SetBlocking(true);
+  const OpenCase cases[] = {
+      {0, "READ"},
+      {PermRead, "READ"},
+      {PermWrite, "WRITE"},
+      {PermRead | PermWrite, "READ,WRITE"},
+      {PermCreate, "CREATE"},
+      {PermRead | PermCreate, "READ,CREATE"},
+      {PermWrite | PermCreate, "WRITE,CREATE"},
+      {PermRead | PermWrite | PermCreate, "READ,WRITE,CREATE"},
+      {PermTruncate, "TRUNCATE"},
+      {PermRead | PermTruncate, "READ,TRUNCATE"},
+      {PermWrite | PermTruncate, "WRITE,TRUNCATE"},
+      {PermRead | PermWrite | PermTruncate, "READ,WRITE,TRUNCATE"},
+      {PermCreate | PermTruncate, "CREATE,TRUNCATE"},
+      {PermRead | PermCreate | PermTruncate, "READ,CREATE,TRUNCATE"},
+      {PermWrite | PermCreate | PermTruncate, "WRITE,CREATE,TRUNCATE"},
+      {PermRead | PermWrite | PermCreate | PermTruncate, "READ,WRITE,CREATE,TRUNCATE"},
+  };
+  std::string root = s.sshd().root() + "/";
+  std::string file = s.sshd().WriteRootFile("raw-flags.bin", "contents");
+  Text name(AnsiToWide(file));
+  for (const OpenCase& c : cases) {
+    SCOPED_TRACE(c.flags);
+    size_t mark = ReadLocal(LogDir().Path("requests.log")).size();
+    EXPECT_EQ(SftpSession::CodeOf(
+                  s->RemoteOpen(name.Bstr(), static_cast<RemotePermissions>(c.permission))),
+              0)
+        << s.ErrorText();
+    EXPECT_EQ(SftpSession::CodeOf(s->RemoteClose()), 0);
+    EXPECT_EQ(RequestsSince(mark, root),
+              (Requests{"open raw-flags.bin " + std::string(c.flags), "close raw-flags.bin"}));
+  }
+}
 
 }  // namespace
 }  // namespace bvk::test
