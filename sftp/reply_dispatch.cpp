@@ -151,6 +151,14 @@ HRESULT SftpClient::StartRequest(StatesEnum state, bool pending) {
 // ---------------------------------------------------------------------------------------------
 
 bool SftpClient::DispatchReply(SftpReply& reply) {
+  // A handler answers false also when a bad reply ended the method (an id no request carries,
+  // say) and the component is still there: the packets behind that reply are read on, or they
+  // would wait to be taken for the answers to later requests.
+  std::shared_ptr<bool> alive = component_.AliveFlag();
+  return RouteReply(reply) || *alive;
+}
+
+bool SftpClient::RouteReply(SftpReply& reply) {
   uint32_t status = SSH_FX_OK;
   if (reply.type == SSH_FXP_STATUS) {
     SftpStatusReply parsed;

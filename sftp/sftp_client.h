@@ -118,6 +118,7 @@ class SftpClient {
   bool EndWith(int code, std::string_view text);  // state Connected, then Complete
   bool FailWithStatus(uint32_t code);
   bool FireProgress(uint64_t position, uint64_t total);
+  bool RouteReply(SftpReply& reply);
   bool HandleReply(SftpReply& reply, uint32_t status);
   bool HandleReceived(SftpReply& reply);
   bool CloseFinished();

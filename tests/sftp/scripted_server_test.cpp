@@ -187,6 +187,32 @@ TEST(ScriptedStatus, UnknownStatusSetsTheServerErrorProperties) {
   EXPECT_EQ(s.com.Get(&IbvkSFTPCom::get_ServerErrorText), "<unknown>");
 }
 
+TEST(ScriptedStatus, PacketsBehindAMismatchedIdAreReadAtOnce) {
+  // One channel message: a NAME whose id no request carries, then a failure STATUS. The STATUS
+  // is the late answer of nothing; left unread it would answer the next request.
+  const std::string name =
+      "00000009"
+      "68"
+      "ffffffff"
+      "00000000";
+  const std::string status =
+      "00000011"
+      "65"
+      "ffffffff"
+      "00000004"
+      "00000000"
+      "00000000";
+  ParamikoPeer peer;
+  ASSERT_TRUE(peer.Start(
+      {.replies = {{.op = "realpath", .action = "raw", .rawHex = name + status, .count = 1}}}));
+  ScriptedSession s(peer);
+  ASSERT_TRUE(s.connected());
+  s->put_Blocking(VARIANT_TRUE);
+  auto dot = Path(".");
+  EXPECT_EQ(s.Code(s->RealPath(**dot)), 30025);
+  EXPECT_EQ(s.Code(s->RealPath(**dot)), 0) << s.ErrorText();
+}
+
 TEST(ScriptedUpload, AcknowledgementsOfAFailedUploadAreAbsorbed) {
   // The third WRITE is refused while later ones are still in flight.
   AsyncSshPeer peer;
