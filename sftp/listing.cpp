@@ -80,22 +80,22 @@ bool SftpClient::DeliverItems(const SftpNameReply& names) {
 
 bool SftpClient::NamesReceived(SftpReply& reply, uint32_t status) {
   if (component_.CurrentState() <= Connected) return true;
+  // An early end closes the handle before anything reaches the host: from StateChange or Done
+  // the host may start its next method, which the CLOSE must not overwrite.
   if (component_.AbortRequested()) {
     component_.ClearAbort();
+    if (!SendOrphanClose(transfer_.Handle())) return false;
+    if (completed_) return true;  // the CLOSE could not go out, which ended the listing
     component_.SetLastErrorCode(kSftpErrorAborted);
     if (!component_.SetState(Connected)) return false;
-    if (!Complete(kSftpErrorAborted, kAbortedText)) return false;
-    return SendOrphanClose(transfer_.Handle());
+    return Complete(kSftpErrorAborted, kAbortedText);
   }
   if (reply.type == SSH_FXP_STATUS) {
     if (status == SSH_FX_EOF) return SendClose();
     // The end of a listing is an end of file; a plain OK names no entries and ends nothing.
-    std::string handle(transfer_.Handle());
-    if (!FailWithStatus(status)) return false;
-    transfer_.StoreHandle(handle);
     if (!SendOrphanClose(transfer_.Handle())) return false;
-    transfer_.Reset();
-    return true;
+    if (completed_) return true;
+    return FailWithStatus(status);
   }
   if (reply.type != SSH_FXP_NAME) {
     return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToReadDir);

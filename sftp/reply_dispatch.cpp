@@ -23,7 +23,9 @@ SftpClient::SftpClient(SftpComponent& component) : component_(component) {
 }
 
 SftpClient::~SftpClient() {
-  if (transfer_.HasLocalFile()) close(transfer_.localFile);
+  CloseLocalFile();
+  // A string transfer that ended early kept its file for the next call; there is none now.
+  DropTemporaryFile();
   VariantClear(&rawResult_);
 }
 
@@ -41,8 +43,14 @@ void SftpClient::ConnectionLost() {
 // Common steps
 // ---------------------------------------------------------------------------------------------
 
+void SftpClient::CloseLocalFile() {
+  if (!transfer_.HasLocalFile()) return;
+  close(transfer_.localFile);
+  transfer_.localFile = kNoLocalFile;
+}
+
 void SftpClient::ResetTransfer() {
-  if (transfer_.HasLocalFile()) close(transfer_.localFile);
+  CloseLocalFile();
   transfer_.Reset();
 }
 
@@ -80,6 +88,8 @@ bool SftpClient::Complete(int code, std::string_view text) {
 }
 
 bool SftpClient::EndWith(int code, std::string_view text) {
+  // A transfer that ends here keeps no hold on its local file.
+  CloseLocalFile();
   AbandonWrites();
   if (!component_.SetState(Connected)) return false;
   return Complete(code, text);

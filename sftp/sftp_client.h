@@ -122,6 +122,7 @@ class SftpClient {
   bool HandleReceived(SftpReply& reply);
   bool CloseFinished();
   bool PathOperationFinished();
+  void CloseLocalFile();
   void ResetTransfer();  // closes the local file and clears the block
   void AbandonWrites();
   void ForgetFailedRawOpen();  // a RemoteOpen that failed leaves no raw file open

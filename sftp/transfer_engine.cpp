@@ -15,6 +15,7 @@
 #include "sftp/method_arguments.h"
 #include "sftp/session_port.h"
 #include "sftp/sftp_client.h"
+#include "sftp/sftp_paths.h"
 #include "sftp/sftp_protocol.h"
 #include "sftp/sftp_reply.h"
 #include "sftp/sftp_status.h"
@@ -33,18 +34,6 @@ constexpr uint32_t kReadPacketOverhead = 36;
 // Writes in flight are bounded besides the server's window, so a server that grants a huge
 // window cannot make the upload queue the whole file in memory.
 constexpr uint32_t kMaxWritesInFlight = 128;
-
-// Everything up to and including the last separator; empty when there is none.
-std::string FolderPart(std::string_view path, std::string_view separators) {
-  size_t last = path.find_last_of(separators);
-  if (last == std::string_view::npos) return {};
-  return std::string(path.substr(0, last + 1));
-}
-
-std::string_view LastComponent(std::string_view path, std::string_view separators) {
-  size_t last = path.find_last_of(separators);
-  return last == std::string_view::npos ? path : path.substr(last + 1);
-}
 
 bool ReadFully(int fd, uint8_t* where, size_t length, size_t& got) {
   got = 0;
@@ -139,14 +128,12 @@ static int PrepareLocalTarget(WideText& localPath, std::string_view remotePath) 
   if (stat(local.c_str(), &info) == 0) {
     if (!S_ISDIR(info.st_mode)) return 0;
     // Into the folder, under the remote file's own name.
-    if (local.empty() || local.back() != '/') local += '/';
-    local += LastComponent(remotePath, "/\\");
-    localPath.SetAnsi(local);
+    localPath.SetAnsi(LocalChildPath(local, RemoteLastComponent(remotePath)));
     return 0;
   }
   // A bare file name is created in the current folder.
-  std::string folder = FolderPart(local, "/");
-  if (folder.empty()) return local.empty() ? kSftpErrorInvalidLocalPath : 0;
+  if (local.empty()) return kSftpErrorInvalidLocalPath;
+  std::string folder = LocalFolderPart(local);
   if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return kSftpErrorInvalidLocalPath;
   }
@@ -231,9 +218,7 @@ bool SftpClient::UploadTargetChecked(SftpReply& reply, uint32_t status) {
   if (reply.type == SSH_FXP_STATUS) {
     if (status == SSH_FX_OK) return OpenUploadTarget(0);
     // No target yet (the usual case) or none that can be examined: is its folder there?
-    std::string folder = FolderPart(component_.CurrentRemotePath().Ansi(), "/\\");
-    std::replace(folder.begin(), folder.end(), '\\', '/');
-    return SendStat(opStatParent, folder);
+    return SendStat(opStatParent, RemoteParentFolder(component_.CurrentRemotePath().Ansi()));
   }
   if (reply.type != SSH_FXP_ATTRS) {
     return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToAttrs);
@@ -251,9 +236,7 @@ bool SftpClient::UploadTargetChecked(SftpReply& reply, uint32_t status) {
       return EndWith(kSftpErrorCannotWritePath, ErrorReportText(kSftpErrorCannotWritePath));
     }
     // Into the folder, under the local file's own name.
-    std::string target = remote.Ansi();
-    if (target.back() != '/') target += '/';
-    target += LastComponent(job_.localFile, "/");
+    std::string target = RemoteChildPath(remote.Ansi(), LocalLastComponent(job_.localFile));
     remote.SetAnsi(target);
     return SendStat(opStatTarget, target);
   }
@@ -378,10 +361,7 @@ bool SftpClient::UploadStep(bool& sent) {
 }
 
 bool SftpClient::FinishUpload() {
-  if (transfer_.HasLocalFile()) {
-    close(transfer_.localFile);
-    transfer_.localFile = kNoLocalFile;
-  }
+  CloseLocalFile();
   bool alive = SendClose();
   if (!alive) return false;
   transfer_.Reset();
@@ -422,10 +402,7 @@ bool SftpClient::StartReading() {
 
 bool SftpClient::AbortTransfer() {
   component_.SetLastErrorCode(kSftpErrorAborted);
-  if (transfer_.HasLocalFile()) {
-    close(transfer_.localFile);
-    transfer_.localFile = kNoLocalFile;
-  }
+  CloseLocalFile();
   if (!SendClose()) return false;
   transfer_.Reset();
   DropTemporaryFile();
@@ -502,8 +479,7 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
 bool SftpClient::FinishDownload() {
   if (!FireProgress(transfer_.total, job_.downloadLength)) return false;
   if (component_.CurrentState() != Receiving) return true;
-  close(transfer_.localFile);
-  transfer_.localFile = kNoLocalFile;
+  CloseLocalFile();
   if (!SendClose()) return false;
   transfer_.Reset();
   if (job_.stringResult) TakeTemporaryFileAsText();

@@ -207,6 +207,14 @@ TEST_P(DataTransfers, FailedStringDownloadLeavesItsFileForTheNextCall) {
   EXPECT_TRUE(temporary_.Entries().empty());
 }
 
+TEST_P(DataTransfers, ReleasedComponentTakesItsLeftTemporaryFileAlong) {
+  auto path = Path(Remote("absent.bin"));
+  EXPECT_EQ(s().Run([&] { return s()->GetData(**path); }), 30018);
+  ASSERT_EQ(temporary_.Entries().size(), 1u);
+  session_.reset();
+  EXPECT_TRUE(temporary_.Entries().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, DataTransfers, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Blocking" : "NonBlocking"; });
 

@@ -130,6 +130,32 @@ TEST_P(Listing, AbortEndsTheListingAtTheNextBatch) {
   EXPECT_EQ(s().Run([&] { return s()->RealPath(**dot); }), 0);
 }
 
+// A host that starts its next method from the Done of an aborted listing: that method runs to
+// its own Done, untouched by the closing of the listing's handle.
+TEST(ListingChain, MethodStartedFromTheDoneOfAnAbortedListingRuns) {
+  SftpSession session(SharedSshd());
+  ASSERT_TRUE(session.connected());
+  session.SetBlocking(false);
+  auto path = Path(ManyEntriesDir());
+  auto dot = Path(".");
+  HRESULT chained = E_FAIL;
+  auto previous = session.sink.onEvent;
+  session.sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
+    if (previous) previous(id, params);
+    if (id == DISPID_EVENT_ListItems) session->Abort();
+    if (id == DISPID_EVENT_Done && session.Count(DISPID_EVENT_Done) == 1) {
+      chained = session->RealPath(**dot);
+    }
+  };
+  EXPECT_EQ(session.Run([&] { return session->ListNames(**path); }), 30037);
+  ASSERT_EQ(chained, S_OK);
+  EXPECT_TRUE(PumpUntil([&] { return session.Count(DISPID_EVENT_Done) == 2; }, kPumpLimit));
+  session.sink.onEvent = previous;
+  EXPECT_EQ(session.Last(DISPID_EVENT_Done).numbers.at(0), 0);
+  EXPECT_EQ(session.ListItem(), SharedSshd().root());
+  EXPECT_EQ(session.com.State(), Connected);
+}
+
 TEST_P(Listing, AttributesArriveAsItemObjects) {
   std::vector<ISftpItems*> batches;
   auto previous = s().sink.onEvent;

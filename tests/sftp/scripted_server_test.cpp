@@ -2,6 +2,8 @@
 // id or of the wrong type for each operation, statuses a listing or a deletion does not
 // expect, a handle longer than the protocol allows, a write refused in the middle of an upload,
 // and connections that end in the middle of a transfer.
+#include <dirent.h>
+
 #include "tests/sftp/sftp_session.h"
 #include "tests/support/peer_scripted.h"
 
@@ -119,6 +121,22 @@ std::vector<WrongReply> WrongReplyCases() {
   };
 }
 
+// How many of this process's open files lie below `folder`.
+size_t OpenFilesBelow(const std::string& folder) {
+  size_t count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  while (dirent* entry = fds != nullptr ? readdir(fds) : nullptr) {
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string_view(target, static_cast<size_t>(n)).starts_with(folder + "/")) {
+      ++count;
+    }
+  }
+  if (fds != nullptr) closedir(fds);
+  return count;
+}
+
 class WrongReplies : public ::testing::TestWithParam<bool> {};
 
 TEST_P(WrongReplies, EachOperationReportsItsOwnError) {
@@ -143,6 +161,8 @@ TEST_P(WrongReplies, EachOperationReportsItsOwnError) {
     EXPECT_EQ(s.Last(DISPID_EVENT_Done).numbers.at(0), c.code);
     EXPECT_EQ(s.Last(DISPID_EVENT_Done).texts.at(0), c.text);
     EXPECT_EQ(s.com.State(), Connected);
+    // A download that ended here holds its local file no longer.
+    EXPECT_EQ(OpenFilesBelow(LocalDir().path()), 0u);
     // The connection goes on: the next request is answered normally.
     s->put_Blocking(VARIANT_TRUE);
     auto dot = Path(".");
