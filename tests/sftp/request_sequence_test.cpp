@@ -8,7 +8,7 @@
 // on (stderr appended to a file of this test), so each request appears as one log line.
 #include <sys/stat.h>
 
-#include <regex>
+#include <cstring>
 #include <set>
 
 #include "tests/sftp/sftp_session.h"
@@ -43,6 +43,21 @@ SftpSession& LoggingSession() {
   return *session;
 }
 
+// The text between the first two double quotes of `line` from `from` on ("" when none).
+std::string Quoted(const std::string& line, size_t from = 0) {
+  size_t open = line.find('"', from);
+  size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+  return close == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
+}
+
+// The word after `key` in `line` ("" when `key` is missing).
+std::string WordAfter(const std::string& line, const std::string& key) {
+  size_t at = line.find(key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  return line.substr(at, line.find(' ', at) - at);
+}
+
 // One line per request the server logged since `mark`, paths below the root made relative:
 // "stat P", "open P FLAGS", "write OFFSET LENGTH", "read OFFSET LENGTH", "close P", and for
 // each refusal "status TEXT". `ids` collects the request ids of the WRITEs and READs.
@@ -50,34 +65,34 @@ std::vector<std::string> RequestsSince(size_t mark, const std::string& root,
                                        std::vector<std::set<std::string>>* ids = nullptr) {
   std::string log = ReadLocal(LogDir().Path("requests.log"));
   std::istringstream lines(mark <= log.size() ? log.substr(mark) : "");
-  static const std::regex stat(R"re(^stat name "([^"]*)")re");
-  static const std::regex open(R"re(^open "([^"]*)" flags (\S+))re");
-  static const std::regex io(
-      R"re(request (\d+): (write|read) "[^"]*" \(handle \d+\) off (\d+) len (\d+))re");
-  static const std::regex close(R"re(^close "([^"]*)")re");
-  static const std::regex refusal(R"re(^sent status (.*)$)re");
   auto relative = [&](std::string path) {
     return path.rfind(root, 0) == 0 ? path.substr(root.size()) : path;
+  };
+  auto starts = [](const std::string& line, const char* prefix) {
+    return line.rfind(prefix, 0) == 0;
   };
   std::vector<std::string> out;
   std::set<std::string> batch;
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();  // the server ends lines CR LF
-    std::smatch m;
-    if (std::regex_search(line, m, stat)) {
-      out.push_back("stat " + relative(m[1]));
-    } else if (std::regex_search(line, m, open)) {
-      out.push_back("open " + relative(m[1]) + " " + std::string(m[2]));
-    } else if (std::regex_search(line, m, io)) {
-      out.push_back(std::string(m[2]) + " " + std::string(m[3]) + " " + std::string(m[4]));
-      batch.insert(m[1]);
-    } else if (std::regex_search(line, m, close)) {
-      out.push_back("close " + relative(m[1]));
+    std::string request = WordAfter(line, "request ");
+    if (!request.empty()) request.pop_back();  // the colon after the number
+    if (starts(line, "stat name ")) {
+      out.push_back("stat " + relative(Quoted(line)));
+    } else if (starts(line, "open ")) {
+      out.push_back("open " + relative(Quoted(line)) + " " + WordAfter(line, "\" flags "));
+    } else if (line.find(": write \"") != std::string::npos ||
+               line.find(": read \"") != std::string::npos) {
+      std::string kind = line.find(": write \"") != std::string::npos ? "write" : "read";
+      out.push_back(kind + " " + WordAfter(line, ") off ") + " " + WordAfter(line, " len "));
+      batch.insert(request);
+    } else if (starts(line, "close ")) {
+      out.push_back("close " + relative(Quoted(line)));
       if (ids && !batch.empty()) ids->push_back(batch);
       batch.clear();
-    } else if (std::regex_search(line, m, refusal) && m[1] != "Success") {
-      out.push_back("status " + std::string(m[1]));
+    } else if (starts(line, "sent status ") && line != "sent status Success") {
+      out.push_back("status " + line.substr(strlen("sent status ")));
     }
   }
   return out;
