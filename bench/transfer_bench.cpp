@@ -368,6 +368,105 @@ void PrintRatio(const char* what, double ours, double theirs, double target, boo
          met ? "met" : "MISSED");
 }
 
+using FigureTable = std::map<std::pair<size_t, Direction>, Figures>;
+
+// Every client in every direction, `runs` times; each round starts with another client, so
+// drift of the machine spreads over all.
+void RunRounds(Bench& bench, const std::vector<Client>& clients, int runs, long long bytes,
+               FigureTable& figures) {
+  for (Direction direction : {Direction::Connect, Direction::Upload, Direction::Download}) {
+    const char* label = direction == Direction::Connect  ? "connect"
+                        : direction == Direction::Upload ? "upload"
+                                                         : "download";
+    for (int run = 0; run < runs; ++run) {
+      for (size_t k = 0; k < clients.size(); ++k) {
+        const size_t i = (k + size_t(run)) % clients.size();
+        Figures& f = figures[{i, direction}];
+        if (!f.failure.empty()) continue;
+        const bool verify = f.mbPerSecond.empty() && clients[i].ours;
+        Measured m = bench.Transfer(clients[i], direction, verify);
+        if (!m.ok) {
+          f.failure = m.failure;
+          printf("  %s %s run %d: FAILED: %s\n", clients[i].name.c_str(), label, run + 1,
+                 m.failure.c_str());
+          continue;
+        }
+        if (direction == Direction::Connect) {
+          f.connectSeconds.push_back(m.wallSeconds);
+          printf("  %-28s %-8s run %d: %5.2f s, %5.2f s CPU\n", clients[i].name.c_str(), label,
+                 run + 1, m.wallSeconds, m.cpuSeconds);
+          continue;
+        }
+        f.mbPerSecond.push_back(double(bytes) / kMB / m.wallSeconds);
+        f.cpuPerGiB.push_back(m.cpuSeconds * kGiB / double(bytes));
+        f.rssMiB.push_back(m.peakRssMiB);
+        printf("  %-28s %-8s run %d: %7.1f MB/s, %5.2f s CPU, %6.1f MiB peak RSS\n",
+               clients[i].name.c_str(), label, run + 1, f.mbPerSecond.back(), m.cpuSeconds,
+               m.peakRssMiB);
+        fflush(stdout);
+      }
+    }
+  }
+}
+
+void PrintMedians(const std::vector<Client>& clients, FigureTable& figures) {
+  printf(
+      "\nmedians (MB/s = 10^6 bytes per second of the whole command's wall time, connection\n"
+      "set-up included; CPU = user + system seconds of the client's processes, per GiB moved;\n"
+      "connect = wall time of a log-in without transfer)\n\n");
+  printf("%-28s %12s %12s %12s %12s %10s %10s\n", "client", "down MB/s", "down CPU/GiB", "up MB/s",
+         "up CPU/GiB", "peak RSS", "connect");
+  for (size_t i = 0; i < clients.size(); ++i) {
+    const Figures& down = figures[{i, Direction::Download}];
+    const Figures& up = figures[{i, Direction::Upload}];
+    const Figures& connect = figures[{i, Direction::Connect}];
+    char rss[32], setUp[32];
+    snprintf(rss, sizeof rss, "%.1f MiB", std::max(down.Rss(), up.Rss()));
+    snprintf(setUp, sizeof setUp, connect.failure.empty() ? "%.2f s" : "failed",
+             Median(connect.connectSeconds));
+    printf("%-28s %12s %12s %12s %12s %10s %10s\n", clients[i].name.c_str(),
+           Cell(down, down.Speed(), "%.1f").c_str(), Cell(down, down.Cpu(), "%.2f s").c_str(),
+           Cell(up, up.Speed(), "%.1f").c_str(), Cell(up, up.Cpu(), "%.2f s").c_str(), rss, setUp);
+  }
+}
+
+// The targets against OpenSSH's figures.
+void PrintTargets(FigureTable& figures) {
+  const Figures& oursDown = figures[{0, Direction::Download}];
+  const Figures& oursUp = figures[{0, Direction::Upload}];
+  const Figures& oneDown = figures[{1, Direction::Download}];
+  const Figures& oneUp = figures[{1, Direction::Upload}];
+  const Figures& defDown = figures[{2, Direction::Download}];
+  const Figures& defUp = figures[{2, Direction::Upload}];
+  // The CPU target holds against the thriftier of the two OpenSSH settings.
+  const auto thriftiest = [](const Figures& a, const Figures& b) {
+    if (!a.ok()) return b.ok() ? b.Cpu() : 0.0;
+    if (!b.ok()) return a.Cpu();
+    return std::min(a.Cpu(), b.Cpu());
+  };
+  bool allMet = true;
+  printf("\ntargets\n");
+  PrintRatio("download: bvksftp / OpenSSH sftp -R 1 -B 32768", oursDown.Speed(), oneDown.Speed(),
+             kDownloadTarget, true, oursDown.ok() && oneDown.ok(), &allMet);
+  PrintRatio("upload: bvksftp / OpenSSH sftp default", oursUp.Speed(), defUp.Speed(), kUploadTarget,
+             true, oursUp.ok() && defUp.ok(), &allMet);
+  PrintRatio("download CPU per GiB: bvksftp / OpenSSH (lower)", oursDown.Cpu(),
+             thriftiest(oneDown, defDown), kCpuTarget, false, oursDown.ok(), &allMet);
+  PrintRatio("upload CPU per GiB: bvksftp / OpenSSH (lower)", oursUp.Cpu(),
+             thriftiest(oneUp, defUp), kCpuTarget, false, oursUp.ok(), &allMet);
+  const double rss = std::max(oursDown.Rss(), oursUp.Rss());
+  const bool rssKnown = oursDown.ok() || oursUp.ok();
+  const bool rssMet = rssKnown && rss < kRssTargetMiB;
+  if (!rssMet) allMet = false;
+  if (rssKnown) {
+    printf("  %-52s %5.1f MiB  (target < %.0f MiB: %s)\n", "peak RSS of bvksftp", rss,
+           kRssTargetMiB, rssMet ? "met" : "MISSED");
+  } else {
+    printf("  %-52s n/a\n", "peak RSS of bvksftp");
+  }
+  printf("\n%s\n", allMet ? "all targets met" : "not all targets met");
+}
+
 int Main() {
   const long sizeMb = EnvNumber("BENCH_SIZE_MB", 1024, 1, 1 << 20);
   const int runs = int(EnvNumber("BENCH_RUNS", 3, 1, 50));
@@ -405,99 +504,15 @@ int Main() {
       {"OpenSSH sftp -R 1 -B 32768", false, {"-R", "1", "-B", "32768"}},
       {"OpenSSH sftp (default)", false, {}},
   };
-  std::map<std::pair<size_t, Direction>, Figures> figures;
+  FigureTable figures;
 
   printf(
       "transfer benchmark: %ld MiB over loopback to OpenSSH sshd (internal-sftp), %s + %s,"
       " %d run%s per client and direction\n",
       sizeMb, kCipher, kMac, runs, runs == 1 ? "" : "s");
-  for (Direction direction : {Direction::Connect, Direction::Upload, Direction::Download}) {
-    const char* label = direction == Direction::Connect  ? "connect"
-                        : direction == Direction::Upload ? "upload"
-                                                         : "download";
-    for (int run = 0; run < runs; ++run) {
-      // Each round starts with another client, so drift of the machine spreads over all.
-      for (size_t k = 0; k < clients.size(); ++k) {
-        const size_t i = (k + size_t(run)) % clients.size();
-        Figures& f = figures[{i, direction}];
-        if (!f.failure.empty()) continue;
-        const bool verify = f.mbPerSecond.empty() && clients[i].ours;
-        Measured m = bench.Transfer(clients[i], direction, verify);
-        if (!m.ok) {
-          f.failure = m.failure;
-          printf("  %s %s run %d: FAILED: %s\n", clients[i].name.c_str(), label, run + 1,
-                 m.failure.c_str());
-          continue;
-        }
-        if (direction == Direction::Connect) {
-          f.connectSeconds.push_back(m.wallSeconds);
-          printf("  %-28s %-8s run %d: %5.2f s, %5.2f s CPU\n", clients[i].name.c_str(), label,
-                 run + 1, m.wallSeconds, m.cpuSeconds);
-          continue;
-        }
-        f.mbPerSecond.push_back(double(bytes) / kMB / m.wallSeconds);
-        f.cpuPerGiB.push_back(m.cpuSeconds * kGiB / double(bytes));
-        f.rssMiB.push_back(m.peakRssMiB);
-        printf("  %-28s %-8s run %d: %7.1f MB/s, %5.2f s CPU, %6.1f MiB peak RSS\n",
-               clients[i].name.c_str(), label, run + 1, f.mbPerSecond.back(), m.cpuSeconds,
-               m.peakRssMiB);
-        fflush(stdout);
-      }
-    }
-  }
-
-  printf(
-      "\nmedians (MB/s = 10^6 bytes per second of the whole command's wall time, connection\n"
-      "set-up included; CPU = user + system seconds of the client's processes, per GiB moved;\n"
-      "connect = wall time of a log-in without transfer)\n\n");
-  printf("%-28s %12s %12s %12s %12s %10s %10s\n", "client", "down MB/s", "down CPU/GiB", "up MB/s",
-         "up CPU/GiB", "peak RSS", "connect");
-  for (size_t i = 0; i < clients.size(); ++i) {
-    const Figures& down = figures[{i, Direction::Download}];
-    const Figures& up = figures[{i, Direction::Upload}];
-    const Figures& connect = figures[{i, Direction::Connect}];
-    char rss[32], setUp[32];
-    snprintf(rss, sizeof rss, "%.1f MiB", std::max(down.Rss(), up.Rss()));
-    snprintf(setUp, sizeof setUp, connect.failure.empty() ? "%.2f s" : "failed",
-             Median(connect.connectSeconds));
-    printf("%-28s %12s %12s %12s %12s %10s %10s\n", clients[i].name.c_str(),
-           Cell(down, down.Speed(), "%.1f").c_str(), Cell(down, down.Cpu(), "%.2f s").c_str(),
-           Cell(up, up.Speed(), "%.1f").c_str(), Cell(up, up.Cpu(), "%.2f s").c_str(), rss, setUp);
-  }
-
-  const Figures& oursDown = figures[{0, Direction::Download}];
-  const Figures& oursUp = figures[{0, Direction::Upload}];
-  const Figures& oneDown = figures[{1, Direction::Download}];
-  const Figures& oneUp = figures[{1, Direction::Upload}];
-  const Figures& defDown = figures[{2, Direction::Download}];
-  const Figures& defUp = figures[{2, Direction::Upload}];
-  // The CPU target holds against the thriftier of the two OpenSSH settings.
-  const auto thriftiest = [](const Figures& a, const Figures& b) {
-    if (!a.ok()) return b.ok() ? b.Cpu() : 0.0;
-    if (!b.ok()) return a.Cpu();
-    return std::min(a.Cpu(), b.Cpu());
-  };
-  bool allMet = true;
-  printf("\ntargets\n");
-  PrintRatio("download: bvksftp / OpenSSH sftp -R 1 -B 32768", oursDown.Speed(), oneDown.Speed(),
-             kDownloadTarget, true, oursDown.ok() && oneDown.ok(), &allMet);
-  PrintRatio("upload: bvksftp / OpenSSH sftp default", oursUp.Speed(), defUp.Speed(), kUploadTarget,
-             true, oursUp.ok() && defUp.ok(), &allMet);
-  PrintRatio("download CPU per GiB: bvksftp / OpenSSH (lower)", oursDown.Cpu(),
-             thriftiest(oneDown, defDown), kCpuTarget, false, oursDown.ok(), &allMet);
-  PrintRatio("upload CPU per GiB: bvksftp / OpenSSH (lower)", oursUp.Cpu(),
-             thriftiest(oneUp, defUp), kCpuTarget, false, oursUp.ok(), &allMet);
-  const double rss = std::max(oursDown.Rss(), oursUp.Rss());
-  const bool rssKnown = oursDown.ok() || oursUp.ok();
-  const bool rssMet = rssKnown && rss < kRssTargetMiB;
-  if (!rssMet) allMet = false;
-  if (rssKnown) {
-    printf("  %-52s %5.1f MiB  (target < %.0f MiB: %s)\n", "peak RSS of bvksftp", rss,
-           kRssTargetMiB, rssMet ? "met" : "MISSED");
-  } else {
-    printf("  %-52s n/a\n", "peak RSS of bvksftp");
-  }
-  printf("\n%s\n", allMet ? "all targets met" : "not all targets met");
+  RunRounds(bench, clients, runs, bytes, figures);
+  PrintMedians(clients, figures);
+  PrintTargets(figures);
 
   bool allRan = true;
   for (const auto& [key, f] : figures) {
