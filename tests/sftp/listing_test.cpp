@@ -147,11 +147,16 @@ TEST(ListingChain, MethodStartedFromTheDoneOfAnAbortedListingRuns) {
       chained = session->RealPath(**dot);
     }
   };
-  EXPECT_EQ(session.Run([&] { return session->ListNames(**path); }), 30037);
-  ASSERT_EQ(chained, S_OK);
+  // The chained method may finish within the same pump as the listing, so each Done is read
+  // in its place rather than as the last one.
+  ASSERT_EQ(session->ListNames(**path), S_OK);
   EXPECT_TRUE(PumpUntil([&] { return session.Count(DISPID_EVENT_Done) == 2; }, kPumpLimit));
+  ASSERT_EQ(chained, S_OK);
   session.sink.onEvent = previous;
-  EXPECT_EQ(session.Last(DISPID_EVENT_Done).numbers.at(0), 0);
+  auto done = session.Numbers(DISPID_EVENT_Done);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].at(0), 30037);
+  EXPECT_EQ(done[1].at(0), 0);
   EXPECT_EQ(session.ListItem(), SharedSshd().root());
   EXPECT_EQ(session.com.State(), Connected);
 }
