@@ -78,13 +78,7 @@ HRESULT SftpClient::PutData(BSTR data, const VARIANT& remoteFile, bool append) {
   if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
   TakeTextArgument(remoteFile, component_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile(bytes); FAILED(hr)) return hr;
-  component_.ClearAbort();
-  writes_.ClearProgress();
-  job_ = TransferJob{};
-  job_.append = append;
-  job_.localFile = temporaryPath_;
-  job_.stringSource = true;
-  return StartUpload();
+  return BeginUpload(temporaryPath_, true, {.append = append});
 }
 
 HRESULT SftpClient::PutDataAt(BSTR data, const VARIANT& remoteFile, uint64_t position) {
@@ -94,14 +88,7 @@ HRESULT SftpClient::PutDataAt(BSTR data, const VARIANT& remoteFile, uint64_t pos
   if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
   TakeTextArgument(remoteFile, component_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile(bytes); FAILED(hr)) return hr;
-  component_.ClearAbort();
-  writes_.ClearProgress();
-  job_ = TransferJob{};
-  job_.positional = true;
-  job_.localFile = temporaryPath_;
-  transfer_.remotePosition = position;
-  transfer_.limit = kPositionalUpload;
-  return StartUpload();
+  return BeginUpload(temporaryPath_, false, {.positional = true, .position = position});
 }
 
 HRESULT SftpClient::GetData(const VARIANT& remoteFile) {

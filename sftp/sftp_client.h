@@ -147,6 +147,14 @@ class SftpClient {
 
   // transfer_engine.cpp
   HRESULT StartUpload();
+  // The common start of the four upload forms: a fresh job for `localFile`, written at the
+  // remote end (append), at `position` (positional) or from the start.
+  struct UploadPlacement {
+    bool append = false;
+    bool positional = false;
+    uint64_t position = 0;
+  };
+  HRESULT BeginUpload(std::string localFile, bool stringSource, UploadPlacement placement);
   HRESULT StartDownload();
   bool TargetChecked(SftpReply& reply, uint32_t status);
   bool UploadTargetChecked(SftpReply& reply, uint32_t status);

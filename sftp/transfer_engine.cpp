@@ -95,12 +95,7 @@ HRESULT SftpClient::PutFile(const VARIANT& localFile, const VARIANT& remotePath,
   if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
   TakeTextArgument(localFile, component_.LocalPathText());
   TakeTextArgument(remotePath, component_.CurrentRemotePath());
-  component_.ClearAbort();
-  writes_.ClearProgress();
-  job_ = TransferJob{};
-  job_.append = append;
-  job_.localFile = component_.LocalPathText().Ansi();
-  return StartUpload();
+  return BeginUpload(component_.LocalPathText().Ansi(), false, {.append = append});
 }
 
 HRESULT SftpClient::PutFileAt(const VARIANT& localFile, const VARIANT& remotePath,
@@ -110,13 +105,23 @@ HRESULT SftpClient::PutFileAt(const VARIANT& localFile, const VARIANT& remotePat
   if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
   TakeTextArgument(localFile, component_.LocalPathText());
   TakeTextArgument(remotePath, component_.CurrentRemotePath());
+  return BeginUpload(component_.LocalPathText().Ansi(), false,
+                     {.positional = true, .position = position});
+}
+
+HRESULT SftpClient::BeginUpload(std::string localFile, bool stringSource,
+                                UploadPlacement placement) {
   component_.ClearAbort();
   writes_.ClearProgress();
   job_ = TransferJob{};
-  job_.positional = true;
-  job_.localFile = component_.LocalPathText().Ansi();
-  transfer_.remotePosition = position;
-  transfer_.limit = kPositionalUpload;
+  job_.append = placement.append;
+  job_.positional = placement.positional;
+  job_.stringSource = stringSource;
+  job_.localFile = std::move(localFile);
+  if (placement.positional) {
+    transfer_.remotePosition = placement.position;
+    transfer_.limit = kPositionalUpload;
+  }
   return StartUpload();
 }
 
