@@ -4,41 +4,10 @@
 #include <fcntl.h>
 
 #include "tests/sftp/sftp_session.h"
+#include "tests/support/host_variant.h"
 
 namespace bvk::test {
 namespace {
-
-VARIANT Short(SHORT value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I2;
-  v.iVal = value;
-  return v;
-}
-
-VARIANT Byte(BYTE value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_UI1;
-  v.bVal = value;
-  return v;
-}
-
-VARIANT Bool(bool value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BOOL;
-  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  return v;
-}
-
-VARIANT Double(double value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_R8;
-  v.dblVal = value;
-  return v;
-}
 
 std::string BytesOfResult(const VARIANT& result) {
   if (result.vt != (VT_ARRAY | VT_UI1) || result.parray == nullptr) return "<not bytes>";
@@ -149,9 +118,9 @@ TEST_P(RawAccess, WritesEveryDataKind) {
   static_cast<LONG*>(longs.parray->pvData)[1] = -1;
 
   EXPECT_EQ(write(Long(0x01020304)), 0) << s().ErrorText();
-  EXPECT_EQ(write(Short(0x0506)), 0);
-  EXPECT_EQ(write(Byte(0x07)), 0);
-  EXPECT_EQ(write(Bool(true)), 0);
+  EXPECT_EQ(write(host::I2(0x0506)), 0);
+  EXPECT_EQ(write(host::UI1(0x07)), 0);
+  EXPECT_EQ(write(host::Bool(true)), 0);
   EXPECT_EQ(write(*text), 0);
   EXPECT_EQ(write(byRefText), 0);
   EXPECT_EQ(write(byRefVariant), 0);
@@ -187,7 +156,7 @@ TEST_P(RawAccess, RefusalsAtTheCall) {
   Text empty(u"");
   EXPECT_EQ(s()->RemoteWrite(*empty, 0, 0), S_OK);  // no bytes, no request
   EXPECT_EQ(s().sink.events.size(), events);
-  EXPECT_EQ(SftpSession::CodeOf(s()->RemoteWrite(Double(1.5), 0, 0)), 30047);
+  EXPECT_EQ(SftpSession::CodeOf(s()->RemoteWrite(host::R8(1.5), 0, 0)), 30047);
   VARIANT doubles;
   VariantInit(&doubles);
   doubles.vt = VT_ARRAY | VT_R8;

@@ -18,6 +18,22 @@ VARIANT I4(LONG value) {
   return v;
 }
 
+VARIANT UI1(BYTE value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_UI1;
+  v.bVal = value;
+  return v;
+}
+
+VARIANT R8(double value) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_R8;
+  v.dblVal = value;
+  return v;
+}
+
 VARIANT Bool(bool value) {
   VARIANT v;
   VariantInit(&v);

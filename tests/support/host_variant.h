@@ -12,6 +12,8 @@ namespace bvk::host {
 
 VARIANT I2(SHORT value);
 VARIANT I4(LONG value);
+VARIANT UI1(BYTE value);
+VARIANT R8(double value);
 VARIANT Bool(bool value);
 VARIANT Str(std::u16string_view text);  // owns a new BSTR
 VARIANT Missing();                      // an optional argument left out
