@@ -7,7 +7,46 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bvk {
+
+namespace {
+
+// Below this the C library does not use the string-move instruction.
+constexpr size_t kSlowMoveMinimum = 1024;
+constexpr uintptr_t kPageMask = 4095;
+constexpr uintptr_t kSlowDistanceLimit = 64;
+
+}  // namespace
+
+void CopyBytes(void* destination, const void* source, size_t n) {
+  const uintptr_t distance =
+      (reinterpret_cast<uintptr_t>(destination) - reinterpret_cast<uintptr_t>(source)) & kPageMask;
+#if defined(__SSE2__)
+  if (n >= kSlowMoveMinimum && distance != 0 && distance < kSlowDistanceLimit) {
+    auto* out = static_cast<uint8_t*>(destination);
+    const auto* in = static_cast<const uint8_t*>(source);
+    size_t done = 0;
+    for (; done + 64 <= n; done += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 48));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done + 16), b);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done + 32), c);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done + 48), d);
+    }
+    std::memcpy(out + done, in + done, n - done);
+    return;
+  }
+#endif
+  (void)distance;
+  if (n != 0) std::memcpy(destination, source, n);
+}
 
 ByteBuffer::ByteBuffer()
     : storage_(static_cast<uint8_t*>(std::calloc(kInitialCapacity, 1))),
@@ -49,7 +88,7 @@ uint8_t* ByteBuffer::Reserve(uint32_t n) {
     // Grow into a fresh block so the old one can be wiped before it is released.
     auto* bigger = static_cast<uint8_t*>(std::calloc(grown, 1));
     if (bigger == nullptr) return nullptr;
-    std::memcpy(bigger, storage_, writeOffset_);
+    CopyBytes(bigger, storage_, writeOffset_);
     OPENSSL_cleanse(storage_, capacity_);
     std::free(storage_);
     storage_ = bigger;
@@ -60,7 +99,7 @@ uint8_t* ByteBuffer::Reserve(uint32_t n) {
 void ByteBuffer::Append(const void* bytes, uint32_t n) {
   if (n == 0) return;
   uint8_t* where = Reserve(n);
-  if (where != nullptr) std::memcpy(where, bytes, n);
+  if (where != nullptr) CopyBytes(where, bytes, n);
 }
 
 void ByteBuffer::AppendText(const char* text) {
@@ -69,7 +108,7 @@ void ByteBuffer::AppendText(const char* text) {
 
 bool ByteBuffer::Read(void* destination, uint32_t n) {
   if (Length() < n) return false;
-  if (n != 0) std::memcpy(destination, storage_ + readOffset_, n);
+  CopyBytes(destination, storage_ + readOffset_, n);
   readOffset_ += n;
   return true;
 }

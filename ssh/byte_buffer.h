@@ -18,6 +18,12 @@
 
 namespace bvk {
 
+// Copies n bytes between blocks that do not overlap. Large copies whose destination lies just
+// past the source within a 4 KiB page run many times slower through the C library's
+// string-move instruction on some processors (a packet body copied behind its header is the
+// usual case); those go through plain vector moves instead.
+void CopyBytes(void* destination, const void* source, size_t n);
+
 class ByteBuffer {
  public:
   static constexpr uint32_t kInitialCapacity = 4096;

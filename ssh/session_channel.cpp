@@ -166,7 +166,7 @@ HandlerResult SessionChannel::OnChannelData(ByteBuffer& message) {
   ConsumeLocalWindow(static_cast<uint32_t>(data.size()));
   uint8_t* where = sftpInput_.Reserve(static_cast<uint32_t>(data.size()));
   if (where == nullptr && !data.empty()) return kErrorInvalidData;
-  if (!data.empty()) std::memcpy(where, data.data(), data.size());
+  CopyBytes(where, data.data(), data.size());
   return CutSftpPackets();
 }
 
@@ -239,7 +239,7 @@ bool SessionChannel::Write(const void* bytes, uint32_t length) {
       channelOutput_.DropTail(channelOutput_.Length() - before);
       return false;
     }
-    std::copy(source + done, source + done + piece, where);
+    CopyBytes(where, source + done, piece);
     done += piece;
   }
   if (direct != 0) SendWithinWindow(source, direct);

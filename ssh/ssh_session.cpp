@@ -332,7 +332,7 @@ bool SshSession::QueueOutput(const void* bytes, uint32_t length) {
   }
   uint8_t* where = plainOutput_.Reserve(length);
   if (where == nullptr && length != 0) return false;
-  std::copy_n(static_cast<const uint8_t*>(bytes), length, where);
+  CopyBytes(where, bytes, length);
   FlushOutput();
   return true;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -254,6 +255,32 @@ TEST(ByteBuffer, WipeLeavesOnlyZeros) {
   buffer.Wipe();
   EXPECT_EQ(buffer.Length(), 0u);
   for (uint32_t i = 0; i < buffer.Capacity(); ++i) ASSERT_EQ(storage[i], 0) << i;
+}
+
+// Every size around the vector-move cut-offs, with destinations at the distances from the
+// source that take the vector path (1 to 63 bytes into a page) and the ones that do not.
+TEST(CopyBytes, CopiesExactlyWhateverTheDistance) {
+  constexpr size_t kSizes[] = {0, 1, 63, 64, 65, 1023, 1024, 1025, 4103, 32768, 32781};
+  constexpr size_t kDistances[] = {0, 1, 14, 31, 32, 63, 64, 65, 4095, 4096 + 14};
+  constexpr size_t kGuard = 64;
+  Bytes source(32781 + 4096);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 131 + i / 251);
+  for (size_t distance : kDistances) {
+    for (size_t n : kSizes) {
+      // The destination lies `distance` bytes past the source within one block, clear of it.
+      Bytes block(2 * kGuard + 16 * 4096 + 32781, 0xEE);
+      uint8_t* base = block.data() + kGuard;
+      uintptr_t sourceOffset = reinterpret_cast<uintptr_t>(source.data()) & 4095;
+      uint8_t* aligned = base + ((sourceOffset - reinterpret_cast<uintptr_t>(base)) & 4095);
+      uint8_t* destination = aligned + 9 * 4096 + distance;
+      CopyBytes(destination, source.data(), n);
+      ASSERT_EQ(std::memcmp(destination, source.data(), n), 0) << distance << " " << n;
+      for (uint8_t* p = block.data(); p < destination; ++p) ASSERT_EQ(*p, 0xEE);
+      for (uint8_t* p = destination + n; p < block.data() + block.size(); ++p) {
+        ASSERT_EQ(*p, 0xEE) << distance << " " << n;
+      }
+    }
+  }
 }
 
 }  // namespace
