@@ -45,6 +45,10 @@ void SftpClient::ConnectionLost() {
 
 void SftpClient::CloseLocalFile() {
   if (!transfer_.HasLocalFile()) return;
+  // What a download gathered reaches the file on every way out; a failure here is reported by
+  // FinishDownload when the download completes, and otherwise joins the failure being reported.
+  localWriter_.Flush();
+  localWriter_.End();
   close(transfer_.localFile);
   transfer_.localFile = kNoLocalFile;
 }

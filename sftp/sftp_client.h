@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bvkSFTP.h"
+#include "sftp/local_file_writer.h"
 #include "sftp/sftp_listing.h"
 #include "sftp/sftp_request.h"
 #include "sftp/transfer_state.h"
@@ -188,6 +189,7 @@ class SftpClient {
   SftpOperation operation_ = opHandshake;
   SftpRequest request_;
   TransferState transfer_;
+  LocalFileWriter localWriter_;  // a download's bytes on their way into transfer_.localFile
   TransferJob job_;
   OutstandingWrites writes_;
   ListingKind listingKind_ = kListNames;

@@ -47,17 +47,6 @@ bool ReadFully(int fd, uint8_t* where, size_t length, size_t& got) {
   return true;
 }
 
-bool WriteFully(int fd, const char* bytes, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = write(fd, bytes + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -420,13 +409,15 @@ bool SftpClient::OpenDownloadFile() {
   transfer_.localFile = open(job_.localFile.c_str(), flags, 0644);
   if (!transfer_.HasLocalFile()) return false;
   struct stat info {};
-  transfer_.total =
-      fstat(transfer_.localFile, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  const bool known = fstat(transfer_.localFile, &info) == 0;
+  transfer_.total = known ? static_cast<uint64_t>(info.st_size) : 0;
   transfer_.localPosition = component_.ResumeMode() ? transfer_.total : 0;
   off_t at = static_cast<off_t>(transfer_.localPosition);
-  if (lseek(transfer_.localFile, at, SEEK_SET) < 0 || ftruncate(transfer_.localFile, at) != 0) {
-    return false;
-  }
+  if (lseek(transfer_.localFile, at, SEEK_SET) < 0) return false;
+  // Cut only what lies beyond the start: truncating an empty file makes the system write the
+  // whole download back at close.
+  if ((!known || info.st_size > at) && ftruncate(transfer_.localFile, at) != 0) return false;
+  localWriter_.Begin(transfer_.localFile, transfer_.localPosition);
   operation_ = opRead;
   return true;
 }
@@ -442,11 +433,11 @@ bool SftpClient::WriteReceived(std::string_view data) {
     for (size_t done = 0; done < data.size(); done += piece) {
       std::string_view part = data.substr(done, piece);
       size_t converted = ConvertDownloadText(part, transfer_.previousWasCr, out);
-      if (!WriteFully(transfer_.localFile, out, converted)) return false;
+      if (!localWriter_.Write(out, converted)) return false;
     }
     return true;
   }
-  return WriteFully(transfer_.localFile, bytes, length);
+  return localWriter_.Write(bytes, length);
 }
 
 bool SftpClient::DownloadStep(SftpReply* reply) {
@@ -482,6 +473,7 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
 }
 
 bool SftpClient::FinishDownload() {
+  if (!localWriter_.Flush()) return LocalFailure(kSftpErrorWriteLocal);
   if (!FireProgress(transfer_.total, job_.downloadLength)) return false;
   if (component_.CurrentState() != Receiving) return true;
   CloseLocalFile();

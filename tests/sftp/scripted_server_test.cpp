@@ -328,7 +328,9 @@ TEST_P(ScriptedDrop, ConnectionEndingMidTransfer) {
   EXPECT_EQ(s.com.State(), Disconnected);
   if (!d.upload) {
     std::string partial = ReadLocal(local);
-    EXPECT_GT(partial.size(), 0u);
+    // Everything the host was told had arrived is in the file.
+    ASSERT_GT(s.Count(DISPID_EVENT_Progress), 0u);
+    EXPECT_EQ(partial.size(), size_t(s.Last(DISPID_EVENT_Progress).numbers.at(0)));
     EXPECT_LT(partial.size(), bytes.size());
     EXPECT_EQ(partial, bytes.substr(0, partial.size()));
   }

@@ -1,0 +1,43 @@
+// The bytes of a download on their way into the local file.
+//
+// Replies carry 32,732 bytes at a time, so a write per reply begins and ends inside a page of
+// the file and the system takes the file a page at a time. Gathered here, the bytes reach the
+// file in whole steps of kStep bytes at offsets that are multiples of kStep, which the system
+// takes in large pieces at a fraction of the cost. The file is therefore behind the bytes
+// received by less than one step until Flush(), which every end of a download calls:
+// finished, failed, aborted or cut off.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace bvk {
+
+class LocalFileWriter {
+ public:
+  static constexpr size_t kStep = 256 * 1024;
+
+  // Bytes written from now on go to `fd`, whose position is `offset`.
+  void Begin(int fd, uint64_t offset);
+  // False when the file refused bytes (errno tells why); nothing is kept back then.
+  bool Write(const char* bytes, size_t length);
+  // Writes whatever is gathered. False when the file refused it.
+  bool Flush();
+  // Forgets the file, writing nothing.
+  void End() {
+    fd_ = -1;
+    gathered_ = 0;
+  }
+  size_t Gathered() const { return gathered_; }
+
+ private:
+  bool WriteOut(size_t length);
+
+  int fd_ = -1;
+  uint64_t offset_ = 0;  // the file offset of the first byte gathered
+  size_t gathered_ = 0;
+  std::unique_ptr<char[]> buffer_;  // kStep bytes, made on the first Begin
+};
+
+}  // namespace bvk
