@@ -310,12 +310,14 @@ void SftpComponent::WaitStep() {
   BvkWaitMessage(foreign ? kForeignWindowWaitMs : BVK_INFINITE);
   // From here on the host's code may run and may even destroy this object: only the loop is
   // touched, and the caller checks whether the component survived.
+  // The wait has just asked the sockets; what they report meanwhile waits for the next step.
   MSG message;
-  while (BvkPeekMessage(&message, nullptr, WM_USER + 1, WM_USER + 3, PM_REMOVE)) {
+  constexpr UINT kTake = PM_REMOVE | BVK_PM_QUEUED_ONLY;
+  while (BvkPeekMessage(&message, nullptr, WM_USER + 1, WM_USER + 3, kTake)) {
     BvkDispatchMessage(&message);
   }
-  if (BvkPeekMessage(&message, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE) ||
-      BvkPeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
+  if (BvkPeekMessage(&message, nullptr, WM_TIMER, WM_TIMER, kTake) ||
+      BvkPeekMessage(&message, nullptr, 0, 0, kTake)) {
     BvkDispatchMessage(&message);
   }
 }

@@ -325,7 +325,8 @@ BOOL BvkPeekMessage(MSG* message, HWND window, UINT min, UINT max, UINT flags) {
   // report is queued behind it.
   if (TakeMessage(queue, message, filter, remove, false)) return TRUE;
   // Hosts that only peek must still see their sockets' readiness, when it can match.
-  if (bvk::socket_loop::NotifiesWithin(queue.thread, min, max)) {
+  if ((flags & BVK_PM_QUEUED_ONLY) == 0 &&
+      bvk::socket_loop::NotifiesWithin(queue.thread, min, max)) {
     thread_local std::vector<pollfd> fds;
     CollectPolls(queue, fds);
     PollOnce(queue, fds, 0);

@@ -33,6 +33,9 @@ typedef struct tagMSG {
 
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
+// With PM_REMOVE or alone: take only what is queued already, without asking the sockets. For
+// code that has just waited and now empties the queue; a plain peek asks them each time.
+#define BVK_PM_QUEUED_ONLY 0x0100
 
 #define BVK_INFINITE (-1)
 

@@ -317,6 +317,27 @@ TEST(Socket, NotificationsReachHostsThatOnlyPeek) {
   EXPECT_EQ(client.probe.Count(FD_WRITE), 1u);
 }
 
+// A queued-only peek takes what waits and leaves the sockets alone; the next plain peek or
+// wait reports them.
+TEST(Socket, QueuedOnlyPeekLeavesReadinessForTheNextLook) {
+  Listener listener;
+  Client client(listener);
+  ASSERT_GE(client.peer, 0);
+  ASSERT_TRUE(PumpUntil([&] { return client.probe.Count(FD_WRITE) == 1; }));
+  ASSERT_EQ(write(client.peer, "x", 1), 1);
+  pollfd readable{client.socket, POLLIN, 0};
+  ASSERT_EQ(poll(&readable, 1, 5000), 1);
+  MSG message;
+  EXPECT_FALSE(BvkPeekMessage(&message, nullptr, 0, 0, PM_REMOVE | BVK_PM_QUEUED_ONLY));
+  ASSERT_EQ(BvkPostMessage(client.probe.window, kNotify + 1, 7, 0), TRUE);
+  ASSERT_TRUE(BvkPeekMessage(&message, nullptr, 0, 0, PM_REMOVE | BVK_PM_QUEUED_ONLY));
+  EXPECT_EQ(message.message, kNotify + 1u);
+  EXPECT_EQ(client.probe.Count(FD_READ), 0u);
+  ASSERT_TRUE(BvkPeekMessage(&message, nullptr, kNotify, kNotify, PM_REMOVE));
+  BvkDispatchMessage(&message);
+  EXPECT_EQ(client.probe.Count(FD_READ), 1u);
+}
+
 TEST(Socket, NotificationsOnlyForTheEventsAskedFor) {
   Listener listener;
   Probe probe;
