@@ -325,11 +325,21 @@ int BvkRecv(SOCKET socket, void* data, int length) {
   ssize_t got = recv(socket, data, static_cast<size_t>(length), 0);
   int error = got < 0 ? errno : 0;
   {
-    // Every receive re-arms FD_READ: the loop reports again if data remains.
+    // Every receive re-arms FD_READ: the loop reports again if data remains. A receive that
+    // filled the caller's buffer has most likely left data behind; that is reported at once,
+    // saving the loop a poll that could only say so.
     SocketTable& table = Sockets();
     std::lock_guard<std::mutex> lock(table.mutex);
     auto found = table.sockets.find(socket);
-    if (found != table.sockets.end()) found->second.readArmed = true;
+    if (found != table.sockets.end()) {
+      SocketRecord& record = found->second;
+      record.readArmed = true;
+      if (got > 0 && got == length && Watched(record) && (record.events & FD_READ) != 0 &&
+          !record.peerClosed && BytesWaiting(socket) > 0) {
+        record.readArmed = false;
+        Notify(socket, record, FD_READ, 0);
+      }
+    }
   }
   if (got >= 0) return static_cast<int>(got);
   return FailWith(error);

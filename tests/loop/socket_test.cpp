@@ -338,6 +338,41 @@ TEST(Socket, QueuedOnlyPeekLeavesReadinessForTheNextLook) {
   EXPECT_EQ(client.probe.Count(FD_READ), 1u);
 }
 
+// A receive that fills its buffer while more waits is followed by FD_READ at once; one that
+// takes everything, or less than asked, leaves the next report to the loop's poll.
+TEST(Socket, AFullReceiveWithMoreWaitingReportsReadAtOnce) {
+  Listener listener;
+  Client client(listener);
+  ASSERT_GE(client.peer, 0);
+  ASSERT_TRUE(PumpUntil([&] { return client.probe.Count(FD_WRITE) == 1; }));
+  ASSERT_EQ(write(client.peer, "abcdef", 6), 6);
+  ASSERT_TRUE(PumpUntil([&] { return client.probe.Count(FD_READ) == 1; }));
+  struct Step {
+    int ask;
+    int got;
+    bool reportedAtOnce;
+  };
+  const Step steps[] = {{2, 2, true}, {3, 3, true}, {1, 1, false}};
+  MSG message;
+  for (const Step& step : steps) {
+    char buffer[8];
+    ASSERT_EQ(BvkRecv(client.socket, buffer, step.ask), step.got);
+    EXPECT_EQ(BvkPeekMessage(&message, nullptr, kNotify, kNotify, PM_REMOVE | BVK_PM_QUEUED_ONLY),
+              step.reportedAtOnce ? TRUE : FALSE)
+        << step.ask;
+  }
+  ASSERT_EQ(write(client.peer, "gh", 2), 2);
+  char buffer[8];
+  pollfd readable{client.socket, POLLIN, 0};
+  ASSERT_EQ(poll(&readable, 1, 5000), 1);
+  ASSERT_EQ(BvkRecv(client.socket, buffer, sizeof buffer), 2);
+  EXPECT_FALSE(BvkPeekMessage(&message, nullptr, kNotify, kNotify, PM_REMOVE | BVK_PM_QUEUED_ONLY));
+  // Armed again by the receives: the next data is reported by the loop.
+  ASSERT_EQ(write(client.peer, "i", 1), 1);
+  size_t before = client.probe.Count(FD_READ);
+  ASSERT_TRUE(PumpUntil([&] { return client.probe.Count(FD_READ) == before + 1; }));
+}
+
 TEST(Socket, NotificationsOnlyForTheEventsAskedFor) {
   Listener listener;
   Probe probe;
