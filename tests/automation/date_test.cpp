@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <ostream>
+#include <string>
 
 #include "bvk/automation.h"
 
@@ -13,6 +16,15 @@ struct CalendarCase {
   SYSTEMTIME time;  // year, month, day of week, day, hour, minute, second, ms
   DATE date;
 };
+
+// "1899_12_30T060000": the calendar fields, as a test name.
+std::string Stamp(const SYSTEMTIME& t) {
+  char text[48];
+  snprintf(text, sizeof(text), "%04u_%02u_%02uT%02u%02u%02u", unsigned(t.wYear), unsigned(t.wMonth),
+           unsigned(t.wDay), unsigned(t.wHour), unsigned(t.wMinute), unsigned(t.wSecond));
+  return text;
+}
+void PrintTo(const CalendarCase& c, std::ostream* out) { *out << Stamp(c.time); }
 
 class DateCalendar : public testing::TestWithParam<CalendarCase> {};
 
@@ -47,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CalendarCase{{2000, 1, 6, 1, 0, 0, 0, 0}, 36526.0},
                     CalendarCase{{2038, 1, 2, 19, 3, 14, 8, 0}, 50424.0 + 11648.0 / 86400},
                     CalendarCase{{2100, 3, 1, 1, 0, 0, 0, 0}, 73110.0},
-                    CalendarCase{{9999, 12, 5, 31, 23, 59, 59, 0}, 2958465.0 + 86399.0 / 86400}));
+                    CalendarCase{{9999, 12, 5, 31, 23, 59, 59, 0}, 2958465.0 + 86399.0 / 86400}),
+    [](const testing::TestParamInfo<CalendarCase>& info) { return Stamp(info.param.time); });
 
 TEST(DateCalendarEdges, FractionsRoundToTheSecond) {
   SYSTEMTIME t{};

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "scoped_env.h"
@@ -24,6 +25,7 @@ struct ZoneCase {
   SYSTEMTIME daylightDate;  // month, day of week, week (5 = last), hour in wHour
   SYSTEMTIME standardDate;
 };
+void PrintTo(const ZoneCase& c, std::ostream* out) { *out << c.zone; }
 
 SYSTEMTIME Rule(WORD month, WORD dayOfWeek, WORD week, WORD hour) {
   SYSTEMTIME rule{};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace bvk {
@@ -13,6 +14,7 @@ struct RoundTrip {
   std::string bytes;
   std::u16string wide;
 };
+void PrintTo(const RoundTrip& c, std::ostream* out) { *out << c.name; }
 
 class AnsiRoundTrip : public testing::TestWithParam<RoundTrip> {};
 

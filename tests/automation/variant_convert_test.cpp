@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "bvk/automation.h"
@@ -115,6 +116,7 @@ struct Conversion {
   HRESULT result;
   const char* expected;  // Describe() of the converted value, when it succeeds
 };
+void PrintTo(const Conversion& c, std::ostream* out) { *out << c.name; }
 
 class ChangeType : public testing::TestWithParam<Conversion> {};
 

@@ -18,6 +18,7 @@ struct AbortCase {
   HRESULT result;
   StatesEnum state;
 };
+void PrintTo(const AbortCase& c, std::ostream* out) { *out << c.name; }
 
 const AbortCase kCases[] = {
     {"HostFingerprint", DISPID_EVENT_HostFingerprint, ErrorStatus(30033), Disconnected},

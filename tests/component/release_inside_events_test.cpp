@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "component/errors.h"
@@ -23,6 +24,7 @@ struct ReleaseCase {
   size_t releaseAt;  // the event (counting from 0) whose handler lets go
   HRESULT result;    // what Connect (or Disconnect) returns
 };
+void PrintTo(const ReleaseCase& c, std::ostream* out) { *out << c.name; }
 
 // The events of each attempt, in order:
 //   Refused / SilentTimeout: StateChange, Connected, Disconnected, StateChange

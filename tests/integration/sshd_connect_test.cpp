@@ -161,7 +161,8 @@ const CipherCase kCipherCases[] = {
     {"Aes192", encAES192, "aes192-cbc"}, {"Aes256", encAES256, "aes256-cbc"},
 };
 
-using MatrixCase = std::tuple<PeerKeyType, const char*, CipherCase>;
+// The MAC as a string: a const char* would print in test names as its address.
+using MatrixCase = std::tuple<PeerKeyType, std::string, CipherCase>;
 
 class SshdMatrix : public ::testing::TestWithParam<MatrixCase> {};
 
@@ -194,17 +195,16 @@ TEST_P(SshdMatrix, ConnectsWithTheChosenAlgorithms) {
   EXPECT_EQ(client.com->Disconnect(), S_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SshdMatrix,
-                         ::testing::Combine(::testing::Values(PeerKeyType::Rsa, PeerKeyType::Dss),
-                                            ::testing::Values("hmac-sha1", "hmac-md5"),
-                                            ::testing::ValuesIn(kCipherCases)),
-                         [](const ::testing::TestParamInfo<MatrixCase>& info) {
-                           std::string mac = std::get<1>(info.param);
-                           return std::string(std::get<0>(info.param) == PeerKeyType::Rsa ? "Rsa"
-                                                                                          : "Dss") +
-                                  (mac == "hmac-md5" ? "Md5" : "Sha1") +
-                                  std::get<2>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SshdMatrix,
+    ::testing::Combine(::testing::Values(PeerKeyType::Rsa, PeerKeyType::Dss),
+                       ::testing::Values(std::string("hmac-sha1"), std::string("hmac-md5")),
+                       ::testing::ValuesIn(kCipherCases)),
+    [](const ::testing::TestParamInfo<MatrixCase>& info) {
+      std::string mac = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param) == PeerKeyType::Rsa ? "Rsa" : "Dss") +
+             (mac == "hmac-md5" ? "Md5" : "Sha1") + std::get<2>(info.param).name;
+    });
 
 // The own form of a PEM key: string type, then the mpints RSA n, e, d, p, q, d mod (p - 1),
 // d mod (q - 1), q^-1 mod p, or DSA p, q, g, y, x.

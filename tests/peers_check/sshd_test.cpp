@@ -3,6 +3,7 @@
 // sees, files go through its sftp subsystem unchanged, and its options take effect.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <thread>
 
@@ -27,6 +28,7 @@ struct LoginCase {
   bool byKey;
   PeerKeyType userKey;
 };
+void PrintTo(const LoginCase& c, std::ostream* out) { *out << c.name; }
 
 class SshdLogin : public testing::TestWithParam<LoginCase> {};
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 
 #include "tests/sftp/sftp_session.h"
 
@@ -207,6 +208,7 @@ struct ZoneCase {
   uint32_t seconds;
   double offsetHours;  // local time - UTC at that moment
 };
+void PrintTo(const ZoneCase& c, std::ostream* out) { *out << c.name; }
 
 const ZoneCase kZones[] = {
     {"SydneySummer", "Australia/Sydney", 1705320000u, 11},  // 2024-01-15 12:00 UTC
@@ -242,7 +244,8 @@ TEST_P(LocalTimes, GetAndSetConvertThroughTheZone) {
   EXPECT_EQ(StatOf(file).st_atime, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, LocalTimes, ::testing::ValuesIn(kZones));
+INSTANTIATE_TEST_SUITE_P(Zones, LocalTimes, ::testing::ValuesIn(kZones),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bvk::test

@@ -4,6 +4,8 @@
 // and connections that end in the middle of a transfer.
 #include <dirent.h>
 
+#include <ostream>
+
 #include "tests/sftp/sftp_session.h"
 #include "tests/support/peer_scripted.h"
 
@@ -296,6 +298,7 @@ struct Drop {
   bool blocking;
   bool upload;
 };
+void PrintTo(const Drop& c, std::ostream* out) { *out << c.name; }
 
 class ScriptedDrop : public ::testing::TestWithParam<Drop> {};
 
@@ -339,7 +342,8 @@ TEST_P(ScriptedDrop, ConnectionEndingMidTransfer) {
 INSTANTIATE_TEST_SUITE_P(Modes, ScriptedDrop,
                          ::testing::Values(Drop{"BlockingDownload", true, false},
                                            Drop{"NonBlockingDownload", false, false},
-                                           Drop{"BlockingUpload", true, true}));
+                                           Drop{"BlockingUpload", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bvk::test

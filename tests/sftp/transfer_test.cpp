@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <ostream>
 
 #include "tests/sftp/sftp_session.h"
 
@@ -18,6 +19,7 @@ struct Mode {
   bool blocking;
   LONG bufferSize;
 };
+void PrintTo(const Mode& c, std::ostream* out) { *out << c.name; }
 
 const Mode kModes[] = {
     {"Blocking", true, 0},          {"NonBlocking", false, 0},
@@ -120,7 +122,8 @@ TEST_P(Transfers, TextModeEdgesOfAFile) {
   EXPECT_EQ(ReadLocal(back), "a\r\nb");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Transfers, ::testing::ValuesIn(kModes));
+INSTANTIATE_TEST_SUITE_P(Modes, Transfers, ::testing::ValuesIn(kModes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The large file and the event sequences need one mode each.
 class TransferDetails : public ::testing::TestWithParam<bool> {

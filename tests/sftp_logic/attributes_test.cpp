@@ -3,6 +3,7 @@
 // closed without reading, looping or keeping more than the bytes present.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct AttributesCase {
   const char* hex;
   SftpAttributes expected;
 };
+void PrintTo(const AttributesCase& c, std::ostream* out) { *out << c.name; }
 
 const AttributesCase kBlocks[] = {
     {"NoFields", "00000000", {}},
@@ -223,6 +225,7 @@ struct ShortReplyCase {
   bool (*decode)(ByteBuffer&);
   const char* whole;  // the shortest whole body; every shorter prefix fails
 };
+void PrintTo(const ShortReplyCase& c, std::ostream* out) { *out << c.name; }
 
 const ShortReplyCase kReplies[] = {
     {"Status",

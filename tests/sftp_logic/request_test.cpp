@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "sftp/sftp_protocol.h"
@@ -36,6 +37,7 @@ struct RequestCase {
   std::function<bool(SftpRequest&)> build;
   const char* hex;
 };
+void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
 
 const RequestCase kRequests[] = {
     {"Init", [](SftpRequest& r) { return r.Init(3); }, "00000005 01 00000003"},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "sftp/sftp_request.h"
@@ -18,6 +19,7 @@ struct PlanCase {
   SetAttributesPlan plan;
   SftpAttributes expected;
 };
+void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
 
 const PlanCase kPlans[] = {
     {"NothingGiven", {}, SetAttributesPlan::kNothingToSet, {}},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct TextCase {
   std::string input;
   std::string expected;
 };
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 
 const TextCase kUploads[] = {
     {"CrLfBecomesLf", "a\r\nb\r", "a\nb\r"},  // the file's final CR is sent

@@ -6,7 +6,9 @@
 #include <time.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "sftp/sftp_time.h"
@@ -32,6 +34,15 @@ struct UtcCase {
   int year, month, day, hour, minute, second;
 };
 
+// "2038_01_19T031408": the moment in UTC, as a test name.
+std::string Stamp(const UtcCase& c) {
+  char text[80];
+  snprintf(text, sizeof(text), "%04d_%02d_%02dT%02d%02d%02d", c.year, c.month, c.day, c.hour,
+           c.minute, c.second);
+  return text;
+}
+void PrintTo(const UtcCase& c, std::ostream* out) { *out << c.seconds << " = " << Stamp(c); }
+
 const UtcCase kUtcTimes[] = {
     {0, 1970, 1, 1, 0, 0, 0},
     {946684800, 2000, 1, 1, 0, 0, 0},
@@ -52,7 +63,8 @@ TEST_P(UtcTimes, ConvertBothWays) {
   EXPECT_EQ(DateToUnixTime(expected, ZoneUTC, unused), c.seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UtcTimes, ::testing::ValuesIn(kUtcTimes));
+INSTANTIATE_TEST_SUITE_P(Table, UtcTimes, ::testing::ValuesIn(kUtcTimes),
+                         [](const auto& info) { return Stamp(info.param); });
 
 TEST(UtcTimes, EpochIsDay25569) {
   EXPECT_EQ(UnixTimeToDate(0, ZoneUTC, {}), 25569.0);
@@ -188,18 +200,21 @@ TEST_P(BerlinChanges, SkippedTimeIsStandardAndRepeatedTimeIsDaylight) {
   EXPECT_EQ(DateToUnixTime(CalendarDate(2027, 10, 31, 2, 30, 0), ZoneLocal, rules_), 1824942600u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Berlin, BerlinChanges, ::testing::Values("Europe/Berlin"));
+// "Europe_Berlin": the zone, as a test name.
+std::string ZoneName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Berlin, BerlinChanges, ::testing::Values("Europe/Berlin"), ZoneName);
 
 INSTANTIATE_TEST_SUITE_P(Zones, LocalZone,
                          ::testing::Values("Europe/Berlin", "America/New_York", "Australia/Sydney",
                                            "Australia/Lord_Howe", "Asia/Tokyo", "UTC"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& c : name) {
-                             if (c == '/') c = '_';
-                           }
-                           return name;
-                         });
+                         ZoneName);
 
 }  // namespace
 }  // namespace bvk

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ struct Suite {
   const char* mac;
   bool compression;
 };
+void PrintTo(const Suite& c, std::ostream* out) { *out << c.name; }
 
 std::unique_ptr<SshCipher> Keyed(const char* name, uint8_t seed) {
   auto cipher = CreateCipher(name);

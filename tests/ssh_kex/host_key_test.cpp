@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "ssh/user_key.h"
@@ -77,6 +78,7 @@ struct FormCase {
   PeerKeyType type;
   Form form;
 };
+void PrintTo(const FormCase& c, std::ostream* out) { *out << c.label; }
 
 class UserKeyFormTest : public ::testing::TestWithParam<FormCase> {
  protected:

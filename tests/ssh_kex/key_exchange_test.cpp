@@ -4,6 +4,7 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,7 @@ struct ExchangeCase {
   std::string hostKeyList = "ssh-rsa,ssh-dss";
   bool acceptFingerprint = true;
 };
+void PrintTo(const ExchangeCase& c, std::ostream* out) { *out << c.label; }
 
 class FullExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "bvkSFTP.h"
@@ -87,6 +88,7 @@ struct CipherCase {
   const char* serverList;
   const char* chosen;  // empty: no choice
 };
+void PrintTo(const CipherCase& c, std::ostream* out) { *out << c.label; }
 
 class CipherChoiceTest : public ::testing::TestWithParam<CipherCase> {};
 
@@ -115,9 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 struct OfferCase {
+  const char* label;
   int encryption;
   const char* offered;
 };
+void PrintTo(const OfferCase& c, std::ostream* out) { *out << c.label; }
 
 class OfferedCiphersTest : public ::testing::TestWithParam<OfferCase> {};
 
@@ -131,16 +135,21 @@ constexpr const char* kAllCiphers =
 
 INSTANTIATE_TEST_SUITE_P(
     Encryption, OfferedCiphersTest,
-    ::testing::Values(
-        OfferCase{encAny, kAllCiphers}, OfferCase{9, kAllCiphers}, OfferCase{-1, kAllCiphers},
-        OfferCase{encDES, "des-cbc,user@example.com"}, OfferCase{enc3DES, "3des-cbc"},
-        OfferCase{encAES,
-                  "aes192-cbc,aes128-cbc,aes256-cbc,rijndael128-cbc,rijndael192-cbc,"
-                  "rijndael256-cbc,rijndael-cbc@lysator.liu.se"},
-        OfferCase{encBLOWFISH, "blowfish-cbc"}, OfferCase{encAES128, "aes128-cbc,rijndael128-cbc"},
-        OfferCase{encAES192, "aes192-cbc,rijndael192-cbc"},
-        OfferCase{encAES256, "aes256-cbc,rijndael256-cbc,rijndael-cbc@lysator.liu.se"},
-        OfferCase{encCAST128, "cast128-cbc"}));
+    ::testing::Values(OfferCase{"Any", encAny, kAllCiphers},
+                      OfferCase{"OutsideEnumeration", 9, kAllCiphers},
+                      OfferCase{"Negative", -1, kAllCiphers},
+                      OfferCase{"Des", encDES, "des-cbc,user@example.com"},
+                      OfferCase{"ThreeDes", enc3DES, "3des-cbc"},
+                      OfferCase{"AesFamily", encAES,
+                                "aes192-cbc,aes128-cbc,aes256-cbc,rijndael128-cbc,rijndael192-cbc,"
+                                "rijndael256-cbc,rijndael-cbc@lysator.liu.se"},
+                      OfferCase{"Blowfish", encBLOWFISH, "blowfish-cbc"},
+                      OfferCase{"Aes128", encAES128, "aes128-cbc,rijndael128-cbc"},
+                      OfferCase{"Aes192", encAES192, "aes192-cbc,rijndael192-cbc"},
+                      OfferCase{"Aes256", encAES256,
+                                "aes256-cbc,rijndael256-cbc,rijndael-cbc@lysator.liu.se"},
+                      OfferCase{"Cast128", encCAST128, "cast128-cbc"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // Whatever the client offers, a server that follows RFC 4253 §7.1 (first client name it also
 // knows) arrives at the client's own choice.

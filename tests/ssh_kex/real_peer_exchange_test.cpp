@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include "bvkSFTP.h"
@@ -219,6 +220,7 @@ struct ServerCase {
   PeerKeyType hostKey;
   const char* mac;
 };
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.label; }
 
 class SshdExchangeTest : public ::testing::TestWithParam<ServerCase> {};
 

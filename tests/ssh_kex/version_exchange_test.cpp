@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 
 namespace bvk {
@@ -17,6 +19,7 @@ struct IdentificationCase {
   std::string serverLine;
   std::string packetBytes;
 };
+void PrintTo(const IdentificationCase& c, std::ostream* out) { *out << c.label; }
 
 class IdentificationTest : public ::testing::TestWithParam<IdentificationCase> {};
 
@@ -113,6 +116,17 @@ struct FlagsCase {
   const char* softwareVersion;
   uint32_t flags;
 };
+void PrintTo(const FlagsCase& c, std::ostream* out) { *out << '"' << c.softwareVersion << '"'; }
+
+// "2_1_0_5": the software version, as a test name.
+std::string VersionName(const ::testing::TestParamInfo<FlagsCase>& info) {
+  std::string name = info.param.softwareVersion;
+  if (name.empty()) return "Empty";
+  for (char& c : name) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
 
 class CompatibilityFlagsTest : public ::testing::TestWithParam<FlagsCase> {};
 
@@ -127,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, CompatibilityFlagsTest,
                                            FlagsCase{"2.3.0", 4}, FlagsCase{"2.1 x", 4},
                                            FlagsCase{"2.1.1", 0}, FlagsCase{"3.2.9", 0},
                                            FlagsCase{"SRT_1", 8}, FlagsCase{"srt_1", 0},
-                                           FlagsCase{"OpenSSH_9.2p1", 0}, FlagsCase{"", 0}));
+                                           FlagsCase{"OpenSSH_9.2p1", 0}, FlagsCase{"", 0}),
+                         VersionName);
 
 TEST(SoftwareVersionTest, TextAfterTheSecondDash) {
   EXPECT_EQ(SoftwareVersion("SSH-2.0-OpenSSH_9.2 Debian-2"), "OpenSSH_9.2 Debian-2");

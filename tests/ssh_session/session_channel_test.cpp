@@ -156,6 +156,7 @@ struct OpenCase {
   uint32_t window;
   uint32_t maxPacket;
 };
+void PrintTo(const OpenCase& c, std::ostream* out) { *out << "buffer size " << c.bufferSize; }
 
 class ChannelOpenTest : public ::testing::TestWithParam<OpenCase> {};
 
@@ -176,7 +177,10 @@ TEST_P(ChannelOpenTest, AnnouncesWindowAndPacketFromBufferSize) {
 
 INSTANTIATE_TEST_SUITE_P(BufferSizes, ChannelOpenTest,
                          ::testing::Values(OpenCase{0, 65536, 32768}, OpenCase{8192, 16384, 8192},
-                                           OpenCase{131072, 262144, 32768}));
+                                           OpenCase{131072, 262144, 32768}),
+                         [](const auto& info) {
+                           return "Buffer" + std::to_string(info.param.bufferSize);
+                         });
 
 TEST(SessionChannelTest, HandshakeRequestsSftpSendsInitAndEstablishesOnVersion) {
   RecordingHost host;
@@ -418,7 +422,13 @@ INSTANTIATE_TEST_SUITE_P(Splits, SftpCuttingTest,
                                            std::vector<uint32_t>{4, 1},  // header tails
                                            std::vector<uint32_t>{5, 3, 2},
                                            std::vector<uint32_t>{19, 4},
-                                           std::vector<uint32_t>{1500, 7}));
+                                           std::vector<uint32_t>{1500, 7}),
+                         [](const ::testing::TestParamInfo<std::vector<uint32_t>>& info) {
+                           std::string name = "Chunks";
+                           for (size_t i = 0; i < info.param.size(); ++i)
+                             name += (i ? "_" : "") + std::to_string(info.param[i]);
+                           return name;
+                         });
 
 TEST(SessionChannelTest, HeaderTailWaitsForTheNextData) {
   RecordingHost host;
@@ -437,6 +447,7 @@ struct LengthCase {
   uint32_t length;
   HandlerResult result;
 };
+void PrintTo(const LengthCase& c, std::ostream* out) { *out << "length " << c.length; }
 
 class SftpLengthTest : public ::testing::TestWithParam<LengthCase> {};
 
@@ -460,7 +471,10 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SftpLengthTest,
                          ::testing::Values(LengthCase{0, 30011},
                                            LengthCase{Ch::kMaxSftpPacketLength, kHandlerContinue},
                                            LengthCase{Ch::kMaxSftpPacketLength + 1, 30011},
-                                           LengthCase{0xFFFFFFFF, 30011}));
+                                           LengthCase{0xFFFFFFFF, 30011}),
+                         [](const auto& info) {
+                           return "Length" + std::to_string(info.param.length);
+                         });
 
 TEST(SessionChannelTest, HostGoneDuringReplyDispatchStopsAtOnce) {
   RecordingHost host;

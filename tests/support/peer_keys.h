@@ -7,6 +7,7 @@
 // wants keys of its own asks for fresh host keys.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 namespace bvk::test {
@@ -15,6 +16,7 @@ enum class PeerKeyType { Rsa, Dss };
 
 // "ssh-rsa" or "ssh-dss".
 const char* KeyTypeName(PeerKeyType type);
+inline void PrintTo(PeerKeyType type, std::ostream* out) { *out << KeyTypeName(type); }
 
 struct PeerKey {
   PeerKeyType type = PeerKeyType::Rsa;
