@@ -14,6 +14,7 @@
 #include "component/sftp_component.h"
 #include "platform/text.h"
 #include "ssh/session_channel.h"
+#include "tests/support/host_variant.h"
 
 namespace {
 
@@ -42,35 +43,16 @@ struct Fixture {
   }
 };
 
-VARIANT Text(const std::u16string& text) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  return v;
-}
-
-VARIANT Missing() {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_ERROR;
-  return v;
-}
-
-VARIANT Long(LONG value) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
+using bvk::host::I4;
+using bvk::host::Missing;
+using bvk::host::Str;
 
 // Starts one method; the state it runs in.
 StatesEnum StartMethod(Fixture& f, uint8_t choice) {
   IbvkSFTPCom* c = f.com;
-  VARIANT remote = Text(u"/remote/file.bin");
-  VARIANT local = Text(f.localFile);
-  VARIANT target = Text(f.localTarget);
+  VARIANT remote = Str(u"/remote/file.bin");
+  VARIANT local = Str(f.localFile);
+  VARIANT target = Str(f.localTarget);
   StatesEnum state = Executing;
   switch (choice % 12) {
     case 0:
@@ -89,7 +71,7 @@ StatesEnum StartMethod(Fixture& f, uint8_t choice) {
       c->GetAttributes(remote, VARIANT_TRUE);
       break;
     case 5:
-      c->SetAttributes(remote, Long(5), Long(1), Long(2), Long(0644), Missing(), Missing());
+      c->SetAttributes(remote, I4(5), I4(1), I4(2), I4(0644), Missing(), Missing());
       break;
     case 6:
       c->GetFile(target, remote);
