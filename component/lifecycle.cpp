@@ -138,6 +138,8 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   TakePortArgument(port);
   if (useIPv6_ && proxyType_ != ProxyNone) return ReportError(kErrorIPv6WithProxy);
   remoteIdentification_.Clear();
+  negotiated_.Clear();
+  failureDescription_.clear();
 
   ProxySettings proxy{proxyType_, proxyHostname_.View(), proxyPort_, proxyLogin_.View(),
                       proxyPassword_.View()};
@@ -338,6 +340,11 @@ HRESULT SftpComponent::CompletionWait() {
   if (lastError_ == kErrorServerError) {
     std::string text = errorText_;
     return ReportError(kErrorServerError, text);
+  }
+  if (!failureDescription_.empty()) {
+    HRESULT status = ReportError(lastError_);
+    PublishErrorInfo(failureDescription_);
+    return status;
   }
   return ReportError(lastError_);
 }

@@ -180,7 +180,7 @@ class EcdsaHostKey : public HostKey {
   // on. False (and frees it) otherwise.
   bool Adopt(EVP_PKEY* key);
 
-  // "nistp256" and so on, and the library's group name ("P-256").
+  // "nistp256" and so on, and the library's group name ("prime256v1").
   const char* CurveIdentifier() const { return curve_; }
   const char* GroupName() const { return group_; }
 

@@ -25,9 +25,9 @@ struct EcdsaCurve {
 };
 
 constexpr EcdsaCurve kEcdsaCurves[] = {
-    {"ecdsa-sha2-nistp256", "nistp256", "P-256", "SHA2-256"},
-    {"ecdsa-sha2-nistp384", "nistp384", "P-384", "SHA2-384"},
-    {"ecdsa-sha2-nistp521", "nistp521", "P-521", "SHA2-512"},
+    {"ecdsa-sha2-nistp256", "nistp256", "prime256v1", "SHA2-256"},
+    {"ecdsa-sha2-nistp384", "nistp384", "secp384r1", "SHA2-384"},
+    {"ecdsa-sha2-nistp521", "nistp521", "secp521r1", "SHA2-512"},
 };
 
 // The longest uncompressed point (P-521: 1 + 2 * 66 bytes).
@@ -42,18 +42,27 @@ const unsigned char* Bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-// string type followed by the given strings, and nothing after them.
+// One string of the wire form at the start of `rest`, which moves past it.
+bool TakeString(std::string_view& rest, std::string_view& out) {
+  if (rest.size() < 4) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(rest.data());
+  uint32_t length = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+  if (length > rest.size() - 4) return false;
+  out = rest.substr(4, length);
+  rest.remove_prefix(4 + static_cast<size_t>(length));
+  return true;
+}
+
+// string type followed by the given strings, and nothing after them; the parts are views
+// into `blob`.
 bool ReadStrings(std::string_view blob, std::string_view type, std::string_view* parts,
                  size_t count) {
-  ByteBuffer reader;
-  reader.Append(blob);
-  if (reader.Length() != blob.size()) return false;
   std::string_view name;
-  if (!reader.GetStringView(name) || name != type) return false;
+  if (!TakeString(blob, name) || name != type) return false;
   for (size_t i = 0; i < count; ++i) {
-    if (!reader.GetStringView(parts[i])) return false;
+    if (!TakeString(blob, parts[i])) return false;
   }
-  return reader.Length() == 0;
+  return blob.empty();
 }
 
 std::string Blob(std::initializer_list<std::string_view> strings) {
@@ -192,23 +201,22 @@ bool EcdsaHostKey::Adopt(EVP_PKEY* key) {
   ReleaseKey();
   point_.clear();
   char group[32] = {};
-  unsigned char point[kMaxPointLength];
+  unsigned char* point = nullptr;
   size_t pointLength = 0;
   bool ok = key != nullptr && *group_ != '\0' && EVP_PKEY_is_a(key, "EC") &&
             EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
                                            nullptr) == 1 &&
             std::string_view(group) == group_ &&
-            EVP_PKEY_set_utf8_string_param(key, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
-                                           "uncompressed") == 1 &&
-            EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point,
-                                            &pointLength) == 1;
+            (pointLength = EVP_PKEY_get1_encoded_public_key(key, &point)) != 0 &&
+            pointLength <= kMaxPointLength;
+  if (ok) point_.assign(reinterpret_cast<const char*>(point), pointLength);
+  OPENSSL_free(point);
   if (!ok) {
     EVP_PKEY_free(key);
     return false;
   }
   key_ = key;
   hasPrivate_ = true;
-  point_.assign(reinterpret_cast<const char*>(point), pointLength);
   return true;
 }
 

@@ -35,6 +35,7 @@
 
 namespace bvk {
 
+constexpr uint8_t SSH_MSG_EXT_INFO = 7;  // RFC 8308 §2.3
 constexpr uint8_t SSH_MSG_NEWKEYS = 21;
 constexpr uint8_t SSH_MSG_KEXDH_INIT = 30;
 constexpr uint8_t SSH_MSG_KEXDH_REPLY = 31;

@@ -18,6 +18,7 @@ namespace {
 // they may be sent while a key exchange is under way, and only they may arrive before the
 // first one has ended.
 constexpr uint8_t kFirstNonTransportMessage = 50;
+constexpr uint8_t kLastKexMethodMessage = 49;
 
 AuthSettings SettingsOf(SftpComponent& component) {
   AuthSettings settings;
@@ -218,6 +219,10 @@ HandlerResult SshSession::HandleMessage(uint8_t number) {
   if (beyondTransport && number != SshPacketCodec::kInvalidInput && !codec_->EncryptionOn()) {
     return kErrorInvalidData;
   }
+  // The key-exchange method's own messages (RFC 4250 §4.1.2).
+  if (number >= SSH_MSG_KEXDH_INIT && number <= kLastKexMethodMessage) {
+    return kex_->HandleKexMessage(number, message.View());
+  }
   switch (number) {
     case SessionChannel::SSH_MSG_DISCONNECT:
       return HandleDisconnect(message);
@@ -227,8 +232,8 @@ HandlerResult SshSession::HandleMessage(uint8_t number) {
       return HandleKexInit(message);
     case SSH_MSG_NEWKEYS:
       return kex_->HandleNewKeys(message.View());
-    case SSH_MSG_KEXDH_REPLY:
-      return kex_->HandleKexDhReply(message.View());
+    case SSH_MSG_EXT_INFO:
+      return HandleExtInfo(message);
     case UserAuth::SSH_MSG_USERAUTH_FAILURE:
       return auth_->OnUserAuthFailure(message);
     case UserAuth::SSH_MSG_USERAUTH_SUCCESS:
@@ -287,8 +292,10 @@ HandlerResult SshSession::HandleDisconnect(ByteBuffer& message) {
 
 HandlerResult SshSession::HandleKexInit(ByteBuffer& message) {
   int compression = component_.CompressionLevel();
-  HandlerResult result =
-      kex_->HandleServerKexInit(message.View(), component_.EncryptionChoice(), compression);
+  bool first = completedKeyExchanges_ == 0;
+  HandlerResult result = kex_->HandleServerKexInit(message.View(), component_.EncryptionChoice(),
+                                                   compression, component_.AlgorithmPolicyChoice());
+  if (result == kHandlerContinue && first) result = BeginStrictKex();
   // A server without zlib leaves the connection uncompressed, and the property says so.
   if (compression != component_.CompressionLevel()) {
     component_.SetNegotiatedCompression(static_cast<SHORT>(compression));
@@ -299,11 +306,18 @@ HandlerResult SshSession::HandleKexInit(ByteBuffer& message) {
 HandlerResult SshSession::HandleUserAuthSuccess(ByteBuffer& message) {
   HandlerResult result = auth_->OnUserAuthSuccess(message);
   if (result != kHandlerContinue) return result;
+  // zlib@openssh.com starts with the packets after this one, both ways.
+  codec_->Authenticated();
   channel_.OpenChannel();
   return kHandlerContinue;
 }
 
-void SshSession::Fail(int code) { component_.ConnectionResult(code); }
+void SshSession::Fail(int code) {
+  if (code == kErrorInvalidData && kex_ != nullptr && !kex_->FailureDescription().empty()) {
+    component_.SetFailureDescription(kex_->FailureDescription());
+  }
+  component_.ConnectionResult(code);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Output
@@ -424,6 +438,12 @@ int SshSession::SendRaw(const uint8_t* bytes, uint32_t length) {
 // What the key exchange, authentication and the channel ask of the session
 // ---------------------------------------------------------------------------------------------
 
+void SshSession::HostKeyReceived(const std::string& algorithm, const std::string& sha256) {
+  KeyExchangeNames& names = component_.NegotiatedNames();
+  names.hostKeyAlgorithm.SetAnsi(algorithm);
+  names.hostKeySha256.SetAnsi(sha256);
+}
+
 bool SshSession::HostFingerprint(const std::string& fingerprint, bool& accept) {
   Token alive = alive_;
   VARIANT_BOOL answer = VARIANT_TRUE;
@@ -451,6 +471,7 @@ void SshSession::NewKeysSent(NewKeys keys) {
   codec_->SetPendingIncomingMac(std::move(keys.macIn));
   codec_->SetPendingOutgoingCompression(keys.compressOut);
   codec_->SetPendingIncomingCompression(keys.compressIn);
+  codec_->SetPendingDelayedCompression(keys.delayedOut, keys.delayedIn);
   // RFC 4253 §7.3: everything after our NEWKEYS uses the new keys; what waited for it follows.
   codec_->ActivateOutgoingKeys(component_.CompressionLevel());
   ReleaseHeldPayloads();
@@ -458,7 +479,9 @@ void SshSession::NewKeysSent(NewKeys keys) {
 
 HandlerResult SshSession::NewKeysReceived(bool firstExchange) {
   codec_->ActivateIncomingKeys();
+  codec_->SetTransportOnly(false);
   ++completedKeyExchanges_;
+  RecordNegotiatedNames();
   if (firstExchange) auth_->RequestService();
   return kHandlerContinue;
 }

@@ -78,6 +78,9 @@ class SshSession : public WinSocket,
   int CompletedKeyExchanges() const { return completedKeyExchanges_; }
   // Messages that waited for a re-exchange's NEWKEYS, over the whole connection.
   uint64_t HeldMessages() const { return heldMessages_; }
+  // The server's server-sig-algs from its EXT_INFO (RFC 8308 §3.1), a comma-separated
+  // name-list; empty when none came.
+  const std::string& ServerSignatureAlgorithms() const override { return serverSigAlgs_; }
   // Complete SFTP packets handed to the reply dispatch (the VERSION reply is not).
   uint64_t SftpRepliesDispatched() const { return sftpRepliesDispatched_; }
 
@@ -99,6 +102,12 @@ class SshSession : public WinSocket,
   HandlerResult HandleServiceAccept(ByteBuffer& message);
   HandlerResult HandleKexInit(ByteBuffer& message);
   HandlerResult HandleUserAuthSuccess(ByteBuffer& message);
+  // Strict key exchange (transport_extensions.cpp): checks that the server's KEXINIT came
+  // first and arms the codec.
+  HandlerResult BeginStrictKex();
+  HandlerResult HandleExtInfo(ByteBuffer& message);
+  // What the finished exchange settled on, into the component's IbvkSFTPCom2 results.
+  void RecordNegotiatedNames();
   // Ends the attempt with `code` through the component's connection-failure path.
   void Fail(int code);
   // Still here, with the socket open: a host that called Disconnect inside an event closed it.
@@ -130,6 +139,7 @@ class SshSession : public WinSocket,
   void SendPayload(const ByteBuffer& payload) override;
   void SendSplitPayload(std::string_view head, std::string_view body) override;
   void SendPayloadSoon(const ByteBuffer& payload) override;
+  void HostKeyReceived(const std::string& algorithm, const std::string& sha256) override;
   bool HostFingerprint(const std::string& fingerprint, bool& accept) override;
   bool CryptoInformation(const struct CryptoInformation& information, bool& accept) override;
   void NewKeysSent(NewKeys keys) override;
@@ -167,6 +177,7 @@ class SshSession : public WinSocket,
   ByteBuffer heldPayloads_;
   uint64_t heldMessages_ = 0;
   uint64_t sftpRepliesDispatched_ = 0;
+  std::string serverSigAlgs_;
 
   // Authentication and the channel.
   std::unique_ptr<UserAuth> auth_;

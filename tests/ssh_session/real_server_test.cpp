@@ -117,8 +117,12 @@ class LoopbackSession : public KeyExchange::Host,
         return kDisconnectBase + static_cast<int>(m.GetUint32());
       case UserAuth::SSH_MSG_SERVICE_ACCEPT:
         return auth_.OnServiceAccept(m);
-      case SSH_MSG_KEXINIT:
-        return kex_->HandleServerKexInit(m.View(), 0, compression);
+      case SSH_MSG_KEXINIT: {
+        HandlerResult result = kex_->HandleServerKexInit(m.View(), 0, compression);
+        // Strict key exchange restarts the sequence numbers at every NEWKEYS.
+        codec_.SetStrictKex(kex_->StrictKex());
+        return result;
+      }
       case SSH_MSG_NEWKEYS:
         return kex_->HandleNewKeys(m.View());
       case SSH_MSG_KEXDH_REPLY:
