@@ -157,7 +157,7 @@ bool SftpClient::RawReadReceived(SftpReply& reply) {
     bool whole = DecodeDataReply(reply.body, data);
     if (!CheckReplyId(data.id)) return false;
     --component_.RequestId();
-    if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+    if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
     if (!data.data.empty()) {
       VariantClear(&rawResult_);
       if (rawAccess_ == kRawBytes) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bvkSFTP.h"
+#include "component/error_numbers.h"
 #include "sftp/local_file_writer.h"
 #include "sftp/sftp_listing.h"
 #include "sftp/sftp_request.h"
@@ -26,20 +27,6 @@ class ByteBuffer;
 class SftpComponent;
 class WideText;
 struct SftpReply;
-
-// Error numbers of the transfer methods besides those of the reply dispatch.
-inline constexpr int kSftpErrorInvalidLocalPath = 30009;
-inline constexpr int kSftpErrorProtocol = 30011;
-inline constexpr int kSftpErrorNoLocalFile = 30021;
-inline constexpr int kSftpErrorOpenLocal = 30022;
-inline constexpr int kSftpErrorReadLocal = 30023;
-inline constexpr int kSftpErrorWriteLocal = 30024;
-inline constexpr int kSftpErrorTemporaryFile = 30032;
-inline constexpr int kSftpErrorAppendWithResume = 30043;
-inline constexpr int kSftpErrorZeroSize = 30044;
-inline constexpr int kSftpErrorRawNotOpen = 30046;
-inline constexpr int kSftpErrorUnknownVariant = 30047;
-inline constexpr int kSftpErrorInvalidValue = 380;
 
 // Which way a transfer moves data; whole files, strings through a temporary file, or ranges.
 enum class TransferKind : int32_t {

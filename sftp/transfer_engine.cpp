@@ -199,7 +199,7 @@ bool SftpClient::TargetChecked(SftpReply& reply, uint32_t status) {
   SftpAttrsReply attrs;
   bool whole = DecodeAttrsReply(reply.body, attrs);
   if (!CheckReplyId(attrs.id)) return false;
-  if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+  if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
   transfer_.attributes = attrs.attributes;
   if (attrs.attributes.IsDirectory()) {
     return EndWith(kSftpErrorTargetIsDirectory, ErrorReportText(kSftpErrorTargetIsDirectory));
@@ -220,7 +220,7 @@ bool SftpClient::UploadTargetChecked(SftpReply& reply, uint32_t status) {
   SftpAttrsReply attrs;
   bool whole = DecodeAttrsReply(reply.body, attrs);
   if (!CheckReplyId(attrs.id)) return false;
-  if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+  if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
   transfer_.attributes = attrs.attributes;
   WideText& remote = component_.CurrentRemotePath();
   if (attrs.attributes.IsDirectory() && !remote.Empty()) {
@@ -451,7 +451,7 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
     bool whole = DecodeDataReply(reply->body, data);
     if (!CheckReplyId(data.id)) return false;
     --component_.RequestId();  // every READ of a transfer carries the same id
-    if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+    if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
     if (!data.data.empty()) {
       if (!transfer_.HasLocalFile()) return LocalFailure(kSftpErrorOpenLocal);
       if (!WriteReceived(data.data)) return LocalFailure(kSftpErrorWriteLocal);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sftp/sftp_protocol.h"
+
 namespace bvk {
 
 namespace {
@@ -63,8 +65,8 @@ void SessionChannel::SendSubsystemRequest() {
 void SessionChannel::SendSftpInit() {
   ByteBuffer init;
   init.PutUint32(1 + 4);  // type byte and version
-  init.PutByte(SSH_FXP_INIT);
-  init.PutUint32(kSftpVersion);
+  init.PutByte(sftp::SSH_FXP_INIT);
+  init.PutUint32(sftp::kProtocolVersion);
   Write(init.Data(), init.Length());
 }
 
