@@ -10,6 +10,7 @@
 #include "component/errors.h"
 #include "component/sftp_component.h"
 #include "platform/text.h"
+#include "ssh/wire_reader.h"
 
 namespace bvk {
 namespace {
@@ -265,7 +266,8 @@ HandlerResult SshSession::HandleMessage(uint8_t number) {
 HandlerResult SshSession::HandleDisconnect(ByteBuffer& message) {
   // RFC 4253 §11.1: the reason code becomes 33000 + reason; a reason too large for that stays
   // a positive code.
-  uint32_t reason = std::min<uint32_t>(message.GetUint32(), INT_MAX - kDisconnectBase);
+  WireReader reader(message);
+  uint32_t reason = std::min<uint32_t>(reader.Uint32(), INT_MAX - kDisconnectBase);
   int code = kDisconnectBase + static_cast<int>(reason);
   if (channel_.ChannelState() < SessionChannel::kSubsystemStarting) return code;
   const char* text = ErrorTableText(code);

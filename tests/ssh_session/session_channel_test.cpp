@@ -238,6 +238,21 @@ TEST(SessionChannelTest, RefusalsEndTheAttemptWithTheirCodes) {
   EXPECT_EQ(Call(channel, &Ch::OnChannelFailure), 30016);
 }
 
+// A confirmation cut off anywhere would leave a window or maximum packet of zero: it ends the
+// attempt, and no subsystem request goes out on a channel number that was never read.
+TEST(SessionChannelTest, TruncatedOpenConfirmationIsInvalidData) {
+  std::string whole = Confirmation(0x200000, 0x8000);
+  for (size_t length = 0; length < whole.size(); ++length) {
+    RecordingHost host;
+    Ch channel(host, 0);
+    channel.OpenChannel();
+    EXPECT_EQ(Call(channel, &Ch::OnChannelOpenConfirmation, whole.substr(0, length)), 30011)
+        << length;
+    EXPECT_TRUE(host.Take(SSH_MSG_CHANNEL_REQUEST).empty()) << length;
+    EXPECT_EQ(channel.ChannelState(), Ch::kTransport) << length;
+  }
+}
+
 TEST(SessionChannelTest, HostGoneAtEstablishmentStops) {
   RecordingHost host;
   host.alive = false;

@@ -142,9 +142,7 @@ HRESULT SftpClient::GetFile(const VARIANT& localFile, const VARIANT& remoteFile)
   component_.ClearAbort();
   int error = PrepareLocalTarget(component_.LocalPathText(), component_.CurrentRemotePath().Ansi());
   if (error != 0) return component_.ReportError(error);
-  job_ = TransferJob{};
-  job_.localFile = component_.LocalPathText().Ansi();
-  return StartDownload();
+  return BeginDownload(component_.LocalPathText().Ansi(), false, {});
 }
 
 HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFile,
@@ -158,11 +156,21 @@ HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFil
   component_.ClearAbort();
   int error = PrepareLocalTarget(component_.LocalPathText(), component_.CurrentRemotePath().Ansi());
   if (error != 0) return component_.ReportError(error);
+  return BeginDownload(
+      component_.LocalPathText().Ansi(), false,
+      {.positional = true, .position = position, .limit = static_cast<uint32_t>(size)});
+}
+
+HRESULT SftpClient::BeginDownload(std::string localFile, bool stringResult, DownloadRange range) {
+  component_.ClearAbort();
   job_ = TransferJob{};
-  job_.positional = true;
-  job_.localFile = component_.LocalPathText().Ansi();
-  transfer_.remotePosition = position;
-  transfer_.limit = static_cast<uint32_t>(size);
+  job_.stringResult = stringResult;
+  job_.positional = range.positional;
+  job_.localFile = std::move(localFile);
+  if (range.positional) {
+    transfer_.remotePosition = range.position;
+    transfer_.limit = range.limit;
+  }
   return StartDownload();
 }
 
