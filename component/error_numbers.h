@@ -6,7 +6,7 @@
 namespace bvk {
 
 // Numbers of the system's own range.
-inline constexpr int kSftpErrorInvalidValue = 380;
+inline constexpr int kErrorInvalidPropertyValue = 380;
 inline constexpr int kErrorTimeout = 1460;
 inline constexpr int kErrorWouldBlock = 10035;
 inline constexpr int kErrorHostNotFound = 11001;
@@ -54,6 +54,10 @@ inline constexpr int kSftpErrorZeroSize = 30044;
 inline constexpr int kErrorIPv6WithProxy = 30045;
 inline constexpr int kSftpErrorRawNotOpen = 30046;
 inline constexpr int kSftpErrorUnknownVariant = 30047;
+
+// Numbers added after the first table.
+inline constexpr int kErrorSettingLocked =
+    30070;  // an IbvkSFTPCom2 setting changed while connected
 
 // The error table's end; its text is "Unrecognized Error.".
 inline constexpr int kErrorUnrecognized = -1;

@@ -208,7 +208,7 @@ HRESULT SftpClient::SetAttributes(const VARIANT& path, const VARIANT& sizeLo, co
       if (!date) continue;
       std::optional<uint32_t> seconds =
           DateToUnixTime(*date, component_.TimezoneChoice(), component_.TimeZone());
-      if (!seconds) return component_.ReportError(kSftpErrorInvalidValue);
+      if (!seconds) return component_.ReportError(kErrorInvalidPropertyValue);
       *field = *seconds;
     }
   }

@@ -186,7 +186,7 @@ HRESULT SftpClient::RemoteWrite(const VARIANT& data, uint64_t position) {
   if (rawAccess_ == 0) return component_.ReportError(kSftpErrorRawNotOpen);
   component_.ClearCompletionFlags();
   if (bytes.empty()) return S_OK;
-  if (bytes.size() > kMaxRawWrite) return component_.ReportError(kSftpErrorInvalidValue);
+  if (bytes.size() > kMaxRawWrite) return component_.ReportError(kErrorInvalidPropertyValue);
   if (HRESULT hr = StartRequest(AccessingRawFile, false); FAILED(hr)) return hr;
   request_.Write(component_.RequestId(), rawHandle_, position, bytes);
   operation_ = opWrite;
