@@ -205,6 +205,7 @@ bool SshSession::DispatchMessages(const Token& alive) {
 
 HandlerResult SshSession::HandleMessage(uint8_t number) {
   ByteBuffer& message = codec_->IncomingPayload();
+  ++messagesReceived_[number];
   // Before the first NEWKEYS nothing is authenticated: a message of a later stage (a forged
   // USERAUTH_SUCCESS, say) would let an unverified peer skip the host-key check.
   bool beyondTransport = number >= kFirstNonTransportMessage || number == SSH_MSG_SERVICE_ACCEPT;
@@ -371,7 +372,16 @@ void SshSession::SendPayloadSoon(const ByteBuffer& payload) {
 }
 
 void SshSession::EncodeAndSend(std::string_view head, std::string_view body) {
-  codec_->BeginPacket(static_cast<uint8_t>(head[0]));
+  uint8_t number = static_cast<uint8_t>(head[0]);
+  ++messagesSent_[number];
+  // CHANNEL_DATA: number, recipient channel and data length ahead of the data.
+  constexpr size_t kChannelDataHeader = 1 + 4 + 4;
+  size_t length = head.size() + body.size();
+  if (number == SSH_MSG_CHANNEL_DATA && length >= kChannelDataHeader) {
+    largestChannelData_ =
+        std::max(largestChannelData_, static_cast<uint32_t>(length - kChannelDataHeader));
+  }
+  codec_->BeginPacket(number);
   codec_->OutgoingPacket().Append(head.substr(1));
   codec_->OutgoingPacket().Append(body);
   // A message that cannot be encoded is lost, and the stream with it: the dispatcher ends the

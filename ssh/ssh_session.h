@@ -14,6 +14,7 @@
 // the session's liveness token says it is gone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -118,6 +119,11 @@ class SshSession : public WinSocket,
   uint64_t HeldMessages() const { return heldMessages_; }
   // Complete SFTP packets handed to the reply dispatch (the VERSION reply is not).
   uint64_t SftpRepliesDispatched() const { return sftpRepliesDispatched_; }
+  // Messages of `number` handed to the codec, and taken from it, over the whole connection.
+  uint64_t MessagesSent(uint8_t number) const { return messagesSent_[number]; }
+  uint64_t MessagesReceived(uint8_t number) const { return messagesReceived_[number]; }
+  // The most data one CHANNEL_DATA has carried.
+  uint32_t LargestChannelData() const { return largestChannelData_; }
 
  private:
   using Token = std::shared_ptr<bool>;
@@ -204,6 +210,9 @@ class SshSession : public WinSocket,
   ByteBuffer heldPayloads_;
   uint64_t heldMessages_ = 0;
   uint64_t sftpRepliesDispatched_ = 0;
+  std::array<uint64_t, 256> messagesSent_{};
+  std::array<uint64_t, 256> messagesReceived_{};
+  uint32_t largestChannelData_ = 0;
 
   // Authentication and the channel.
   std::unique_ptr<UserAuth> auth_;
