@@ -99,6 +99,7 @@ constexpr ErrorEntry kErrorTable[] = {
     {30052, "Path is too long for this system."},
     {30053, "Local item is not a regular file or folder."},
     {30054, "Could not create local folder."},
+    {30070, "Cannot change this setting at this time. Use Disconnect first."},
     {33001, "Disconnect: Host not allowed to connect."},
     {33002, "Disconnect: Protocol error."},
     {33003, "Disconnect: Key exchange failed."},

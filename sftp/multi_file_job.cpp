@@ -69,7 +69,7 @@ void MultiFileJob::Start() {
     // end as a successful copy of nothing.
     std::vector<LocalEntry> entries;
     if (!local_.ReadFolder(localBase_.empty() ? "." : localBase_, entries, base.localId)) {
-      alive = FailItem(kJobErrorInvalidLocalPath) != Flow::kGone && (over_ || NextItem());
+      alive = FailItem(kSftpErrorInvalidLocalPath) != Flow::kGone && (over_ || NextItem());
     } else {
       enteredLocal_.insert(base.localId);
       for (const LocalEntry& entry : entries) {
@@ -239,7 +239,7 @@ MultiFileJob::Flow MultiFileJob::EnterFolder(const QueuedFolder& folder) {
 
   if (kind_ == MultiFileKind::kPut) {
     if (enter && !ReadLocalFolder(folder)) {
-      Verdict verdict = ReportFailure(kJobErrorOpenLocal, host_.ErrorText(kJobErrorOpenLocal));
+      Verdict verdict = ReportFailure(kSftpErrorOpenLocal, host_.ErrorText(kSftpErrorOpenLocal));
       if (verdict == Verdict::kGone) return Flow::kGone;
       if (verdict == Verdict::kStopped) return Flow::kHold;
     }

@@ -23,17 +23,10 @@
 #include <vector>
 
 #include "bvkSFTP.h"
+#include "component/error_numbers.h"
 #include "sftp/local_tree.h"
 
 namespace bvk {
-
-// Error numbers of the jobs besides those of the single operations.
-inline constexpr int kJobErrorInvalidLocalPath = 30009;  // the local starting folder
-inline constexpr int kJobErrorOpenLocal = 30022;         // a local folder that cannot be read
-inline constexpr int kJobErrorUnsafeName = 30051;
-inline constexpr int kJobErrorPathTooLong = 30052;
-inline constexpr int kJobErrorSpecialFile = 30053;
-inline constexpr int kJobErrorLocalFolder = 30054;
 
 // The values of the starting method's kind.
 enum class MultiFileKind : int32_t {
