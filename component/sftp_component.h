@@ -17,6 +17,8 @@ namespace bvk {
 
 class ByteBuffer;
 class ProxySession;
+class SessionOwner;
+struct SessionSettings;
 class SftpClient;
 struct SftpReply;
 
@@ -277,7 +279,6 @@ class SftpComponent final : public IbvkSFTPCom2,
   // --- What the other layers read and write --------------------------------------------
   StatesEnum CurrentState() const { return state_; }
   ProxySession* Connection() const { return connection_.get(); }
-  int LastErrorCode() const { return lastError_; }
   void SetLastErrorCode(int code) { lastError_ = code; }
   const std::string& ErrorTextValue() const { return errorText_; }
   uint32_t CompletionFlags() const { return completionFlags_; }
@@ -289,8 +290,6 @@ class SftpComponent final : public IbvkSFTPCom2,
   void ClearAbort() { abort_ = false; }
   SHORT TimeoutSeconds() const { return timeout_; }
   bool BlockingMode() const { return blocking_; }
-  const WideText& HostnameText() const { return hostname_; }
-  LONG PortNumber() const { return port_; }
   const WideText& LoginText() const { return login_; }
   const WideText& PasswordText() const { return password_; }
   EncryptionsEnum EncryptionChoice() const { return encryption_; }
@@ -311,15 +310,12 @@ class SftpComponent final : public IbvkSFTPCom2,
     serverErrorText_.SetAnsi(text);
   }
   ByteBuffer& PrivateKeyMaterial() { return *privateKey_; }
-  ByteBuffer& ScratchBuffer() { return *scratch_; }
   uint32_t& RequestId() { return requestId_; }
   LONG EffectiveBufferSize() const { return effectiveBufferSize_; }
   uint8_t* TransferBuffer() { return transferBuffer_.get(); }
   size_t TransferBufferSize() const { return transferBufferSize_; }
   uint8_t* SecondTransferBuffer() { return secondBuffer_.get(); }
   size_t SecondTransferBufferSize() const { return secondBufferSize_; }
-  EventConnectionPoint& EventPoint() { return eventPoint_; }
-  IbvkSFTPNotify* NotificationTarget() const { return notification_; }
   // The settings of IbvkSFTPCom2.
   AlgorithmPolicyEnum AlgorithmPolicyChoice() const { return algorithmPolicy_; }
   const WideText& KeyPassphraseText() const { return keyPassphrase_; }
@@ -363,6 +359,8 @@ class SftpComponent final : public IbvkSFTPCom2,
   void TakePortArgument(const VARIANT& port);
   HRESULT WaitForConnection(const std::shared_ptr<bool>& alive);
   void DestroyConnection();
+  // What the session of a new connection takes: the settings as they stand now.
+  SessionSettings SessionSettingsNow() const;
   // Disconnect's third step; the survived flag.
   bool CloseConnection();
   // Runs a pending operation's completion with 30027 first, then Disconnected.
@@ -423,12 +421,13 @@ class SftpComponent final : public IbvkSFTPCom2,
   bool abort_ = false;
   int lastError_ = 0;
   std::string errorText_;
+  // Declared ahead of the connection, so it outlives the session that reports to it.
+  std::unique_ptr<SessionOwner> sessionOwner_;
   std::unique_ptr<ProxySession> connection_;
 
   // Material for the SSH and SFTP layers.
   std::unique_ptr<ByteBuffer> privateKey_;
   bool privateKeyIsText_ = false;  // PrivateKey reads back as text, not as a byte array
-  std::unique_ptr<ByteBuffer> scratch_;
   uint32_t requestId_ = 0;
   TimeZoneSnapshot timeZone_;
   LONG effectiveBufferSize_ = kDefaultBufferSize;

@@ -1,6 +1,5 @@
 // The session's part in strict key exchange and RFC 8308 extension negotiation, and what it
 // reports of each finished key exchange.
-#include "component/sftp_component.h"
 #include "ssh/ssh_session.h"
 
 namespace bvk {
@@ -40,14 +39,15 @@ HandlerResult SshSession::HandleExtInfo(ByteBuffer& message) {
 
 void SshSession::RecordNegotiatedNames() {
   const NegotiatedAlgorithms& chosen = kex_->Negotiated();
-  KeyExchangeNames& names = component_.NegotiatedNames();
-  names.hostKeyAlgorithm.SetAnsi(kex_->HostKeyName());
-  names.hostKeySha256.SetAnsi(kex_->HostKeySha256());
-  names.kexAlgorithm.SetAnsi(chosen.kex);
-  names.macClientToServer.SetAnsi(chosen.macOut);
-  names.macServerToClient.SetAnsi(chosen.macIn);
-  names.compressionClientToServer.SetAnsi(chosen.compressionOut);
-  names.compressionServerToClient.SetAnsi(chosen.compressionIn);
+  KeyExchangeSummary summary;
+  summary.kex = chosen.kex;
+  summary.hostKeyAlgorithm = kex_->HostKeyName();
+  summary.hostKeySha256 = kex_->HostKeySha256();
+  summary.macClientToServer = chosen.macOut;
+  summary.macServerToClient = chosen.macIn;
+  summary.compressionClientToServer = chosen.compressionOut;
+  summary.compressionServerToClient = chosen.compressionIn;
+  owner_.KeyExchangeSettled(summary);
 }
 
 }  // namespace bvk
