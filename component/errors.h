@@ -27,7 +27,12 @@ constexpr int kErrorAborted = 30033;
 constexpr int kErrorBufferSizeLocked = 30035;
 constexpr int kErrorCompressionLocked = 30038;
 constexpr int kErrorCompressionRange = 30039;
+constexpr int kErrorProxyClosed = 30040;
+constexpr int kErrorProxyRejected = 30041;
 constexpr int kErrorIPv6WithProxy = 30045;
+constexpr int kErrorNoProxyHostname = 30055;
+constexpr int kErrorUnknownProxyType = 30056;
+constexpr int kErrorProxyTextUnfit = 30057;
 constexpr int kErrorUnrecognized = -1;
 
 // The table's text for `code`, or null when the table lacks it. -1 (the table's end) has the
