@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "component/errors.h"
+#include "component/error_numbers.h"
 #include "net/base64.h"
 #include "platform/text.h"
 

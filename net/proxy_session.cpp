@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "component/errors.h"
+#include "component/error_numbers.h"
 #include "net/http_connect.h"
 #include "net/socks.h"
 #include "platform/socket.h"

@@ -3,7 +3,7 @@
 
 #include <openssl/crypto.h>
 
-#include "component/errors.h"
+#include "component/error_numbers.h"
 
 namespace bvk {
 namespace {
