@@ -3,6 +3,7 @@
 // scripted proxies for what real ones do not do (replies split at every byte, the server's
 // identification in the same segment as the proxy's reply, garbage, silence, a close in the
 // middle of the handshake); and the exact NTLM answer to a fixed challenge.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -249,6 +250,7 @@ struct ScriptCase {
   LONG code = 0;
   std::string login{};
   std::string password{};
+  std::string event{};  // a line the proxy must have logged
 };
 
 class ScriptedProxies : public ::testing::TestWithParam<ScriptCase> {};
@@ -271,6 +273,9 @@ TEST_P(ScriptedProxies, ConnectOrFail) {
     RoundTrip(client, sshd, std::string("scripted-") + c.name);
   } else {
     EXPECT_EQ(client.Ids(), kFailedEvents);
+  }
+  if (!c.event.empty()) {
+    EXPECT_THAT(proxy.events(), ::testing::Contains(c.event));
   }
 }
 
@@ -336,12 +341,13 @@ INSTANTIATE_TEST_SUITE_P(
                    Steps({"{\"ntlm\": {\"user\": \"User\", \"domain\": \"Domain\", "
                           "\"workstation\": \"COMPUTER\"}}",
                           kRelay}),
-                   0, "Domain\\User", "Password"},
+                   0, "Domain\\User", "Password", "ntlm ok"},
         ScriptCase{"ntlm_wrong_password_refused", ProxyWEBNtlmAuth,
                    Steps({"{\"ntlm\": {\"user\": \"User\", \"domain\": \"Domain\", "
                           "\"workstation\": \"COMPUTER\"}}",
                           kRelay}),
-                   kErrorProxyRejected, "Domain\\User", "Passwort"}),
+                   kErrorProxyRejected, "Domain\\User", "Passwort",
+                   "ntlm mismatch lm-response,nt-response"}),
     [](const ::testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
