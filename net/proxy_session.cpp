@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "component/error_numbers.h"
 #include "net/http_connect.h"
@@ -13,12 +14,12 @@
 
 namespace bvk {
 
-ProxySession::ProxySession(SftpComponent& component, const ProxySettings& settings)
-    : SshSession(component), type_(settings.type), port_(settings.port) {
-  hostname_.Set(settings.hostname);
-  login_.Set(settings.login);
-  password_.Set(settings.password);
-  workstation_.Set(settings.workstation);
+ProxySession::ProxySession(Owner& owner, SessionSettings session, const ProxySettings& proxy)
+    : SshSession(owner, std::move(session)), type_(proxy.type), port_(proxy.port) {
+  hostname_.Set(proxy.hostname);
+  login_.Set(proxy.login);
+  password_.Set(proxy.password);
+  workstation_.Set(proxy.workstation);
 }
 
 ProxySession::~ProxySession() {

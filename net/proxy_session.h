@@ -31,7 +31,7 @@ class ProxySession : public SshSession {
   // The proxy's reply is read in pieces of at most this size.
   static constexpr int kReplyChunk = 16384;
 
-  ProxySession(SftpComponent& component, const ProxySettings& settings);
+  ProxySession(Owner& owner, SessionSettings session, const ProxySettings& proxy);
   ~ProxySession() override;
 
   // Starts the connection to `host`:`port`: straight to it with no proxy, otherwise to the
