@@ -22,12 +22,14 @@
 #include "ssh/byte_buffer.h"
 #include "ssh/handler_result.h"
 #include "ssh/host_key.h"
+#include "ssh/user_key.h"
 
 namespace bvk {
 
-// Reads the bytes of the PrivateKey property into a key with its private half; null when they
-// cannot be read. The default is LoadUserKey (the own form or PEM).
-using UserKeyLoader = std::function<std::unique_ptr<HostKey>(std::string_view privateKey)>;
+// Reads the bytes of the PrivateKey property, with the pass phrase of an encrypted key, into a
+// key with its private half; null when they cannot be read. The default is LoadUserKey.
+using UserKeyLoader = std::function<std::unique_ptr<HostKey>(std::string_view privateKey,
+                                                             std::string_view passphrase)>;
 
 // What the component hands to authentication at Connect; texts are already in the ANSI form
 // that goes on the wire.
@@ -36,6 +38,7 @@ struct AuthSettings {
   std::string password;
   AuthenticationsEnum authentication = authPassword;
   std::string privateKey;  // the stored bytes of PrivateKey, empty when none
+  std::string passphrase{};  // KeyPassphrase, for an encrypted private key
 };
 
 class UserAuth {
@@ -60,6 +63,8 @@ class UserAuth {
   // Error codes with which an attempt ends here.
   static constexpr HandlerResult kErrorLoginRefused = 30015;  // last allowed method refused
   static constexpr HandlerResult kErrorNoMethodLeft = 30030;  // a request is due, none left
+  // Public key is due and the key cannot be read (damaged, or a wrong or missing pass phrase).
+  static constexpr HandlerResult kErrorKeyUnreadable = kErrorKeyImport;
 
   class Host {
    public:
@@ -116,6 +121,7 @@ class UserAuth {
   AuthSettings settings_;
   UserKeyLoader keyLoader_;
   std::unique_ptr<HostKey> userKey_;
+  std::string signatureAlgorithm_;  // what the public-key query named
 
   bool noneAllowed_ = true;
   bool publicKeyAllowed_ = false;
