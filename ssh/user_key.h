@@ -17,15 +17,10 @@
 #include <memory>
 #include <string_view>
 
+#include "component/error_numbers.h"
 #include "ssh/host_key.h"
 
 namespace bvk {
-
-// The PrivateKey property refuses a value whose kind it cannot take as key bytes.
-constexpr int kErrorPrivateKeyType = 30034;
-// The key bytes cannot be read when public-key authentication needs them: an unknown or damaged
-// form, or an encrypted key with a wrong or missing pass phrase.
-constexpr int kErrorKeyImport = 30042;
 
 struct LibraryKeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
