@@ -59,6 +59,12 @@ inline constexpr int kSftpErrorRawNotOpen = 30046;
 inline constexpr int kSftpErrorUnknownVariant = 30047;
 
 // Numbers added after the first table.
+// Multi-file jobs: a listed name that cannot be an item of the tree, a path longer than the
+// system allows, a local pipe, socket or device, a local folder that cannot be made.
+inline constexpr int kJobErrorUnsafeName = 30051;
+inline constexpr int kJobErrorPathTooLong = 30052;
+inline constexpr int kJobErrorSpecialFile = 30053;
+inline constexpr int kJobErrorLocalFolder = 30054;
 inline constexpr int kErrorSettingLocked =
     30070;  // an IbvkSFTPCom2 setting changed while connected
 
