@@ -49,6 +49,8 @@ inline constexpr int kErrorBufferSizeLocked = 30035;
 inline constexpr int kSftpErrorAborted = 30037;  // the running method was aborted
 inline constexpr int kErrorCompressionLocked = 30038;
 inline constexpr int kErrorCompressionRange = 30039;
+inline constexpr int kErrorProxyClosed = 30040;
+inline constexpr int kErrorProxyRejected = 30041;
 // The private key cannot be read when public-key authentication needs it: an unknown or damaged
 // form, or an encrypted key with a wrong or missing pass phrase.
 inline constexpr int kErrorKeyImport = 30042;
@@ -65,6 +67,11 @@ inline constexpr int kJobErrorUnsafeName = 30051;
 inline constexpr int kJobErrorPathTooLong = 30052;
 inline constexpr int kJobErrorSpecialFile = 30053;
 inline constexpr int kJobErrorLocalFolder = 30054;
+// Proxies: no proxy host name, a proxy type outside the table, a login, password or host name
+// that the proxy's request cannot carry.
+inline constexpr int kErrorNoProxyHostname = 30055;
+inline constexpr int kErrorUnknownProxyType = 30056;
+inline constexpr int kErrorProxyTextUnfit = 30057;
 inline constexpr int kErrorSettingLocked =
     30070;  // an IbvkSFTPCom2 setting changed while connected
 
