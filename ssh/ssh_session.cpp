@@ -287,6 +287,7 @@ HandlerResult SshSession::HandleDisconnect(ByteBuffer& message) {
 HandlerResult SshSession::HandleKexInit(ByteBuffer& message) {
   int compression = settings_.compression;
   bool first = completedKeyExchanges_ == 0;
+  if (first && !KexInitCameFirst(message.View())) return kErrorInvalidData;
   HandlerResult result = kex_->HandleServerKexInit(message.View(), settings_.encryption,
                                                    compression, settings_.algorithmPolicy);
   if (result == kHandlerContinue && first) result = BeginStrictKex();

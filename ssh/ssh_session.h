@@ -174,6 +174,7 @@ class SshSession : public WinSocket,
   HandlerResult HandleUserAuthSuccess(ByteBuffer& message);
   // Strict key exchange (transport_extensions.cpp): checks that the server's KEXINIT came
   // first and arms the codec.
+  bool KexInitCameFirst(std::string_view payload) const;
   HandlerResult BeginStrictKex();
   HandlerResult HandleExtInfo(ByteBuffer& message);
   // What the finished exchange settled on, for the owner's IbvkSFTPCom2 results.

@@ -12,11 +12,18 @@ constexpr uint32_t kMaxExtensions = 64;
 
 }  // namespace
 
+bool SshSession::KexInitCameFirst(std::string_view payload) const {
+  // The server's KEXINIT must be its very first packet when it asks for strict key exchange:
+  // anything before it (an IGNORE put in by a man in the middle, say) would shift the sequence
+  // numbers both sides count. Checked before anything is answered.
+  KexInitLists server;
+  if (!ParseKexInit(payload, server)) return true;  // the exchange itself refuses it
+  return !NameListContains(server.lists[KexInitLists::kKex], kStrictKexServer) ||
+         codec_->IncomingSequence() == 1;
+}
+
 HandlerResult SshSession::BeginStrictKex() {
   if (!kex_->StrictKex()) return kHandlerContinue;
-  // The server's KEXINIT must be its very first packet: anything before it (an IGNORE put in
-  // by a man in the middle, say) would shift the sequence numbers both sides count.
-  if (codec_->IncomingSequence() != 1) return kErrorInvalidData;
   codec_->SetStrictKex(true);
   codec_->SetTransportOnly(true);
   return kHandlerContinue;

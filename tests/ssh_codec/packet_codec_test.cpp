@@ -104,7 +104,7 @@ std::unique_ptr<SshCipher> KeyedCipher(const std::string& name, uint8_t seed) {
   auto cipher = CreateCipher(name);
   EXPECT_TRUE(cipher) << name;
   if (!cipher) return CreateCipher("none");
-  const Bytes key = Pattern(32, seed);
+  const Bytes key = Pattern(64, seed);
   const Bytes iv = Pattern(16, seed ^ 0x5a);
   cipher->SetIV(iv.data());
   EXPECT_TRUE(cipher->SetKey(key.data()));
@@ -115,7 +115,7 @@ std::unique_ptr<SshMac> KeyedMac(const std::string& name, uint8_t seed) {
   auto mac = CreateMac(name);
   EXPECT_TRUE(mac) << name;
   if (!mac) return CreateMac("none");
-  const Bytes key = Pattern(20, seed ^ 0xc3);
+  const Bytes key = Pattern(64, seed ^ 0xc3);
   EXPECT_TRUE(mac->SetKey(key.data()));
   return mac;
 }
@@ -489,6 +489,74 @@ TEST(PacketCodec, RejectsTamperedEncryptedPackets) {
   ASSERT_TRUE(cipher->Encrypt(block.data(), block.data(), 16));
   Feed(pair.server, block);
   EXPECT_EQ(Next(pair.server).number, SshPacketCodec::kInvalidInput);
+}
+
+// The counter-mode, encrypt-then-MAC and AEAD framings: round trips of every size, with the
+// sequence numbers restarting at the switch as strict key exchange has it; and any flipped bit
+// (the length left in the clear included) refused.
+TEST(PacketCodec, ModernFramingsRoundTripAndRefuseTampering) {
+  const Suite suites[] = {
+      {"aes128-ctr", "hmac-sha2-256", false},
+      {"aes256-ctr", "hmac-sha2-512-etm@openssh.com", true},
+      {"aes192-ctr", "hmac-sha1-etm@openssh.com", false},
+      {"aes128-cbc", "hmac-sha2-256-etm@openssh.com", false},
+      {"aes128-gcm@openssh.com", "none", false},
+      {"aes256-gcm@openssh.com", "none", true},
+      {"chacha20-poly1305@openssh.com", "none", false},
+      {"chacha20-poly1305@openssh.com", "none", true},
+  };
+  const size_t sizes[] = {0, 1, 7, 8, 15, 16, 100, 4096, 32768};
+  for (const Suite& suite : suites) {
+    SCOPED_TRACE(suite.cipher + " " + suite.mac + (suite.compression ? " zlib" : ""));
+    Pair pair;
+    Encode(pair.client, kKexInit, Pattern(50, 1));
+    Deliver(pair.client, pair.server);
+    ASSERT_EQ(Next(pair.server).number, kKexInit);
+    pair.client.SetStrictKex(true);
+    pair.server.SetStrictKex(true);
+    pair.SwitchKeys(suite, suite);
+    EXPECT_EQ(pair.client.OutgoingSequence(), 0u);
+    for (size_t size : sizes) {
+      const Bytes up = Pattern(size, static_cast<uint8_t>(size + 3));
+      Encode(pair.client, kChannelData, up);
+      Deliver(pair.client, pair.server);
+      Message atServer = Next(pair.server);
+      ASSERT_EQ(atServer.number, kChannelData) << size;
+      EXPECT_EQ(atServer.payload, up) << size;
+    }
+    EXPECT_EQ(pair.server.IncomingSequence(), std::size(sizes));
+
+    // Flipping one bit anywhere in a packet: the first length byte, the last length byte,
+    // the middle, the last byte.
+    Encode(pair.client, kChannelData, Pattern(100, 9));
+    const Bytes raw = TakeOutput(pair.client);
+    for (size_t at : {size_t{0}, size_t{3}, raw.size() / 2, raw.size() - 1}) {
+      SCOPED_TRACE(at);
+      Pair tampered;
+      tampered.client.SetStrictKex(true);
+      tampered.server.SetStrictKex(true);
+      Encode(tampered.client, kKexInit, Pattern(50, 1));
+      Deliver(tampered.client, tampered.server);
+      ASSERT_EQ(Next(tampered.server).number, kKexInit);
+      tampered.SwitchKeys(suite, suite);
+      // The same packets first, so keystream, nonce and zlib history stand where they stood.
+      for (size_t size : sizes) {
+        Encode(tampered.client, kChannelData, Pattern(size, static_cast<uint8_t>(size + 3)));
+      }
+      Deliver(tampered.client, tampered.server);
+      for (size_t i = 0; i < std::size(sizes); ++i) Next(tampered.server);
+      Bytes bad = raw;
+      bad[at] ^= 0x10;
+      Feed(tampered.server, bad);
+      // A length made large waits for more bytes; anything else is refused at once.
+      uint8_t number = Next(tampered.server).number;
+      if (number == SshPacketCodec::kNoMessage) {
+        Feed(tampered.server, Bytes(300000, 0));
+        number = Next(tampered.server).number;
+      }
+      EXPECT_EQ(number, SshPacketCodec::kInvalidInput);
+    }
+  }
 }
 
 // The outgoing zlib stream is what an independent inflater reads (RFC 1950 stream, partial
