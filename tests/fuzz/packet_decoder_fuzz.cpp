@@ -20,15 +20,20 @@ struct Phase {
 
 // Encrypted with a MAC (the length checks and the MAC gate); encrypted without one, so
 // decrypted garbage reaches the padding checks and inflate; in the clear with zlib, so
-// crafted deflate streams reach inflate directly.
+// crafted deflate streams reach inflate directly; the length in the clear of encrypt-then-MAC;
+// the AEAD ciphers' length and tag checks.
 constexpr Phase kPhases[] = {
     {"aes128-cbc", "hmac-sha1", false},
     {"3des-cbc", "none", true},
     {"none", "none", true},
+    {"aes128-ctr", "hmac-sha2-256-etm@openssh.com", false},
+    {"aes128-gcm@openssh.com", "none", true},
+    {"chacha20-poly1305@openssh.com", "none", false},
 };
 
 void Activate(bvk::SshPacketCodec& codec, const Phase& phase) {
-  static const uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+  // Long enough for every key: ChaCha20-Poly1305 and hmac-sha2-512 take 64 bytes.
+  static const uint8_t kKey[64] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                    17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
   auto cipher = bvk::CreateCipher(phase.cipher);
   auto mac = bvk::CreateMac(phase.mac);
