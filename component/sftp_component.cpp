@@ -72,7 +72,6 @@ SftpComponent::SftpComponent(IUnknown* outer)
   g_language = static_cast<LanguageEnum>(UserDefaultLcid());
 
   privateKey_ = std::make_unique<ByteBuffer>();
-  scratch_ = std::make_unique<ByteBuffer>();
 
   uint32_t high = static_cast<uint32_t>(std::rand()) & 0xFFFF;
   uint32_t low = static_cast<uint32_t>(std::rand());
@@ -116,7 +115,6 @@ bool SftpComponent::AllocateTransferBuffers(LONG effectiveSize) {
 
 SftpComponent::~SftpComponent() {
   *alive_ = false;
-  scratch_.reset();
   connection_.reset();
   privateKey_.reset();
   transferBuffer_.reset();
@@ -141,6 +139,8 @@ HRESULT SftpComponent::NonDelegatingUnknown::QueryInterface(REFIID iid, void** o
     *object = static_cast<IUnknown*>(this);
   } else if (iid == IID_IbvkSFTPCom || iid == IID_IDispatch) {
     *object = static_cast<IbvkSFTPCom*>(&owner_);
+  } else if (iid == IID_IbvkSFTPCom2) {
+    *object = static_cast<IbvkSFTPCom2*>(&owner_);
   } else if (iid == IID_ISupportErrorInfo) {
     *object = static_cast<ISupportErrorInfo*>(&owner_);
   } else if (iid == IID_IConnectionPointContainer) {
@@ -194,7 +194,7 @@ HRESULT SftpComponent::Invoke(DISPID id, REFIID /*iid*/, LCID /*lcid*/, WORD fla
 }
 
 HRESULT SftpComponent::InterfaceSupportsErrorInfo(REFIID iid) {
-  return iid == IID_IbvkSFTPCom ? S_OK : S_FALSE;
+  return iid == IID_IbvkSFTPCom || iid == IID_IbvkSFTPCom2 ? S_OK : S_FALSE;
 }
 
 HRESULT SftpComponent::EnumConnectionPoints(IEnumConnectionPoints** points) {

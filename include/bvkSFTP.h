@@ -1,7 +1,8 @@
 // The object model of the bvkSFTP component, as a host sees it: the type library's
 // identifiers, the enumerations, the component's dual interface IbvkSFTPCom with its DISPIDs,
-// the event interface _IbvkSFTPComEvents, the host's callback interface IbvkSFTPNotify and the
-// directory item interfaces ISftpItem and ISftpItems.
+// the second dual interface IbvkSFTPCom2 with the members added since, the event interface
+// _IbvkSFTPComEvents, the host's callback interface IbvkSFTPNotify and the directory item
+// interfaces ISftpItem and ISftpItems.
 //
 // Early-bound hosts call the member functions below in this order (it is the function table).
 // Optional arguments declared VARIANT arrive as VT_ERROR / DISP_E_PARAMNOTFOUND when missing.
@@ -17,6 +18,7 @@ extern "C" {
 BVK_API extern const GUID LIBID_bvkSFTPCOMLib;     // {5A2E9C17-3D4B-4F60-8A1C-0B7E2D9F6A31}
 BVK_API extern const CLSID CLSID_bvkSFTPCom;       // {C13B7E58-92A4-4D1E-B6F0-3E8A5C71D294}
 BVK_API extern const IID IID_IbvkSFTPCom;          // {6E4D0A93-B15C-4A26-9E8B-7F2A16C3E05D}
+BVK_API extern const IID IID_IbvkSFTPCom2;         // {BEFC7EAF-7E69-4E46-875E-97938F6C7F37}
 BVK_API extern const IID DIID__IbvkSFTPComEvents;  // {0B9F4C62-7E1A-4A83-8D5E-C24F91B76A08}
 BVK_API extern const IID IID_IbvkSFTPNotify;       // {D75A1E09-4C3B-4E6F-A20D-91C8B3E47F16}
 BVK_API extern const CLSID CLSID_SftpItem;         // {2F8C6B41-0A9E-4D52-B37C-E60D18A5F9C4}
@@ -102,6 +104,20 @@ typedef enum RemotePermissions {
   PermCreate = 4,
   PermTruncate = 8
 } RemotePermissions;
+
+// How the key exchange orders and limits the algorithms it offers.
+typedef enum AlgorithmPolicyEnum {
+  algPolicyDefault = 0,
+  algPolicyModernFirst = 1,
+  algPolicyModernOnly = 2
+} AlgorithmPolicyEnum;
+
+// How the server's host key is checked against KnownHostsFile.
+typedef enum HostKeyPolicyEnum {
+  hostKeyEventOnly = 0,
+  hostKeyAcceptNew = 1,
+  hostKeyStrict = 2
+} HostKeyPolicyEnum;
 
 // ---------------------------------------------------------------------------------------------
 // Error numbers
@@ -264,6 +280,24 @@ enum bvkSFTPComDispid {
   DISPID_About = -552
 };
 
+// The members of IbvkSFTPCom2 beyond those of IbvkSFTPCom.
+enum bvkSFTPCom2Dispid {
+  DISPID_AlgorithmPolicy = 200,
+  DISPID_KeyPassphrase = 201,
+  DISPID_HostKeyAlgorithm = 202,
+  DISPID_HostKeySHA256 = 203,
+  DISPID_KexAlgorithm = 204,
+  DISPID_MacCS = 205,
+  DISPID_MacSC = 206,
+  DISPID_CompressionCS = 207,
+  DISPID_CompressionSC = 208,
+  DISPID_RequestsInFlight = 210,
+  DISPID_ReadBlockSize = 211,
+  DISPID_KnownHostsFile = 220,
+  DISPID_HostKeyPolicy = 221,
+  DISPID_HostKey = 222
+};
+
 // _IbvkSFTPComEvents and the methods of IbvkSFTPNotify.
 enum bvkSFTPEventDispid {
   DISPID_EVENT_Connected = 1,
@@ -418,6 +452,31 @@ struct IbvkSFTPCom : IDispatch {
   virtual HRESULT RemoteClose() = 0;
 };
 
+// The second dual interface: every member of IbvkSFTPCom in its slots, the newer members
+// after them. New members are only ever appended here.
+struct IbvkSFTPCom2 : IbvkSFTPCom {
+  virtual HRESULT get_AlgorithmPolicy(AlgorithmPolicyEnum* value) = 0;
+  virtual HRESULT put_AlgorithmPolicy(AlgorithmPolicyEnum value) = 0;
+  virtual HRESULT get_KeyPassphrase(BSTR* value) = 0;
+  virtual HRESULT put_KeyPassphrase(BSTR value) = 0;
+  virtual HRESULT get_HostKeyAlgorithm(BSTR* value) = 0;
+  virtual HRESULT get_HostKeySHA256(BSTR* value) = 0;
+  virtual HRESULT get_KexAlgorithm(BSTR* value) = 0;
+  virtual HRESULT get_MacCS(BSTR* value) = 0;
+  virtual HRESULT get_MacSC(BSTR* value) = 0;
+  virtual HRESULT get_CompressionCS(BSTR* value) = 0;
+  virtual HRESULT get_CompressionSC(BSTR* value) = 0;
+  virtual HRESULT get_RequestsInFlight(LONG* value) = 0;
+  virtual HRESULT put_RequestsInFlight(LONG value) = 0;
+  virtual HRESULT get_ReadBlockSize(LONG* value) = 0;
+  virtual HRESULT put_ReadBlockSize(LONG value) = 0;
+  virtual HRESULT get_KnownHostsFile(BSTR* value) = 0;
+  virtual HRESULT put_KnownHostsFile(BSTR value) = 0;
+  virtual HRESULT get_HostKeyPolicy(HostKeyPolicyEnum* value) = 0;
+  virtual HRESULT put_HostKeyPolicy(HostKeyPolicyEnum value) = 0;
+  virtual HRESULT get_HostKey(BSTR* value) = 0;
+};
+
 // The component's events, raised late-bound on the sinks of its connection point (DISPIDs in
 // bvkSFTPEventDispid; the arguments are those of IbvkSFTPNotify without Owner).
 // C dispinterface _IbvkSFTPComEvents
@@ -471,6 +530,7 @@ struct ISftpItems : IDispatch {
 #else  // C declarations of the interfaces above
 
 typedef struct IbvkSFTPCom IbvkSFTPCom;
+typedef struct IbvkSFTPCom2 IbvkSFTPCom2;
 typedef struct IbvkSFTPNotify IbvkSFTPNotify;
 typedef struct _IbvkSFTPComEvents _IbvkSFTPComEvents;
 typedef struct ISftpItem ISftpItem;
@@ -694,6 +754,264 @@ struct IbvkSFTPCom {
 #define IbvkSFTPCom_RemoteRead(This, RemotePosLo, RemotePosHi, Count, Type, result) ((This)->lpVtbl->RemoteRead(This, RemotePosLo, RemotePosHi, Count, Type, result))
 #define IbvkSFTPCom_RemoteWrite(This, Data, RemotePosLo, RemotePosHi) ((This)->lpVtbl->RemoteWrite(This, Data, RemotePosLo, RemotePosHi))
 #define IbvkSFTPCom_RemoteClose(This) ((This)->lpVtbl->RemoteClose(This))
+
+typedef struct IbvkSFTPCom2Vtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(IbvkSFTPCom2* This, REFIID iid, void** object);
+  ULONG (*AddRef)(IbvkSFTPCom2* This);
+  ULONG (*Release)(IbvkSFTPCom2* This);
+  // IDispatch
+  HRESULT (*GetTypeInfoCount)(IbvkSFTPCom2* This, UINT* count);
+  HRESULT (*GetTypeInfo)(IbvkSFTPCom2* This, UINT index, LCID lcid, ITypeInfo** info);
+  HRESULT (*GetIDsOfNames)(IbvkSFTPCom2* This, REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids);
+  HRESULT (*Invoke)(IbvkSFTPCom2* This, DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception, UINT* argError);
+  // IbvkSFTPCom
+  HRESULT (*get_MyIP)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_MyIP)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_MyHostname)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_MyHostname)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_Hostname)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_Hostname)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_Port)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_Port)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_Version)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_Version)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_Timeout)(IbvkSFTPCom2* This, SHORT* value);
+  HRESULT (*put_Timeout)(IbvkSFTPCom2* This, SHORT value);
+  HRESULT (*get_Blocking)(IbvkSFTPCom2* This, VARIANT_BOOL* value);
+  HRESULT (*put_Blocking)(IbvkSFTPCom2* This, VARIANT_BOOL value);
+  HRESULT (*get_Login)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_Login)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_Password)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_Password)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_State)(IbvkSFTPCom2* This, StatesEnum* value);
+  HRESULT (*get_StateText)(IbvkSFTPCom2* This, VARIANT State, BSTR* value);
+  HRESULT (*get_Encryption)(IbvkSFTPCom2* This, EncryptionsEnum* value);
+  HRESULT (*put_Encryption)(IbvkSFTPCom2* This, EncryptionsEnum value);
+  HRESULT (*get_LocalPath)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_LocalPath)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_RemotePath)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_RemotePath)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_Resume)(IbvkSFTPCom2* This, VARIANT_BOOL* value);
+  HRESULT (*put_Resume)(IbvkSFTPCom2* This, VARIANT_BOOL value);
+  HRESULT (*get_TransferMode)(IbvkSFTPCom2* This, TransferModesEnum* value);
+  HRESULT (*put_TransferMode)(IbvkSFTPCom2* This, TransferModesEnum value);
+  HRESULT (*get_ListItem)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_Authentication)(IbvkSFTPCom2* This, AuthenticationsEnum* value);
+  HRESULT (*put_Authentication)(IbvkSFTPCom2* This, AuthenticationsEnum value);
+  HRESULT (*get_PrivateKey)(IbvkSFTPCom2* This, VARIANT* value);
+  HRESULT (*put_PrivateKey)(IbvkSFTPCom2* This, VARIANT value);
+  HRESULT (*get_ErrorText)(IbvkSFTPCom2* This, SHORT ErrorNum, BSTR* value);
+  HRESULT (*get_LastError)(IbvkSFTPCom2* This, SHORT* value);
+  HRESULT (*get_BufferSize)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_BufferSize)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_ServerErrorText)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_ServerErrorCode)(IbvkSFTPCom2* This, SHORT* value);
+  HRESULT (*get_Compression)(IbvkSFTPCom2* This, SHORT* value);
+  HRESULT (*put_Compression)(IbvkSFTPCom2* This, SHORT value);
+  HRESULT (*get_RemoteIdentification)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_Tag)(IbvkSFTPCom2* This, VARIANT* value);
+  HRESULT (*put_Tag)(IbvkSFTPCom2* This, VARIANT value);
+  HRESULT (*AppendFile)(IbvkSFTPCom2* This, VARIANT LocalFile, VARIANT RemotePath);
+  HRESULT (*AppendData)(IbvkSFTPCom2* This, BSTR Data, VARIANT RemoteFile);
+  HRESULT (*get_ProxyType)(IbvkSFTPCom2* This, ProxyTypes* value);
+  HRESULT (*put_ProxyType)(IbvkSFTPCom2* This, ProxyTypes value);
+  HRESULT (*get_ProxyHostname)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_ProxyHostname)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_ProxyLogin)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_ProxyLogin)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_ProxyPassword)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_ProxyPassword)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_ProxyPort)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_ProxyPort)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_Timezone)(IbvkSFTPCom2* This, TimezonesEnum* value);
+  HRESULT (*put_Timezone)(IbvkSFTPCom2* This, TimezonesEnum value);
+  HRESULT (*get_Notification)(IbvkSFTPCom2* This, IbvkSFTPNotify** value);
+  HRESULT (*putref_Notification)(IbvkSFTPCom2* This, IbvkSFTPNotify* value);
+  HRESULT (*Connect)(IbvkSFTPCom2* This, VARIANT Hostname, VARIANT Port);
+  HRESULT (*Disconnect)(IbvkSFTPCom2* This);
+  HRESULT (*PutFile)(IbvkSFTPCom2* This, VARIANT LocalFile, VARIANT RemotePath);
+  HRESULT (*GetFile)(IbvkSFTPCom2* This, VARIANT LocalFile, VARIANT RemoteFile);
+  HRESULT (*MakeDir)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*RemoveDir)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*Rename)(IbvkSFTPCom2* This, BSTR NewRemotePath, VARIANT OldRemotePath);
+  HRESULT (*RealPath)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*DeleteFile)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*ListDir)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*ListNames)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*ListAttributes)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*GetAttributes)(IbvkSFTPCom2* This, VARIANT RemotePath, VARIANT_BOOL FollowSymLink);
+  HRESULT (*SetAttributes)(IbvkSFTPCom2* This, VARIANT RemotePath, VARIANT Size, VARIANT Uid, VARIANT Gid, VARIANT Permissions, VARIANT AccessTime, VARIANT ModificationTime);
+  HRESULT (*SetAttributes64)(IbvkSFTPCom2* This, VARIANT RemotePath, VARIANT SizeLo, VARIANT SizeHi, VARIANT Uid, VARIANT Gid, VARIANT Permissions, VARIANT AccessTime, VARIANT ModificationTime);
+  HRESULT (*PutData)(IbvkSFTPCom2* This, BSTR Data, VARIANT RemoteFile);
+  HRESULT (*GetData)(IbvkSFTPCom2* This, VARIANT RemoteFile);
+  HRESULT (*Abort)(IbvkSFTPCom2* This);
+  HRESULT (*About)(IbvkSFTPCom2* This);
+  HRESULT (*PutFileAt)(IbvkSFTPCom2* This, VARIANT LocalFile, VARIANT RemotePath, LONG RemotePosLo, LONG RemotePosHi);
+  HRESULT (*GetFileAt)(IbvkSFTPCom2* This, VARIANT LocalPath, VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi, LONG Size);
+  HRESULT (*PutDataAt)(IbvkSFTPCom2* This, BSTR Data, VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi);
+  HRESULT (*GetDataAt)(IbvkSFTPCom2* This, VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi, LONG Size);
+  HRESULT (*GetFiles)(IbvkSFTPCom2* This, VARIANT LocalPath, VARIANT RemotePath, VARIANT MaxLevel);
+  HRESULT (*PutFiles)(IbvkSFTPCom2* This, VARIANT LocalPath, VARIANT RemotePath, VARIANT MaxLevel);
+  HRESULT (*DeleteFiles)(IbvkSFTPCom2* This, VARIANT RemotePath, VARIANT MaxLevel);
+  HRESULT (*LoopFiles)(IbvkSFTPCom2* This, VARIANT RemotePath, VARIANT MaxLevel);
+  HRESULT (*get_Language)(IbvkSFTPCom2* This, LanguageEnum* value);
+  HRESULT (*put_Language)(IbvkSFTPCom2* This, LanguageEnum value);
+  HRESULT (*get_UseIPv6)(IbvkSFTPCom2* This, VARIANT_BOOL* value);
+  HRESULT (*put_UseIPv6)(IbvkSFTPCom2* This, VARIANT_BOOL value);
+  HRESULT (*RemoteOpen)(IbvkSFTPCom2* This, BSTR RemoteFile, RemotePermissions Permission);
+  HRESULT (*RemoteRead)(IbvkSFTPCom2* This, LONG RemotePosLo, LONG RemotePosHi, LONG Count, VARIANT Type, VARIANT* result);
+  HRESULT (*RemoteWrite)(IbvkSFTPCom2* This, VARIANT Data, LONG RemotePosLo, LONG RemotePosHi);
+  HRESULT (*RemoteClose)(IbvkSFTPCom2* This);
+  // IbvkSFTPCom2
+  HRESULT (*get_AlgorithmPolicy)(IbvkSFTPCom2* This, AlgorithmPolicyEnum* value);
+  HRESULT (*put_AlgorithmPolicy)(IbvkSFTPCom2* This, AlgorithmPolicyEnum value);
+  HRESULT (*get_KeyPassphrase)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_KeyPassphrase)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_HostKeyAlgorithm)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_HostKeySHA256)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_KexAlgorithm)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_MacCS)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_MacSC)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_CompressionCS)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_CompressionSC)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_RequestsInFlight)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_RequestsInFlight)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_ReadBlockSize)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_ReadBlockSize)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_KnownHostsFile)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_KnownHostsFile)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_HostKeyPolicy)(IbvkSFTPCom2* This, HostKeyPolicyEnum* value);
+  HRESULT (*put_HostKeyPolicy)(IbvkSFTPCom2* This, HostKeyPolicyEnum value);
+  HRESULT (*get_HostKey)(IbvkSFTPCom2* This, BSTR* value);
+} IbvkSFTPCom2Vtbl;
+struct IbvkSFTPCom2 {
+  const struct IbvkSFTPCom2Vtbl* lpVtbl;
+};
+#define IbvkSFTPCom2_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define IbvkSFTPCom2_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IbvkSFTPCom2_Release(This) ((This)->lpVtbl->Release(This))
+#define IbvkSFTPCom2_GetTypeInfoCount(This, count) ((This)->lpVtbl->GetTypeInfoCount(This, count))
+#define IbvkSFTPCom2_GetTypeInfo(This, index, lcid, info) ((This)->lpVtbl->GetTypeInfo(This, index, lcid, info))
+#define IbvkSFTPCom2_GetIDsOfNames(This, iid, names, count, lcid, ids) ((This)->lpVtbl->GetIDsOfNames(This, iid, names, count, lcid, ids))
+#define IbvkSFTPCom2_Invoke(This, id, iid, lcid, flags, params, result, exception, argError) ((This)->lpVtbl->Invoke(This, id, iid, lcid, flags, params, result, exception, argError))
+#define IbvkSFTPCom2_get_MyIP(This, value) ((This)->lpVtbl->get_MyIP(This, value))
+#define IbvkSFTPCom2_put_MyIP(This, value) ((This)->lpVtbl->put_MyIP(This, value))
+#define IbvkSFTPCom2_get_MyHostname(This, value) ((This)->lpVtbl->get_MyHostname(This, value))
+#define IbvkSFTPCom2_put_MyHostname(This, value) ((This)->lpVtbl->put_MyHostname(This, value))
+#define IbvkSFTPCom2_get_Hostname(This, value) ((This)->lpVtbl->get_Hostname(This, value))
+#define IbvkSFTPCom2_put_Hostname(This, value) ((This)->lpVtbl->put_Hostname(This, value))
+#define IbvkSFTPCom2_get_Port(This, value) ((This)->lpVtbl->get_Port(This, value))
+#define IbvkSFTPCom2_put_Port(This, value) ((This)->lpVtbl->put_Port(This, value))
+#define IbvkSFTPCom2_get_Version(This, value) ((This)->lpVtbl->get_Version(This, value))
+#define IbvkSFTPCom2_put_Version(This, value) ((This)->lpVtbl->put_Version(This, value))
+#define IbvkSFTPCom2_get_Timeout(This, value) ((This)->lpVtbl->get_Timeout(This, value))
+#define IbvkSFTPCom2_put_Timeout(This, value) ((This)->lpVtbl->put_Timeout(This, value))
+#define IbvkSFTPCom2_get_Blocking(This, value) ((This)->lpVtbl->get_Blocking(This, value))
+#define IbvkSFTPCom2_put_Blocking(This, value) ((This)->lpVtbl->put_Blocking(This, value))
+#define IbvkSFTPCom2_get_Login(This, value) ((This)->lpVtbl->get_Login(This, value))
+#define IbvkSFTPCom2_put_Login(This, value) ((This)->lpVtbl->put_Login(This, value))
+#define IbvkSFTPCom2_get_Password(This, value) ((This)->lpVtbl->get_Password(This, value))
+#define IbvkSFTPCom2_put_Password(This, value) ((This)->lpVtbl->put_Password(This, value))
+#define IbvkSFTPCom2_get_State(This, value) ((This)->lpVtbl->get_State(This, value))
+#define IbvkSFTPCom2_get_StateText(This, State, value) ((This)->lpVtbl->get_StateText(This, State, value))
+#define IbvkSFTPCom2_get_Encryption(This, value) ((This)->lpVtbl->get_Encryption(This, value))
+#define IbvkSFTPCom2_put_Encryption(This, value) ((This)->lpVtbl->put_Encryption(This, value))
+#define IbvkSFTPCom2_get_LocalPath(This, value) ((This)->lpVtbl->get_LocalPath(This, value))
+#define IbvkSFTPCom2_put_LocalPath(This, value) ((This)->lpVtbl->put_LocalPath(This, value))
+#define IbvkSFTPCom2_get_RemotePath(This, value) ((This)->lpVtbl->get_RemotePath(This, value))
+#define IbvkSFTPCom2_put_RemotePath(This, value) ((This)->lpVtbl->put_RemotePath(This, value))
+#define IbvkSFTPCom2_get_Resume(This, value) ((This)->lpVtbl->get_Resume(This, value))
+#define IbvkSFTPCom2_put_Resume(This, value) ((This)->lpVtbl->put_Resume(This, value))
+#define IbvkSFTPCom2_get_TransferMode(This, value) ((This)->lpVtbl->get_TransferMode(This, value))
+#define IbvkSFTPCom2_put_TransferMode(This, value) ((This)->lpVtbl->put_TransferMode(This, value))
+#define IbvkSFTPCom2_get_ListItem(This, value) ((This)->lpVtbl->get_ListItem(This, value))
+#define IbvkSFTPCom2_get_Authentication(This, value) ((This)->lpVtbl->get_Authentication(This, value))
+#define IbvkSFTPCom2_put_Authentication(This, value) ((This)->lpVtbl->put_Authentication(This, value))
+#define IbvkSFTPCom2_get_PrivateKey(This, value) ((This)->lpVtbl->get_PrivateKey(This, value))
+#define IbvkSFTPCom2_put_PrivateKey(This, value) ((This)->lpVtbl->put_PrivateKey(This, value))
+#define IbvkSFTPCom2_get_ErrorText(This, ErrorNum, value) ((This)->lpVtbl->get_ErrorText(This, ErrorNum, value))
+#define IbvkSFTPCom2_get_LastError(This, value) ((This)->lpVtbl->get_LastError(This, value))
+#define IbvkSFTPCom2_get_BufferSize(This, value) ((This)->lpVtbl->get_BufferSize(This, value))
+#define IbvkSFTPCom2_put_BufferSize(This, value) ((This)->lpVtbl->put_BufferSize(This, value))
+#define IbvkSFTPCom2_get_ServerErrorText(This, value) ((This)->lpVtbl->get_ServerErrorText(This, value))
+#define IbvkSFTPCom2_get_ServerErrorCode(This, value) ((This)->lpVtbl->get_ServerErrorCode(This, value))
+#define IbvkSFTPCom2_get_Compression(This, value) ((This)->lpVtbl->get_Compression(This, value))
+#define IbvkSFTPCom2_put_Compression(This, value) ((This)->lpVtbl->put_Compression(This, value))
+#define IbvkSFTPCom2_get_RemoteIdentification(This, value) ((This)->lpVtbl->get_RemoteIdentification(This, value))
+#define IbvkSFTPCom2_get_Tag(This, value) ((This)->lpVtbl->get_Tag(This, value))
+#define IbvkSFTPCom2_put_Tag(This, value) ((This)->lpVtbl->put_Tag(This, value))
+#define IbvkSFTPCom2_AppendFile(This, LocalFile, RemotePath) ((This)->lpVtbl->AppendFile(This, LocalFile, RemotePath))
+#define IbvkSFTPCom2_AppendData(This, Data, RemoteFile) ((This)->lpVtbl->AppendData(This, Data, RemoteFile))
+#define IbvkSFTPCom2_get_ProxyType(This, value) ((This)->lpVtbl->get_ProxyType(This, value))
+#define IbvkSFTPCom2_put_ProxyType(This, value) ((This)->lpVtbl->put_ProxyType(This, value))
+#define IbvkSFTPCom2_get_ProxyHostname(This, value) ((This)->lpVtbl->get_ProxyHostname(This, value))
+#define IbvkSFTPCom2_put_ProxyHostname(This, value) ((This)->lpVtbl->put_ProxyHostname(This, value))
+#define IbvkSFTPCom2_get_ProxyLogin(This, value) ((This)->lpVtbl->get_ProxyLogin(This, value))
+#define IbvkSFTPCom2_put_ProxyLogin(This, value) ((This)->lpVtbl->put_ProxyLogin(This, value))
+#define IbvkSFTPCom2_get_ProxyPassword(This, value) ((This)->lpVtbl->get_ProxyPassword(This, value))
+#define IbvkSFTPCom2_put_ProxyPassword(This, value) ((This)->lpVtbl->put_ProxyPassword(This, value))
+#define IbvkSFTPCom2_get_ProxyPort(This, value) ((This)->lpVtbl->get_ProxyPort(This, value))
+#define IbvkSFTPCom2_put_ProxyPort(This, value) ((This)->lpVtbl->put_ProxyPort(This, value))
+#define IbvkSFTPCom2_get_Timezone(This, value) ((This)->lpVtbl->get_Timezone(This, value))
+#define IbvkSFTPCom2_put_Timezone(This, value) ((This)->lpVtbl->put_Timezone(This, value))
+#define IbvkSFTPCom2_get_Notification(This, value) ((This)->lpVtbl->get_Notification(This, value))
+#define IbvkSFTPCom2_putref_Notification(This, value) ((This)->lpVtbl->putref_Notification(This, value))
+#define IbvkSFTPCom2_Connect(This, Hostname, Port) ((This)->lpVtbl->Connect(This, Hostname, Port))
+#define IbvkSFTPCom2_Disconnect(This) ((This)->lpVtbl->Disconnect(This))
+#define IbvkSFTPCom2_PutFile(This, LocalFile, RemotePath) ((This)->lpVtbl->PutFile(This, LocalFile, RemotePath))
+#define IbvkSFTPCom2_GetFile(This, LocalFile, RemoteFile) ((This)->lpVtbl->GetFile(This, LocalFile, RemoteFile))
+#define IbvkSFTPCom2_MakeDir(This, RemotePath) ((This)->lpVtbl->MakeDir(This, RemotePath))
+#define IbvkSFTPCom2_RemoveDir(This, RemotePath) ((This)->lpVtbl->RemoveDir(This, RemotePath))
+#define IbvkSFTPCom2_Rename(This, NewRemotePath, OldRemotePath) ((This)->lpVtbl->Rename(This, NewRemotePath, OldRemotePath))
+#define IbvkSFTPCom2_RealPath(This, RemotePath) ((This)->lpVtbl->RealPath(This, RemotePath))
+#define IbvkSFTPCom2_DeleteFile(This, RemotePath) ((This)->lpVtbl->DeleteFile(This, RemotePath))
+#define IbvkSFTPCom2_ListDir(This, RemotePath) ((This)->lpVtbl->ListDir(This, RemotePath))
+#define IbvkSFTPCom2_ListNames(This, RemotePath) ((This)->lpVtbl->ListNames(This, RemotePath))
+#define IbvkSFTPCom2_ListAttributes(This, RemotePath) ((This)->lpVtbl->ListAttributes(This, RemotePath))
+#define IbvkSFTPCom2_GetAttributes(This, RemotePath, FollowSymLink) ((This)->lpVtbl->GetAttributes(This, RemotePath, FollowSymLink))
+#define IbvkSFTPCom2_SetAttributes(This, RemotePath, Size, Uid, Gid, Permissions, AccessTime, ModificationTime) ((This)->lpVtbl->SetAttributes(This, RemotePath, Size, Uid, Gid, Permissions, AccessTime, ModificationTime))
+#define IbvkSFTPCom2_SetAttributes64(This, RemotePath, SizeLo, SizeHi, Uid, Gid, Permissions, AccessTime, ModificationTime) ((This)->lpVtbl->SetAttributes64(This, RemotePath, SizeLo, SizeHi, Uid, Gid, Permissions, AccessTime, ModificationTime))
+#define IbvkSFTPCom2_PutData(This, Data, RemoteFile) ((This)->lpVtbl->PutData(This, Data, RemoteFile))
+#define IbvkSFTPCom2_GetData(This, RemoteFile) ((This)->lpVtbl->GetData(This, RemoteFile))
+#define IbvkSFTPCom2_Abort(This) ((This)->lpVtbl->Abort(This))
+#define IbvkSFTPCom2_About(This) ((This)->lpVtbl->About(This))
+#define IbvkSFTPCom2_PutFileAt(This, LocalFile, RemotePath, RemotePosLo, RemotePosHi) ((This)->lpVtbl->PutFileAt(This, LocalFile, RemotePath, RemotePosLo, RemotePosHi))
+#define IbvkSFTPCom2_GetFileAt(This, LocalPath, RemoteFile, RemotePosLo, RemotePosHi, Size) ((This)->lpVtbl->GetFileAt(This, LocalPath, RemoteFile, RemotePosLo, RemotePosHi, Size))
+#define IbvkSFTPCom2_PutDataAt(This, Data, RemoteFile, RemotePosLo, RemotePosHi) ((This)->lpVtbl->PutDataAt(This, Data, RemoteFile, RemotePosLo, RemotePosHi))
+#define IbvkSFTPCom2_GetDataAt(This, RemoteFile, RemotePosLo, RemotePosHi, Size) ((This)->lpVtbl->GetDataAt(This, RemoteFile, RemotePosLo, RemotePosHi, Size))
+#define IbvkSFTPCom2_GetFiles(This, LocalPath, RemotePath, MaxLevel) ((This)->lpVtbl->GetFiles(This, LocalPath, RemotePath, MaxLevel))
+#define IbvkSFTPCom2_PutFiles(This, LocalPath, RemotePath, MaxLevel) ((This)->lpVtbl->PutFiles(This, LocalPath, RemotePath, MaxLevel))
+#define IbvkSFTPCom2_DeleteFiles(This, RemotePath, MaxLevel) ((This)->lpVtbl->DeleteFiles(This, RemotePath, MaxLevel))
+#define IbvkSFTPCom2_LoopFiles(This, RemotePath, MaxLevel) ((This)->lpVtbl->LoopFiles(This, RemotePath, MaxLevel))
+#define IbvkSFTPCom2_get_Language(This, value) ((This)->lpVtbl->get_Language(This, value))
+#define IbvkSFTPCom2_put_Language(This, value) ((This)->lpVtbl->put_Language(This, value))
+#define IbvkSFTPCom2_get_UseIPv6(This, value) ((This)->lpVtbl->get_UseIPv6(This, value))
+#define IbvkSFTPCom2_put_UseIPv6(This, value) ((This)->lpVtbl->put_UseIPv6(This, value))
+#define IbvkSFTPCom2_RemoteOpen(This, RemoteFile, Permission) ((This)->lpVtbl->RemoteOpen(This, RemoteFile, Permission))
+#define IbvkSFTPCom2_RemoteRead(This, RemotePosLo, RemotePosHi, Count, Type, result) ((This)->lpVtbl->RemoteRead(This, RemotePosLo, RemotePosHi, Count, Type, result))
+#define IbvkSFTPCom2_RemoteWrite(This, Data, RemotePosLo, RemotePosHi) ((This)->lpVtbl->RemoteWrite(This, Data, RemotePosLo, RemotePosHi))
+#define IbvkSFTPCom2_RemoteClose(This) ((This)->lpVtbl->RemoteClose(This))
+#define IbvkSFTPCom2_get_AlgorithmPolicy(This, value) ((This)->lpVtbl->get_AlgorithmPolicy(This, value))
+#define IbvkSFTPCom2_put_AlgorithmPolicy(This, value) ((This)->lpVtbl->put_AlgorithmPolicy(This, value))
+#define IbvkSFTPCom2_get_KeyPassphrase(This, value) ((This)->lpVtbl->get_KeyPassphrase(This, value))
+#define IbvkSFTPCom2_put_KeyPassphrase(This, value) ((This)->lpVtbl->put_KeyPassphrase(This, value))
+#define IbvkSFTPCom2_get_HostKeyAlgorithm(This, value) ((This)->lpVtbl->get_HostKeyAlgorithm(This, value))
+#define IbvkSFTPCom2_get_HostKeySHA256(This, value) ((This)->lpVtbl->get_HostKeySHA256(This, value))
+#define IbvkSFTPCom2_get_KexAlgorithm(This, value) ((This)->lpVtbl->get_KexAlgorithm(This, value))
+#define IbvkSFTPCom2_get_MacCS(This, value) ((This)->lpVtbl->get_MacCS(This, value))
+#define IbvkSFTPCom2_get_MacSC(This, value) ((This)->lpVtbl->get_MacSC(This, value))
+#define IbvkSFTPCom2_get_CompressionCS(This, value) ((This)->lpVtbl->get_CompressionCS(This, value))
+#define IbvkSFTPCom2_get_CompressionSC(This, value) ((This)->lpVtbl->get_CompressionSC(This, value))
+#define IbvkSFTPCom2_get_RequestsInFlight(This, value) ((This)->lpVtbl->get_RequestsInFlight(This, value))
+#define IbvkSFTPCom2_put_RequestsInFlight(This, value) ((This)->lpVtbl->put_RequestsInFlight(This, value))
+#define IbvkSFTPCom2_get_ReadBlockSize(This, value) ((This)->lpVtbl->get_ReadBlockSize(This, value))
+#define IbvkSFTPCom2_put_ReadBlockSize(This, value) ((This)->lpVtbl->put_ReadBlockSize(This, value))
+#define IbvkSFTPCom2_get_KnownHostsFile(This, value) ((This)->lpVtbl->get_KnownHostsFile(This, value))
+#define IbvkSFTPCom2_put_KnownHostsFile(This, value) ((This)->lpVtbl->put_KnownHostsFile(This, value))
+#define IbvkSFTPCom2_get_HostKeyPolicy(This, value) ((This)->lpVtbl->get_HostKeyPolicy(This, value))
+#define IbvkSFTPCom2_put_HostKeyPolicy(This, value) ((This)->lpVtbl->put_HostKeyPolicy(This, value))
+#define IbvkSFTPCom2_get_HostKey(This, value) ((This)->lpVtbl->get_HostKey(This, value))
 
 typedef struct IbvkSFTPNotifyVtbl {
   // IUnknown
