@@ -150,8 +150,7 @@ typedef enum bvkSFTPErrors {
   bvkErrLoginRefused = 30015,     // The server refused the login and password
   bvkErrNoSftpSubsystem = 30016,  // The server has no sftp subsystem
   bvkErrBadReadReply = 30017,
-  bvkErrServerError =
-      30018,  // The server answered with an error: see ServerErrorCode and ServerErrorText
+  bvkErrServerError = 30018,        // The server's status: see ServerErrorCode, ServerErrorText
   bvkErrRemoteIsDirectory = 30019,  // The remote path is a directory
   bvkErrRemoteNotWritable = 30020,
   bvkErrNoLocalFile = 30021,  // The local file does not exist
@@ -181,8 +180,12 @@ typedef enum bvkSFTPErrors {
   bvkErrIPv6WithProxy = 30045,  // UseIPv6 together with a proxy
   bvkErrRemoteNotOpen = 30046,  // RemoteRead, RemoteWrite or RemoteClose without RemoteOpen
   bvkErrUnknownVariantType = 30047,
-  bvkErrDisconnectBase =
-      33000,  // The server disconnected: 33000 + its reason code (33001 to 33015 below)
+  bvkErrUnsafeRemoteName = 30051,  // A listed name that is not a plain file name was refused
+  bvkErrPathTooLong = 30052,
+  bvkErrNotFileOrFolder = 30053,  // A local item that is neither a regular file nor a folder
+  bvkErrLocalFolder = 30054,      // A local folder could not be created
+  bvkErrSettingLocked = 30070,    // The setting cannot change while connected
+  bvkErrDisconnectBase = 33000,   // The server disconnected: 33000 + its reason code
   bvkErrDisconnectHostNotAllowed = 33001,
   bvkErrDisconnectProtocolError = 33002,
   bvkErrDisconnectKeyExchangeFailed = 33003,

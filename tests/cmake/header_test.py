@@ -25,7 +25,7 @@ def main():
     table = {int(c) for c in re.findall(r"^\s*\{(-?\d+), \"", table_text, re.M)}
     table.add(-1)  # the table's end, written with its name
     header = open(f"{root}/include/bvkSFTP.h", encoding="utf-8").read()
-    named = {int(v) for v in re.findall(r"^\s*bvkErr\w+ = (-?\d+),", header, re.M)}
+    named = {int(v) for v in re.findall(r"^\s*bvkErr\w+\s*=\s*(-?\d+),", header, re.M)}
     socket = open(f"{root}/include/bvk/socket.h", encoding="utf-8").read()
     named_sockets = {int(v) for v in re.findall(r"^#define BVK_WSA\w+ (\d+)", socket, re.M)}
     unnamed = sorted(table - named - named_sockets)
