@@ -184,8 +184,11 @@ typedef enum bvkSFTPErrors {
   bvkErrPathTooLong = 30052,
   bvkErrNotFileOrFolder = 30053,  // A local item that is neither a regular file nor a folder
   bvkErrLocalFolder = 30054,      // A local folder could not be created
-  bvkErrSettingLocked = 30070,    // The setting cannot change while connected
-  bvkErrDisconnectBase = 33000,   // The server disconnected: 33000 + its reason code
+  bvkErrNoProxyHostname = 30055,  // ProxyHostname is not set
+  bvkErrUnknownProxyType = 30056,
+  bvkErrProxyField = 30057,      // A proxy login, password or host name the proxy cannot take
+  bvkErrSettingLocked = 30070,   // The setting cannot change while connected
+  bvkErrDisconnectBase = 33000,  // The server disconnected: 33000 + its reason code
   bvkErrDisconnectHostNotAllowed = 33001,
   bvkErrDisconnectProtocolError = 33002,
   bvkErrDisconnectKeyExchangeFailed = 33003,
