@@ -106,9 +106,7 @@ bool SshdPeer::Start(const SshdOptions& options) {
     for (PeerKeyType type : hostKeyTypes_) {
       PeerKey key;
       std::string error;
-      if (!MakeKey(type, dir_.path(),
-                   std::string("host_") + (type == PeerKeyType::Rsa ? "rsa" : "dsa"), &key,
-                   &error)) {
+      if (!MakeKey(type, dir_.path(), std::string("host_") + KeyTypeName(type), &key, &error)) {
         ADD_FAILURE() << "sshd peer: " << error;
         return false;
       }
