@@ -144,8 +144,15 @@ void SshSession::OnClose(int error) {
       return;
     }
   }
-  // After the server's DISCONNECT the socket's own error is only its consequence.
-  component_.ConnectionClosed(closing_ ? 0 : error);  // destroys this session
+  // After the server's DISCONNECT the socket's own error is only its consequence. A server
+  // that closes in the middle of the log-in has ended the attempt: an orderly close says so as
+  // a shut-down connection rather than as no error at all.
+  int code = closing_ ? 0 : error;
+  const StatesEnum state = component_.CurrentState();
+  if (code == 0 && !closing_ && (state == Connecting || state == LogonInProgress)) {
+    code = BVK_WSAESHUTDOWN;
+  }
+  component_.ConnectionClosed(code);  // destroys this session
 }
 
 void SshSession::OnTimer(UINT_PTR timer) {
