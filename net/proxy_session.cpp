@@ -1,15 +1,17 @@
 // The connection driver of the connection object.
 #include "net/proxy_session.h"
 
+#include <utility>
+
 #include "platform/socket.h"
 
 namespace bvk {
 
-ProxySession::ProxySession(SftpComponent& component, const ProxySettings& settings)
-    : SshSession(component), type_(settings.type), port_(settings.port) {
-  hostname_.Set(settings.hostname);
-  login_.Set(settings.login);
-  password_.Set(settings.password);
+ProxySession::ProxySession(Owner& owner, SessionSettings session, const ProxySettings& proxy)
+    : SshSession(owner, std::move(session)), type_(proxy.type), port_(proxy.port) {
+  hostname_.Set(proxy.hostname);
+  login_.Set(proxy.login);
+  password_.Set(proxy.password);
 }
 
 int ProxySession::ConnectThroughDriver(const std::string& host, int port) {

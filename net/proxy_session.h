@@ -21,7 +21,7 @@ struct ProxySettings {
 
 class ProxySession : public SshSession {
  public:
-  ProxySession(SftpComponent& component, const ProxySettings& settings);
+  ProxySession(Owner& owner, SessionSettings session, const ProxySettings& proxy);
   ~ProxySession() override = default;
 
   // The connection driver: starts the connection to `host`:`port` by name. Returns the
