@@ -153,8 +153,8 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   if (useIPv6_ && proxyType_ != ProxyNone) return ReportError(kErrorIPv6WithProxy);
   remoteIdentification_.Clear();
 
-  ProxySettings proxy{proxyType_, proxyHostname_.View(), proxyPort_, proxyLogin_.View(),
-                      proxyPassword_.View()};
+  ProxySettings proxy{proxyType_,         proxyHostname_.View(), proxyPort_,
+                      proxyLogin_.View(), proxyPassword_.View(), myHostname_.View()};
   connection_ = std::make_unique<ProxySession>(*sessionOwner_, SessionSettingsNow(), proxy);
   const std::string host = hostname_.Ansi();
   ConnectTarget target = ChooseConnectTarget(host, port_, proxyType_ == ProxyNone, useIPv6_);
@@ -183,7 +183,7 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   int result = target.haveAddress
                    ? connection.ConnectAddress(reinterpret_cast<const sockaddr*>(&target.address),
                                                target.length)
-                   : connection.ConnectThroughDriver(host, port_);
+                   : connection.ConnectToHost(host, port_);
   int error = result == 0 ? 0 : connection.ConnectError();
   if (result != 0 && error != kErrorWouldBlock) {
     connection.StopTimer();
