@@ -137,12 +137,15 @@ void SshSession::OnClose(int error) {
       return;
     }
   }
-  // After the server's DISCONNECT the socket's own error is only its consequence. A server
-  // that closes before the log-in is done has ended the attempt: an orderly close says so as
-  // a shut-down connection rather than as no error at all.
-  int code = closing_ ? 0 : error;
-  if (code == 0 && !closing_ && !established_) code = BVK_WSAESHUTDOWN;
-  owner_.ConnectionClosed(code);  // destroys this session
+  if (!established_ && !closing_) {
+    // A server that closes before the log-in is done ends the attempt like any other failure
+    // (Connected with the code, then Disconnected). An orderly close says so as a shut-down
+    // connection rather than as no error at all.
+    Fail(error != 0 ? error : BVK_WSAESHUTDOWN);  // destroys this session
+    return;
+  }
+  // After the server's DISCONNECT the socket's own error is only its consequence.
+  owner_.ConnectionClosed(closing_ ? 0 : error);  // destroys this session
 }
 
 void SshSession::OnTimer(UINT_PTR timer) {

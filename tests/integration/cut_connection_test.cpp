@@ -2,7 +2,8 @@
 // after a share of the server's bytes (or the client's), the connection is closed in order or
 // reset. Every attempt ends soon after the cut with the socket's reason, 10054 for a reset and
 // 10054 or 10058 for a close (a close that our next send runs into turns into a reset), never
-// -1, and leaves no connection behind; a cut inside the server's identification line ends
+// -1, reported as every failed attempt is (Connected with the code, then Disconnected), and
+// leaves no connection behind; a cut inside the server's identification line ends
 // with 30028, as any incomplete identification does.
 #include <chrono>
 
@@ -82,7 +83,10 @@ TEST_P(CutDuringLogin, EndsWithTheSocketsReason) {
     Text host(u"127.0.0.1");
     ASSERT_EQ(client.com->Connect(*host, Long(relay.port())), S_OK);
     EXPECT_TRUE(PumpUntil([&] { return client.com.State() == Disconnected; }, kPumpLimit));
-    code = client.com.LastError();
+    code = client.Count(DISPID_EVENT_Connected) == 1
+               ? client.Last(DISPID_EVENT_Connected).numbers.at(0)
+               : -100;
+    EXPECT_EQ(client.com.LastError(), code);
   }
   const auto took = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
   ASSERT_TRUE(relay.cut()) << "cut after " << after << " of " << total;
@@ -99,6 +103,8 @@ TEST_P(CutDuringLogin, EndsWithTheSocketsReason) {
   EXPECT_LT(took, kNoticeWithin);
   EXPECT_EQ(client.com.State(), Disconnected);
   EXPECT_EQ(client.Connection(), nullptr);
+  // The attempt ends as every failed one does: Connected with the code, then Disconnected.
+  EXPECT_EQ(client.Count(DISPID_EVENT_Connected), 1u);
   EXPECT_EQ(client.Count(DISPID_EVENT_Disconnected), 1u);
 }
 
