@@ -1,4 +1,5 @@
-// The members of IbvkSFTPCom as late-bound hosts see them.
+// The members of IbvkSFTPCom and IbvkSFTPCom2 as late-bound hosts see them: two tables, the
+// first interface's as it always was and the second's newer members, searched in that order.
 #include "component/dispatch.h"
 #include "component/dispatch_table.h"
 
@@ -13,6 +14,7 @@ using dispatch::Put;
 using dispatch::PutRef;
 using dispatch::Required;
 using I = IbvkSFTPCom;
+using I2 = IbvkSFTPCom2;
 
 constexpr Member kComponentMembers[] = {
     // Properties.
@@ -161,18 +163,54 @@ constexpr Member kComponentMembers[] = {
         {Required(u"Data"), Required(u"RemotePosLo", VT_I4), Required(u"RemotePosHi", VT_I4)}),
 };
 
+// The members IbvkSFTPCom2 adds, in its member order.
+constexpr Member kComponent2Members[] = {
+    Get<&I2::get_AlgorithmPolicy>(u"AlgorithmPolicy", DISPID_AlgorithmPolicy, VT_I4),
+    Put<&I2::put_AlgorithmPolicy>(u"AlgorithmPolicy", DISPID_AlgorithmPolicy, VT_I4),
+    Get<&I2::get_KeyPassphrase>(u"KeyPassphrase", DISPID_KeyPassphrase, VT_BSTR),
+    Put<&I2::put_KeyPassphrase>(u"KeyPassphrase", DISPID_KeyPassphrase, VT_BSTR),
+    Get<&I2::get_HostKeyAlgorithm>(u"HostKeyAlgorithm", DISPID_HostKeyAlgorithm, VT_BSTR),
+    Get<&I2::get_HostKeySHA256>(u"HostKeySHA256", DISPID_HostKeySHA256, VT_BSTR),
+    Get<&I2::get_KexAlgorithm>(u"KexAlgorithm", DISPID_KexAlgorithm, VT_BSTR),
+    Get<&I2::get_MacCS>(u"MacCS", DISPID_MacCS, VT_BSTR),
+    Get<&I2::get_MacSC>(u"MacSC", DISPID_MacSC, VT_BSTR),
+    Get<&I2::get_CompressionCS>(u"CompressionCS", DISPID_CompressionCS, VT_BSTR),
+    Get<&I2::get_CompressionSC>(u"CompressionSC", DISPID_CompressionSC, VT_BSTR),
+    Get<&I2::get_RequestsInFlight>(u"RequestsInFlight", DISPID_RequestsInFlight, VT_I4),
+    Put<&I2::put_RequestsInFlight>(u"RequestsInFlight", DISPID_RequestsInFlight, VT_I4),
+    Get<&I2::get_ReadBlockSize>(u"ReadBlockSize", DISPID_ReadBlockSize, VT_I4),
+    Put<&I2::put_ReadBlockSize>(u"ReadBlockSize", DISPID_ReadBlockSize, VT_I4),
+    Get<&I2::get_KnownHostsFile>(u"KnownHostsFile", DISPID_KnownHostsFile, VT_BSTR),
+    Put<&I2::put_KnownHostsFile>(u"KnownHostsFile", DISPID_KnownHostsFile, VT_BSTR),
+    Get<&I2::get_HostKeyPolicy>(u"HostKeyPolicy", DISPID_HostKeyPolicy, VT_I4),
+    Put<&I2::put_HostKeyPolicy>(u"HostKeyPolicy", DISPID_HostKeyPolicy, VT_I4),
+    Get<&I2::get_HostKey>(u"HostKey", DISPID_HostKey, VT_BSTR),
+};
+
 }  // namespace
 
 dispatch::Table ComponentMembers() { return kComponentMembers; }
+dispatch::Table Component2Members() { return kComponent2Members; }
 
 HRESULT ComponentGetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) {
-  return dispatch::GetIDsOfNames(kComponentMembers, names, count, ids);
+  HRESULT hr = dispatch::GetIDsOfNames(kComponentMembers, names, count, ids);
+  // A member name the first table lacks may be one of the newer members; a known member with
+  // an unknown argument name stays unknown.
+  if (hr == DISP_E_UNKNOWNNAME && ids != nullptr && ids[0] == DISPID_UNKNOWN) {
+    hr = dispatch::GetIDsOfNames(kComponent2Members, names, count, ids);
+  }
+  return hr;
 }
 
-HRESULT ComponentInvoke(IbvkSFTPCom* target, DISPID id, WORD flags, DISPPARAMS* params,
+HRESULT ComponentInvoke(IbvkSFTPCom2* target, DISPID id, WORD flags, DISPPARAMS* params,
                         VARIANT* result, EXCEPINFO* exception, UINT* argError) {
-  return dispatch::Invoke(kComponentMembers, target, id, flags, params, result, exception,
+  HRESULT hr =
+      dispatch::Invoke(kComponentMembers, target, id, flags, params, result, exception, argError);
+  if (hr == DISP_E_MEMBERNOTFOUND) {
+    hr = dispatch::Invoke(kComponent2Members, target, id, flags, params, result, exception,
                           argError);
+  }
+  return hr;
 }
 
 }  // namespace bvk

@@ -281,6 +281,7 @@ namespace bvk {
 
 // The tables of this module's dual interfaces.
 dispatch::Table ComponentMembers();
+dispatch::Table Component2Members();  // the members IbvkSFTPCom2 adds
 dispatch::Table SftpItemMembers();
 dispatch::Table SftpItemsMembers();
 

@@ -10,6 +10,7 @@
 namespace bvk {
 
 // Error numbers the component raises by name.
+constexpr int kErrorInvalidPropertyValue = 380;
 constexpr int kErrorTimeout = 1460;
 constexpr int kErrorWouldBlock = 10035;
 constexpr int kErrorHostNotFound = 11001;
@@ -28,6 +29,7 @@ constexpr int kErrorBufferSizeLocked = 30035;
 constexpr int kErrorCompressionLocked = 30038;
 constexpr int kErrorCompressionRange = 30039;
 constexpr int kErrorIPv6WithProxy = 30045;
+constexpr int kErrorSettingLocked = 30070;
 constexpr int kErrorUnrecognized = -1;
 
 // The table's text for `code`, or null when the table lacks it. -1 (the table's end) has the

@@ -141,6 +141,8 @@ HRESULT SftpComponent::NonDelegatingUnknown::QueryInterface(REFIID iid, void** o
     *object = static_cast<IUnknown*>(this);
   } else if (iid == IID_IbvkSFTPCom || iid == IID_IDispatch) {
     *object = static_cast<IbvkSFTPCom*>(&owner_);
+  } else if (iid == IID_IbvkSFTPCom2) {
+    *object = static_cast<IbvkSFTPCom2*>(&owner_);
   } else if (iid == IID_ISupportErrorInfo) {
     *object = static_cast<ISupportErrorInfo*>(&owner_);
   } else if (iid == IID_IConnectionPointContainer) {
@@ -194,7 +196,7 @@ HRESULT SftpComponent::Invoke(DISPID id, REFIID /*iid*/, LCID /*lcid*/, WORD fla
 }
 
 HRESULT SftpComponent::InterfaceSupportsErrorInfo(REFIID iid) {
-  return iid == IID_IbvkSFTPCom ? S_OK : S_FALSE;
+  return iid == IID_IbvkSFTPCom || iid == IID_IbvkSFTPCom2 ? S_OK : S_FALSE;
 }
 
 HRESULT SftpComponent::EnumConnectionPoints(IEnumConnectionPoints** points) {

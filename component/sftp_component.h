@@ -31,7 +31,29 @@ constexpr uint32_t kCompletionDisconnected = 0x20;
 constexpr LONG kDefaultBufferSize = 32768;
 constexpr size_t kTransferBufferSlack = 128;
 
-class SftpComponent final : public IbvkSFTPCom,
+// RequestsInFlight and ReadBlockSize: their defaults and the values they accept.
+constexpr LONG kDefaultRequestsInFlight = 1;
+constexpr LONG kMaxRequestsInFlight = 256;
+constexpr LONG kDefaultReadBlockSize = 32768;
+// The largest READ an OpenSSH sftp-server answers in full (255 KiB).
+constexpr LONG kMaxReadBlockSize = 261120;
+
+// What the last key exchange of a connection settled on, as IbvkSFTPCom2 reports it. Empty until
+// the first key exchange; kept after Disconnect until the next Connect.
+struct KeyExchangeNames {
+  WideText hostKeyAlgorithm;
+  WideText hostKeySha256;  // "SHA256:" and the unpadded Base64 of the key's digest
+  WideText kexAlgorithm;
+  WideText macClientToServer;
+  WideText macServerToClient;
+  WideText compressionClientToServer;
+  WideText compressionServerToClient;
+  WideText hostKey;  // the key type and Base64 blob as a known_hosts line carries them
+
+  void Clear();
+};
+
+class SftpComponent final : public IbvkSFTPCom2,
                             public ISupportErrorInfo,
                             public IConnectionPointContainer {
  public:
@@ -161,6 +183,28 @@ class SftpComponent final : public IbvkSFTPCom,
   HRESULT RemoteWrite(VARIANT Data, LONG RemotePosLo, LONG RemotePosHi) override;
   HRESULT RemoteClose() override;
 
+  // IbvkSFTPCom2
+  HRESULT get_AlgorithmPolicy(AlgorithmPolicyEnum* value) override;
+  HRESULT put_AlgorithmPolicy(AlgorithmPolicyEnum value) override;
+  HRESULT get_KeyPassphrase(BSTR* value) override;
+  HRESULT put_KeyPassphrase(BSTR value) override;
+  HRESULT get_HostKeyAlgorithm(BSTR* value) override;
+  HRESULT get_HostKeySHA256(BSTR* value) override;
+  HRESULT get_KexAlgorithm(BSTR* value) override;
+  HRESULT get_MacCS(BSTR* value) override;
+  HRESULT get_MacSC(BSTR* value) override;
+  HRESULT get_CompressionCS(BSTR* value) override;
+  HRESULT get_CompressionSC(BSTR* value) override;
+  HRESULT get_RequestsInFlight(LONG* value) override;
+  HRESULT put_RequestsInFlight(LONG value) override;
+  HRESULT get_ReadBlockSize(LONG* value) override;
+  HRESULT put_ReadBlockSize(LONG value) override;
+  HRESULT get_KnownHostsFile(BSTR* value) override;
+  HRESULT put_KnownHostsFile(BSTR value) override;
+  HRESULT get_HostKeyPolicy(HostKeyPolicyEnum* value) override;
+  HRESULT put_HostKeyPolicy(HostKeyPolicyEnum value) override;
+  HRESULT get_HostKey(BSTR* value) override;
+
   // ISupportErrorInfo
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) override;
 
@@ -276,6 +320,15 @@ class SftpComponent final : public IbvkSFTPCom,
   size_t SecondTransferBufferSize() const { return secondBufferSize_; }
   EventConnectionPoint& EventPoint() { return eventPoint_; }
   IbvkSFTPNotify* NotificationTarget() const { return notification_; }
+  // The settings of IbvkSFTPCom2.
+  AlgorithmPolicyEnum AlgorithmPolicyChoice() const { return algorithmPolicy_; }
+  const WideText& KeyPassphraseText() const { return keyPassphrase_; }
+  LONG RequestsInFlightSetting() const { return requestsInFlight_; }
+  LONG ReadBlockSizeSetting() const { return readBlockSize_; }
+  const WideText& KnownHostsFileText() const { return knownHostsFile_; }
+  HostKeyPolicyEnum HostKeyPolicyChoice() const { return hostKeyPolicy_; }
+  // The key exchange writes what it settled on here; IbvkSFTPCom2 reads it back.
+  KeyExchangeNames& NegotiatedNames() { return negotiated_; }
 
  private:
   // The IUnknown an aggregating outer object holds: it alone counts references and answers
@@ -350,6 +403,13 @@ class SftpComponent final : public IbvkSFTPCom,
   WideText proxyPassword_;
   VARIANT tag_{};
   IbvkSFTPNotify* notification_ = nullptr;
+  AlgorithmPolicyEnum algorithmPolicy_ = algPolicyDefault;
+  HostKeyPolicyEnum hostKeyPolicy_ = hostKeyEventOnly;
+  LONG requestsInFlight_ = kDefaultRequestsInFlight;
+  LONG readBlockSize_ = kDefaultReadBlockSize;
+  WideText keyPassphrase_;
+  WideText knownHostsFile_;
+  KeyExchangeNames negotiated_;
 
   // Lifecycle.
   StatesEnum state_ = Disconnected;

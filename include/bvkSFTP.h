@@ -1,7 +1,8 @@
 // The object model of the bvkSFTP component, as a host sees it: the type library's
 // identifiers, the enumerations, the component's dual interface IbvkSFTPCom with its DISPIDs,
-// the event interface _IbvkSFTPComEvents, the host's callback interface IbvkSFTPNotify and the
-// directory item interfaces ISftpItem and ISftpItems.
+// the second dual interface IbvkSFTPCom2 with the members added since, the event interface
+// _IbvkSFTPComEvents, the host's callback interface IbvkSFTPNotify and the directory item
+// interfaces ISftpItem and ISftpItems.
 //
 // Early-bound hosts call the member functions below in this order (it is the function table).
 // Optional arguments declared VARIANT arrive as VT_ERROR / DISP_E_PARAMNOTFOUND when missing.
@@ -17,6 +18,7 @@ extern "C" {
 extern const GUID LIBID_bvkSFTPCOMLib;     // {5A2E9C17-3D4B-4F60-8A1C-0B7E2D9F6A31}
 extern const CLSID CLSID_bvkSFTPCom;       // {C13B7E58-92A4-4D1E-B6F0-3E8A5C71D294}
 extern const IID IID_IbvkSFTPCom;          // {6E4D0A93-B15C-4A26-9E8B-7F2A16C3E05D}
+extern const IID IID_IbvkSFTPCom2;         // {BEFC7EAF-7E69-4E46-875E-97938F6C7F37}
 extern const IID DIID__IbvkSFTPComEvents;  // {0B9F4C62-7E1A-4A83-8D5E-C24F91B76A08}
 extern const IID IID_IbvkSFTPNotify;       // {D75A1E09-4C3B-4E6F-A20D-91C8B3E47F16}
 extern const CLSID CLSID_SftpItem;         // {2F8C6B41-0A9E-4D52-B37C-E60D18A5F9C4}
@@ -103,6 +105,20 @@ typedef enum RemotePermissions {
   PermTruncate = 8
 } RemotePermissions;
 
+// How the key exchange orders and limits the algorithms it offers.
+typedef enum AlgorithmPolicyEnum {
+  algPolicyDefault = 0,
+  algPolicyModernFirst = 1,
+  algPolicyModernOnly = 2
+} AlgorithmPolicyEnum;
+
+// How the server's host key is checked against KnownHostsFile.
+typedef enum HostKeyPolicyEnum {
+  hostKeyEventOnly = 0,
+  hostKeyAcceptNew = 1,
+  hostKeyStrict = 2
+} HostKeyPolicyEnum;
+
 // ---------------------------------------------------------------------------------------------
 // DISPIDs
 // ---------------------------------------------------------------------------------------------
@@ -177,6 +193,24 @@ enum bvkSFTPComDispid {
   DISPID_ProxyType = 84,
   DISPID_Notification = 98,
   DISPID_About = -552
+};
+
+// The members of IbvkSFTPCom2 beyond those of IbvkSFTPCom.
+enum bvkSFTPCom2Dispid {
+  DISPID_AlgorithmPolicy = 200,
+  DISPID_KeyPassphrase = 201,
+  DISPID_HostKeyAlgorithm = 202,
+  DISPID_HostKeySHA256 = 203,
+  DISPID_KexAlgorithm = 204,
+  DISPID_MacCS = 205,
+  DISPID_MacSC = 206,
+  DISPID_CompressionCS = 207,
+  DISPID_CompressionSC = 208,
+  DISPID_RequestsInFlight = 210,
+  DISPID_ReadBlockSize = 211,
+  DISPID_KnownHostsFile = 220,
+  DISPID_HostKeyPolicy = 221,
+  DISPID_HostKey = 222
 };
 
 // _IbvkSFTPComEvents and the methods of IbvkSFTPNotify.
@@ -331,6 +365,31 @@ struct IbvkSFTPCom : IDispatch {
                              VARIANT* result) = 0;
   virtual HRESULT RemoteWrite(VARIANT Data, LONG RemotePosLo, LONG RemotePosHi) = 0;
   virtual HRESULT RemoteClose() = 0;
+};
+
+// The second dual interface: every member of IbvkSFTPCom in its slots, the newer members
+// after them. New members are only ever appended here.
+struct IbvkSFTPCom2 : IbvkSFTPCom {
+  virtual HRESULT get_AlgorithmPolicy(AlgorithmPolicyEnum* value) = 0;
+  virtual HRESULT put_AlgorithmPolicy(AlgorithmPolicyEnum value) = 0;
+  virtual HRESULT get_KeyPassphrase(BSTR* value) = 0;
+  virtual HRESULT put_KeyPassphrase(BSTR value) = 0;
+  virtual HRESULT get_HostKeyAlgorithm(BSTR* value) = 0;
+  virtual HRESULT get_HostKeySHA256(BSTR* value) = 0;
+  virtual HRESULT get_KexAlgorithm(BSTR* value) = 0;
+  virtual HRESULT get_MacCS(BSTR* value) = 0;
+  virtual HRESULT get_MacSC(BSTR* value) = 0;
+  virtual HRESULT get_CompressionCS(BSTR* value) = 0;
+  virtual HRESULT get_CompressionSC(BSTR* value) = 0;
+  virtual HRESULT get_RequestsInFlight(LONG* value) = 0;
+  virtual HRESULT put_RequestsInFlight(LONG value) = 0;
+  virtual HRESULT get_ReadBlockSize(LONG* value) = 0;
+  virtual HRESULT put_ReadBlockSize(LONG value) = 0;
+  virtual HRESULT get_KnownHostsFile(BSTR* value) = 0;
+  virtual HRESULT put_KnownHostsFile(BSTR value) = 0;
+  virtual HRESULT get_HostKeyPolicy(HostKeyPolicyEnum* value) = 0;
+  virtual HRESULT put_HostKeyPolicy(HostKeyPolicyEnum value) = 0;
+  virtual HRESULT get_HostKey(BSTR* value) = 0;
 };
 
 // Implemented by the host; set through the Notification property. Each method has the event's

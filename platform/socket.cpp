@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -324,6 +325,14 @@ int BvkRecv(SOCKET socket, void* data, int length) {
   }
   ssize_t got = recv(socket, data, static_cast<size_t>(length), 0);
   int error = got < 0 ? errno : 0;
+  if (got > 0) {
+    // Acknowledge at once: a server that writes two messages back to back (a global request,
+    // then the channel confirmation the client waits for) holds the second until the first is
+    // acknowledged, and the kernel's delayed acknowledgement would add about 40 ms to that
+    // round trip. The kernel leaves quick mode by itself, so it is asked again per receive.
+    int quick = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
+  }
   {
     // Every receive re-arms FD_READ: the loop reports again if data remains. A receive that
     // filled the caller's buffer has most likely left data behind; that is reported at once,

@@ -1,9 +1,12 @@
-// The component's member table against the object model hosts are written for: every name
+// The component's member tables against the object model hosts are written for: every name
 // resolves to its DISPID, properties have exactly the accessors the model gives them, and
-// optional arguments are optional.
+// optional arguments are optional. The first interface's table holds its own members only; the
+// second interface's newer members stand in a table of their own that late binding reaches
+// through the same object.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,17 +99,35 @@ const ModelMember kModel[] = {
     {u"About", -552, kMethod},
 };
 
-std::set<MemberKind> KindsOf(DISPID id) {
+// The members IbvkSFTPCom2 adds.
+const ModelMember kModel2[] = {
+    {u"AlgorithmPolicy", 200, kReadWrite},
+    {u"KeyPassphrase", 201, kReadWrite},
+    {u"HostKeyAlgorithm", 202, kRead},
+    {u"HostKeySHA256", 203, kRead},
+    {u"KexAlgorithm", 204, kRead},
+    {u"MacCS", 205, kRead},
+    {u"MacSC", 206, kRead},
+    {u"CompressionCS", 207, kRead},
+    {u"CompressionSC", 208, kRead},
+    {u"RequestsInFlight", 210, kReadWrite},
+    {u"ReadBlockSize", 211, kReadWrite},
+    {u"KnownHostsFile", 220, kReadWrite},
+    {u"HostKeyPolicy", 221, kReadWrite},
+    {u"HostKey", 222, kRead},
+};
+
+std::set<MemberKind> KindsOf(bvk::dispatch::Table table, DISPID id) {
   std::set<MemberKind> kinds;
-  for (const auto& m : bvk::ComponentMembers()) {
+  for (const auto& m : table) {
     if (m.id == id) kinds.insert(m.kind);
   }
   return kinds;
 }
 
-TEST(ComponentTable, EveryMemberOfTheModelIsThereOnce) {
+void ExpectEveryMemberOnce(std::span<const ModelMember> model, bvk::dispatch::Table table) {
   std::set<DISPID> seen;
-  for (const ModelMember& member : kModel) {
+  for (const ModelMember& member : model) {
     std::u16string name = member.name;
     LPOLESTR names[] = {name.data()};
     DISPID id = 999;
@@ -129,13 +150,25 @@ TEST(ComponentTable, EveryMemberOfTheModelIsThereOnce) {
         expected = {MemberKind::Method};
         break;
     }
-    EXPECT_EQ(expected, KindsOf(member.id)) << bvk::host::Text(name);
+    EXPECT_EQ(expected, KindsOf(table, member.id)) << bvk::host::Text(name);
   }
   // Nothing beyond the model, and no row twice.
   std::set<std::pair<DISPID, MemberKind>> rows;
-  for (const auto& m : bvk::ComponentMembers()) {
+  for (const auto& m : table) {
     EXPECT_TRUE(seen.count(m.id)) << bvk::host::Text(m.name);
     EXPECT_TRUE(rows.insert({m.id, m.kind}).second) << bvk::host::Text(m.name);
+  }
+}
+
+TEST(ComponentTable, EveryMemberOfTheModelIsThereOnce) {
+  ExpectEveryMemberOnce(kModel, bvk::ComponentMembers());
+}
+
+TEST(ComponentTable, EveryMemberOfTheSecondInterfaceIsThereOnce) {
+  ExpectEveryMemberOnce(kModel2, bvk::Component2Members());
+  // No DISPID of the second table is taken by the first.
+  for (const auto& m : bvk::Component2Members()) {
+    EXPECT_TRUE(KindsOf(bvk::ComponentMembers(), m.id).empty()) << bvk::host::Text(m.name);
   }
 }
 

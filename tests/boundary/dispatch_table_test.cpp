@@ -459,6 +459,7 @@ TEST_F(DispatchTable, FailuresWithoutErrorInformationKeepTheirStatus) {
 TEST(DispatchTables, EveryRowAgreesWithItsMemberFunction) {
   EXPECT_EQ("", bvk::dispatch::CheckTable(kGadgetMembers));
   EXPECT_EQ("", bvk::dispatch::CheckTable(bvk::ComponentMembers()));
+  EXPECT_EQ("", bvk::dispatch::CheckTable(bvk::Component2Members()));
   EXPECT_EQ("", bvk::dispatch::CheckTable(bvk::SftpItemMembers()));
   EXPECT_EQ("", bvk::dispatch::CheckTable(bvk::SftpItemsMembers()));
 }

@@ -1,6 +1,7 @@
 // The function tables early-bound hosts call through, slot by slot: every member of
 // IbvkSFTPCom, IbvkSFTPNotify, ISftpItem and ISftpItems stands at its place in the object
-// model's member order, right after the seven IUnknown and IDispatch slots. A host written in
+// model's member order, right after the seven IUnknown and IDispatch slots; the members of
+// IbvkSFTPCom2 follow the last slot of IbvkSFTPCom. A host written in
 // another language finds a member only by its slot, so a declaration moved in the header
 // breaks it even though every C++ caller still compiles.
 #include <gtest/gtest.h>
@@ -35,8 +36,8 @@ struct Slot {
 
 constexpr long kFirstOwnSlot = 7;  // after QueryInterface .. Invoke
 
-void ExpectConsecutive(const std::vector<Slot>& slots) {
-  long expected = kFirstOwnSlot;
+void ExpectConsecutive(const std::vector<Slot>& slots, long first = kFirstOwnSlot) {
+  long expected = first;
   for (const Slot& s : slots) {
     EXPECT_EQ(s.slot, expected) << s.name;
     ++expected;
@@ -144,6 +145,37 @@ TEST(FunctionTables, IbvkSFTPComInTheMemberOrder) {
       BVK_SLOT(I, RemoteWrite),
       BVK_SLOT(I, RemoteClose),
   });
+}
+
+// The second interface keeps every slot of the first and appends its own after RemoteClose.
+TEST(FunctionTables, IbvkSFTPCom2AfterTheFirstInterface) {
+  using I2 = IbvkSFTPCom2;
+  EXPECT_EQ(SlotOf(&I2::get_MyIP), kFirstOwnSlot);
+  EXPECT_EQ(SlotOf(&I2::RemoteClose), SlotOf(&IbvkSFTPCom::RemoteClose));
+  ExpectConsecutive(
+      {
+          BVK_SLOT(I2, get_AlgorithmPolicy),
+          BVK_SLOT(I2, put_AlgorithmPolicy),
+          BVK_SLOT(I2, get_KeyPassphrase),
+          BVK_SLOT(I2, put_KeyPassphrase),
+          BVK_SLOT(I2, get_HostKeyAlgorithm),
+          BVK_SLOT(I2, get_HostKeySHA256),
+          BVK_SLOT(I2, get_KexAlgorithm),
+          BVK_SLOT(I2, get_MacCS),
+          BVK_SLOT(I2, get_MacSC),
+          BVK_SLOT(I2, get_CompressionCS),
+          BVK_SLOT(I2, get_CompressionSC),
+          BVK_SLOT(I2, get_RequestsInFlight),
+          BVK_SLOT(I2, put_RequestsInFlight),
+          BVK_SLOT(I2, get_ReadBlockSize),
+          BVK_SLOT(I2, put_ReadBlockSize),
+          BVK_SLOT(I2, get_KnownHostsFile),
+          BVK_SLOT(I2, put_KnownHostsFile),
+          BVK_SLOT(I2, get_HostKeyPolicy),
+          BVK_SLOT(I2, put_HostKeyPolicy),
+          BVK_SLOT(I2, get_HostKey),
+      },
+      SlotOf(&IbvkSFTPCom::RemoteClose) + 1);
 }
 
 // The callback methods follow the DISPIDs of the events, 1 to 16.

@@ -196,6 +196,7 @@ TEST_F(HostProgram, TheComponentAnswersTheInterfacesOfItsClassOnly) {
       {"IUnknown", &IID_IUnknown, true},
       {"IDispatch", &IID_IDispatch, true},
       {"IbvkSFTPCom", &IID_IbvkSFTPCom, true},
+      {"IbvkSFTPCom2", &IID_IbvkSFTPCom2, true},
       {"ISupportErrorInfo", &IID_ISupportErrorInfo, true},
       {"IConnectionPointContainer", &IID_IConnectionPointContainer, true},
       {"IProvideClassInfo", &IID_IProvideClassInfo, false},

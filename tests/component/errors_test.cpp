@@ -101,6 +101,7 @@ const TableEntry kEveryEntry[] = {
     {30045, "You cannot use IPv6 with proxy support."},
     {30046, "RemoteOpen was not called."},
     {30047, "Unknown variant type. Try to be more specific."},
+    {30070, "Cannot change this setting at this time. Use Disconnect first."},
     {static_cast<SHORT>(33001), "Disconnect: Host not allowed to connect."},
     {static_cast<SHORT>(33002), "Disconnect: Protocol error."},
     {static_cast<SHORT>(33003), "Disconnect: Key exchange failed."},
@@ -251,11 +252,12 @@ TEST(Reporting, CodeWithoutAnyText) {
   EXPECT_EQ(com.LastError(), 12345);
 }
 
-TEST(Reporting, OnlyTheComponentInterfaceSupportsErrorInfo) {
+TEST(Reporting, OnlyTheComponentInterfacesSupportErrorInfo) {
   ComponentRef com;
   ISupportErrorInfo* support = nullptr;
   ASSERT_EQ(com->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IbvkSFTPCom), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IbvkSFTPCom2), S_OK);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
   EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IConnectionPointContainer), S_FALSE);
   support->Release();

@@ -14,13 +14,10 @@ TEST(Identity, InterfacesOfTheComponent) {
     bool answered;
   };
   const Case cases[] = {
-      {&IID_IUnknown, true},
-      {&IID_IDispatch, true},
-      {&IID_IbvkSFTPCom, true},
-      {&IID_ISupportErrorInfo, true},
-      {&IID_IConnectionPointContainer, true},
-      {&IID_IProvideClassInfo, false},
-      {&IID_IbvkSFTPNotify, false},
+      {&IID_IUnknown, true},           {&IID_IDispatch, true},
+      {&IID_IbvkSFTPCom, true},        {&IID_IbvkSFTPCom2, true},
+      {&IID_ISupportErrorInfo, true},  {&IID_IConnectionPointContainer, true},
+      {&IID_IProvideClassInfo, false}, {&IID_IbvkSFTPNotify, false},
       {&IID_IConnectionPoint, false},
   };
   IUnknown* identity = nullptr;
@@ -45,6 +42,11 @@ TEST(Identity, InterfacesOfTheComponent) {
   com->QueryInterface(IID_IDispatch, &dispatch);
   EXPECT_EQ(dispatch, static_cast<void*>(com.get()));  // IDispatch is IbvkSFTPCom itself
   static_cast<IUnknown*>(dispatch)->Release();
+  // IbvkSFTPCom2 extends the same function table, so it is the same pointer too.
+  void* second = nullptr;
+  com->QueryInterface(IID_IbvkSFTPCom2, &second);
+  EXPECT_EQ(second, static_cast<void*>(com.get()));
+  static_cast<IUnknown*>(second)->Release();
   identity->Release();
 }
 

@@ -1,0 +1,122 @@
+// The members of IbvkSFTPCom2 beyond those of IbvkSFTPCom: the stored settings with their
+// checks, and the read-only results of the last key exchange.
+#include "component/errors.h"
+#include "component/sftp_component.h"
+
+namespace bvk {
+namespace {
+
+HRESULT CopyText(const WideText& text, BSTR* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = text.Copy();
+  return S_OK;
+}
+
+template <class T>
+HRESULT CopyValue(T stored, T* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = stored;
+  return S_OK;
+}
+
+}  // namespace
+
+void KeyExchangeNames::Clear() {
+  hostKeyAlgorithm.Clear();
+  hostKeySha256.Clear();
+  kexAlgorithm.Clear();
+  macClientToServer.Clear();
+  macServerToClient.Clear();
+  compressionClientToServer.Clear();
+  compressionServerToClient.Clear();
+  hostKey.Clear();
+}
+
+// The settings below shape the next connection; a connection that exists keeps what it began
+// with, so a change is refused until Disconnect.
+
+HRESULT SftpComponent::get_AlgorithmPolicy(AlgorithmPolicyEnum* value) {
+  return CopyValue(algorithmPolicy_, value);
+}
+HRESULT SftpComponent::put_AlgorithmPolicy(AlgorithmPolicyEnum value) {
+  if (state_ != Disconnected) return ReportError(kErrorSettingLocked);
+  if (value < algPolicyDefault || value > algPolicyModernOnly) {
+    return ReportError(kErrorInvalidPropertyValue);
+  }
+  algorithmPolicy_ = value;
+  return S_OK;
+}
+
+// The pass phrase is a secret: it is kept (wiped when replaced or freed) but never handed out.
+HRESULT SftpComponent::get_KeyPassphrase(BSTR* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = SysAllocString(u"");
+  return S_OK;
+}
+HRESULT SftpComponent::put_KeyPassphrase(BSTR value) {
+  keyPassphrase_.Set(value);
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_HostKeyAlgorithm(BSTR* value) {
+  return CopyText(negotiated_.hostKeyAlgorithm, value);
+}
+HRESULT SftpComponent::get_HostKeySHA256(BSTR* value) {
+  return CopyText(negotiated_.hostKeySha256, value);
+}
+HRESULT SftpComponent::get_KexAlgorithm(BSTR* value) {
+  return CopyText(negotiated_.kexAlgorithm, value);
+}
+HRESULT SftpComponent::get_MacCS(BSTR* value) {
+  return CopyText(negotiated_.macClientToServer, value);
+}
+HRESULT SftpComponent::get_MacSC(BSTR* value) {
+  return CopyText(negotiated_.macServerToClient, value);
+}
+HRESULT SftpComponent::get_CompressionCS(BSTR* value) {
+  return CopyText(negotiated_.compressionClientToServer, value);
+}
+HRESULT SftpComponent::get_CompressionSC(BSTR* value) {
+  return CopyText(negotiated_.compressionServerToClient, value);
+}
+
+HRESULT SftpComponent::get_RequestsInFlight(LONG* value) {
+  return CopyValue(requestsInFlight_, value);
+}
+HRESULT SftpComponent::put_RequestsInFlight(LONG value) {
+  if (state_ != Disconnected) return ReportError(kErrorSettingLocked);
+  if (value < 1 || value > kMaxRequestsInFlight) return ReportError(kErrorInvalidPropertyValue);
+  requestsInFlight_ = value;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_ReadBlockSize(LONG* value) { return CopyValue(readBlockSize_, value); }
+HRESULT SftpComponent::put_ReadBlockSize(LONG value) {
+  if (state_ != Disconnected) return ReportError(kErrorSettingLocked);
+  if (value < 1 || value > kMaxReadBlockSize) return ReportError(kErrorInvalidPropertyValue);
+  readBlockSize_ = value;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_KnownHostsFile(BSTR* value) { return CopyText(knownHostsFile_, value); }
+HRESULT SftpComponent::put_KnownHostsFile(BSTR value) {
+  if (state_ != Disconnected) return ReportError(kErrorSettingLocked);
+  knownHostsFile_.Set(value);
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_HostKeyPolicy(HostKeyPolicyEnum* value) {
+  return CopyValue(hostKeyPolicy_, value);
+}
+HRESULT SftpComponent::put_HostKeyPolicy(HostKeyPolicyEnum value) {
+  if (state_ != Disconnected) return ReportError(kErrorSettingLocked);
+  if (value < hostKeyEventOnly || value > hostKeyStrict) {
+    return ReportError(kErrorInvalidPropertyValue);
+  }
+  hostKeyPolicy_ = value;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_HostKey(BSTR* value) { return CopyText(negotiated_.hostKey, value); }
+
+}  // namespace bvk
