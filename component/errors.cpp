@@ -95,6 +95,7 @@ constexpr ErrorEntry kErrorTable[] = {
     {30045, "You cannot use IPv6 with proxy support."},
     {30046, "RemoteOpen was not called."},
     {30047, "Unknown variant type. Try to be more specific."},
+    {30050, "Host key verification failed."},
     {30070, "Cannot change this setting at this time. Use Disconnect first."},
     {33001, "Disconnect: Host not allowed to connect."},
     {33002, "Disconnect: Protocol error."},

@@ -29,6 +29,7 @@ constexpr int kErrorBufferSizeLocked = 30035;
 constexpr int kErrorCompressionLocked = 30038;
 constexpr int kErrorCompressionRange = 30039;
 constexpr int kErrorIPv6WithProxy = 30045;
+constexpr int kErrorHostKeyVerification = 30050;
 constexpr int kErrorSettingLocked = 30070;
 constexpr int kErrorUnrecognized = -1;
 

@@ -253,6 +253,9 @@ bool SftpComponent::ConnectionResult(int code) {
   DestroyConnection();
   const char* table = ErrorTableText(code);
   std::string text = table != nullptr ? table : "";
+  if (code == kErrorHostKeyVerification && !hostKeyRefusal_.empty()) {
+    text += " " + hostKeyRefusal_;
+  }
   lastError_ = code;
   errorText_ = text;
   if (!RaiseConnected(code, text)) return false;

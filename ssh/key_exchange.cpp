@@ -219,6 +219,7 @@ HandlerResult KeyExchange::SendKexDhInit() {
 
 HandlerResult KeyExchange::AskHostFingerprint(std::string_view hostKeyBlob) {
   bool accept = true;
+  host_.HostKeyOffered(hostKeyBlob);
   if (!host_.HostFingerprint(Fingerprint(hostKeyBlob), accept)) return kStop;
   return accept ? kContinue : kErrorAbortedByUser;
 }
@@ -275,6 +276,11 @@ HandlerResult KeyExchange::HandleKexDhReply(std::string_view payload) {
   if (!valid) {
     EndExchange();
     return kErrorSignatureMismatch;
+  }
+  // Only a key that has signed this exchange is looked up in (or added to) the known keys.
+  if (HandlerResult checked = host_.HostKeyVerified(hostKeyBlob); checked != kContinue) {
+    EndExchange();
+    return checked;
   }
   if (sessionId_.empty()) sessionId_ = exchangeHash_;
   hostKeyName_ = negotiated_.hostKey;

@@ -1,6 +1,5 @@
 #include "ssh/known_hosts.h"
 
-#include <fnmatch.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -65,6 +64,28 @@ bool HashedNameMatches(std::string_view entry, std::string_view name) {
 
 }  // namespace
 
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  // '*' any run of characters, '?' one character, everything else itself; the last '*' seen
+  // is where a failed comparison goes back to.
+  size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 std::string KnownHostName(std::string_view host, int port) {
   const std::string lowered = Lower(host);
   if (port == 22) return lowered;
@@ -87,7 +108,7 @@ bool KnownHostPatternsMatch(std::string_view patterns, std::string_view name) {
     const bool negated = pattern[0] == '!';
     if (negated) pattern.remove_prefix(1);
     const std::string wanted = Lower(pattern);
-    if (fnmatch(wanted.c_str(), lowered.c_str(), 0) == 0) {
+    if (WildcardMatch(wanted, lowered)) {
       if (negated) return false;  // a name ruled out stays out whatever else matches
       matched = true;
     }

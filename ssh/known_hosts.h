@@ -32,6 +32,10 @@ std::string KnownHostName(std::string_view host, int port);
 KnownHostMatch CheckKnownHosts(std::string_view fileText, std::string_view host, int port,
                                std::string_view keyBlob);
 
+// OpenSSH's host patterns: '*' and '?' are the only special characters, so "[host]:port" is
+// plain text.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
 // True when one host-pattern field ("a,b,!c" or a hashed name) names `name`.
 bool KnownHostPatternsMatch(std::string_view patterns, std::string_view name);
 

@@ -424,6 +424,12 @@ int SshSession::SendRaw(const uint8_t* bytes, uint32_t length) {
 // What the key exchange, authentication and the channel ask of the session
 // ---------------------------------------------------------------------------------------------
 
+void SshSession::HostKeyOffered(std::string_view blob) { component_.HostKeyOffered(blob); }
+
+HandlerResult SshSession::HostKeyVerified(std::string_view blob) {
+  return component_.CheckKnownHost(blob);
+}
+
 bool SshSession::HostFingerprint(const std::string& fingerprint, bool& accept) {
   Token alive = alive_;
   VARIANT_BOOL answer = VARIANT_TRUE;

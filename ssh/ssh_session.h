@@ -130,7 +130,9 @@ class SshSession : public WinSocket,
   void SendPayload(const ByteBuffer& payload) override;
   void SendSplitPayload(std::string_view head, std::string_view body) override;
   void SendPayloadSoon(const ByteBuffer& payload) override;
+  void HostKeyOffered(std::string_view blob) override;
   bool HostFingerprint(const std::string& fingerprint, bool& accept) override;
+  HandlerResult HostKeyVerified(std::string_view blob) override;
   bool CryptoInformation(const struct CryptoInformation& information, bool& accept) override;
   void NewKeysSent(NewKeys keys) override;
   HandlerResult NewKeysReceived(bool firstExchange) override;

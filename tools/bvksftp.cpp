@@ -102,13 +102,6 @@ bool AskSecret(const std::string& prompt, std::string* answer) {
   return true;
 }
 
-bool HaveTerminal() {
-  FILE* tty = fopen("/dev/tty", "r+");
-  if (tty == nullptr) return false;
-  fclose(tty);
-  return true;
-}
-
 std::string ReadFileBytes(const std::string& path, bool* ok) {
   std::ifstream file(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -128,6 +121,25 @@ std::string ConnectionStep(int code, const Settings& s) {
   }
   if (code == kHostKeyVerificationFailed) return "";
   return "ssh with " + where;
+}
+
+// The system's words for the socket errors a user meets most, else the component's text.
+std::string SocketReason(int code, const std::string& text) {
+  switch (code) {
+    case 10061:
+      return "Connection refused";
+    case 10060:
+    case 1460:
+      return "Connection timed out";
+    case 10065:
+      return "No route to host";
+    case 10051:
+      return "Network is unreachable";
+    case 10054:
+      return "Connection reset by peer";
+    default:
+      return text;
+  }
 }
 
 class Program {
@@ -308,11 +320,17 @@ class Program {
       fprintf(stderr, "Interrupt\n");
       return kExitConnection;
     }
+    if (connected.code == 30010 || connected.code == 11001) {
+      fprintf(stderr, "Could not resolve hostname %s: Name or service not known\n",
+              s_.host.c_str());
+      return kExitConnection;
+    }
     const std::string step = ConnectionStep(connected.code, s_);
+    const std::string reason = SocketReason(connected.code, connected.text);
     if (step.empty()) {
-      fprintf(stderr, "%s\n", connected.text.c_str());
+      fprintf(stderr, "%s\n", reason.c_str());
     } else {
-      fprintf(stderr, "%s: %s\n", step.c_str(), connected.text.c_str());
+      fprintf(stderr, "%s: %s\n", step.c_str(), reason.c_str());
     }
     return kExitConnection;
   }
@@ -407,12 +425,11 @@ class Program {
 
   int Interactive(SftpShell& shell) {
     EditLine* editor = el_init("bvksftp", stdin, stdout, stderr);
-    History* history = history_init();
+    History* lines = history_init();
     HistEvent event;
-    history_w(history, nullptr, 0);
-    history(history, &event, H_SETSIZE, 100);
-    history(history, &event, H_SETUNIQUE, 1);
-    el_set(editor, EL_HIST, history, history);
+    history(lines, &event, H_SETSIZE, 100);
+    history(lines, &event, H_SETUNIQUE, 1);
+    el_set(editor, EL_HIST, history, lines);
     el_set(editor, EL_PROMPT, &Program::Prompt);
     el_set(editor, EL_EDITOR, "emacs");
     el_set(editor, EL_SIGNAL, 1);
@@ -436,7 +453,7 @@ class Program {
         command.pop_back();
       }
       if (command.find_first_not_of(" \t") == std::string::npos) continue;
-      history(history, &event, H_ENTER, command.c_str());
+      history(lines, &event, H_ENTER, command.c_str());
       const CommandStatus done = shell.RunLine(command);
       fflush(stdout);
       if (done == CommandStatus::kQuit) break;
@@ -446,7 +463,7 @@ class Program {
         break;
       }
     }
-    history_end(history);
+    history_end(lines);
     el_end(editor);
     return status == kExitConnection ? status : 0;
   }

@@ -1,6 +1,7 @@
 #include "tools/cli_options.h"
 
-#include <fnmatch.h>
+#include "ssh/known_hosts.h"
+
 #include <getopt.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -229,7 +230,7 @@ bool HostPatternsMatch(const std::string& patterns, const std::string& name) {
   for (const std::string& word : Words(list)) {
     const bool negated = !word.empty() && word[0] == '!';
     const std::string pattern = Lower(negated ? word.substr(1) : word);
-    if (fnmatch(pattern.c_str(), lowered.c_str(), 0) == 0) {
+    if (bvk::WildcardMatch(pattern, lowered)) {
       if (negated) return false;  // a negated match rules the name out whatever else matches
       matched = true;
     }

@@ -15,8 +15,6 @@
 #include "bvkSFTP.h"
 #include "tools/host_text.h"
 
-struct IbvkSFTPCom2;
-
 namespace bvksftp {
 
 // How the host reports progress of a transfer: never, or on a terminal line.

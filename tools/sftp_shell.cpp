@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -544,8 +545,11 @@ CommandStatus SftpShell::List(const Args& a) {
     const size_t perLine = std::max<size_t>(1, size_t(columns) / (width + 2));
     for (size_t i = 0; i < shown.size(); ++i) {
       const bool last = (i + 1) % perLine == 0 || i + 1 == shown.size();
-      printf(last ? "%s\n" : "%-*s", last ? shown[i].name.c_str() : int(width + 2),
-             shown[i].name.c_str());
+      if (last) {
+        printf("%s\n", shown[i].name.c_str());
+      } else {
+        printf("%-*s", int(width + 2), shown[i].name.c_str());
+      }
     }
   }
   return ok ? CommandStatus::kOk : CommandStatus::kFailed;
