@@ -201,6 +201,10 @@ HRESULT SftpComponent::WaitForConnection(const std::shared_ptr<bool>& alive) {
     DestroyConnection();
   }
   if (!SetState(Disconnected)) return E_FAIL;
+  // A refused host key says which key and why, as the Connected event did.
+  if (lastError_ == kErrorHostKeyVerification && !hostKeyRefusal_.empty()) {
+    return ReportError(lastError_, errorText_);
+  }
   if (lastError_ != 0) return ReportErrorKeepingText(lastError_);
   return ReportError(kErrorUnrecognized, kUnrecognizedText);
 }
