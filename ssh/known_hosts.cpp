@@ -182,8 +182,7 @@ std::string KnownHostKeyText(std::string_view keyBlob) {
   return type + " " + Base64Encode(keyBlob);
 }
 
-std::string KnownHostsLine(std::string_view host, int port, std::string_view keyBlob,
-                           bool hashed) {
+std::string KnownHostsLine(std::string_view host, int port, std::string_view keyBlob, bool hashed) {
   const std::string key = KnownHostKeyText(keyBlob);
   if (key.empty()) return {};
   std::string name = KnownHostName(host, port);

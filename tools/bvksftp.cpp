@@ -352,7 +352,10 @@ class Program {
       std::string command = line.substr(start);
       bool ignoreError = false, echo = true;
       while (!command.empty() && (command[0] == '-' || command[0] == '@')) {
-        if (command[0] == '-') ignoreError = true; else echo = false;
+        if (command[0] == '-')
+          ignoreError = true;
+        else
+          echo = false;
         command.erase(0, 1);
       }
       if (echo) {

@@ -1,7 +1,5 @@
 #include "tools/cli_options.h"
 
-#include "ssh/known_hosts.h"
-
 #include <getopt.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -11,6 +9,8 @@
 
 #include <algorithm>
 #include <fstream>
+
+#include "ssh/known_hosts.h"
 
 namespace bvksftp {
 
@@ -142,18 +142,42 @@ std::vector<std::string> Words(const std::string& text) {
 // a word, as they are common in configuration files and in -o.
 bool IsIgnoredKeyword(const std::string& keyword) {
   static const char* const kIgnored[] = {
-      "addkeystoagent",     "forwardagent",        "forwardx11",
-      "serveraliveinterval", "serveralivecountmax", "tcpkeepalive",
-      "loglevel",           "identitiesonly",      "hashknownhosts",
-      "controlmaster",      "controlpath",         "controlpersist",
-      "sendenv",            "setenv",              "visualhostkey",
-      "updatehostkeys",     "checkhostip",         "preferredauthentications",
-      "hostkeyalgorithms",  "macs",                "pubkeyacceptedalgorithms",
-      "pubkeyacceptedkeytypes", "requesttty",      "canonicalizehostname",
-      "gssapiauthentication", "kbdinteractiveauthentication", "numberofpasswordprompts",
-      "rekeylimit",         "ipqos",               "escapechar",
-      "connectionattempts", "identityagent",       "userknownhostsfile2",
-      "hostkeyalias",       "include",             "exitonforwardfailure",
+      "addkeystoagent",
+      "forwardagent",
+      "forwardx11",
+      "serveraliveinterval",
+      "serveralivecountmax",
+      "tcpkeepalive",
+      "loglevel",
+      "identitiesonly",
+      "hashknownhosts",
+      "controlmaster",
+      "controlpath",
+      "controlpersist",
+      "sendenv",
+      "setenv",
+      "visualhostkey",
+      "updatehostkeys",
+      "checkhostip",
+      "preferredauthentications",
+      "hostkeyalgorithms",
+      "macs",
+      "pubkeyacceptedalgorithms",
+      "pubkeyacceptedkeytypes",
+      "requesttty",
+      "canonicalizehostname",
+      "gssapiauthentication",
+      "kbdinteractiveauthentication",
+      "numberofpasswordprompts",
+      "rekeylimit",
+      "ipqos",
+      "escapechar",
+      "connectionattempts",
+      "identityagent",
+      "userknownhostsfile2",
+      "hostkeyalias",
+      "include",
+      "exitonforwardfailure",
   };
   for (const char* ignored : kIgnored) {
     if (keyword == ignored) return true;
@@ -238,9 +262,8 @@ bool HostPatternsMatch(const std::string& patterns, const std::string& name) {
   return matched;
 }
 
-bool ApplyConfigOption(const std::string& keywordAsGiven, const std::string& value,
-                       Settings* s, std::map<std::string, bool>* seen, bool* known,
-                       std::string* error) {
+bool ApplyConfigOption(const std::string& keywordAsGiven, const std::string& value, Settings* s,
+                       std::map<std::string, bool>* seen, bool* known, std::string* error) {
   const std::string keyword = Lower(keywordAsGiven);
   *known = true;
   // IdentityFile and the known-hosts lists gather; for everything else the first value wins,
@@ -450,11 +473,8 @@ bool ParseAuthentication(const std::string& name, int* value) {
   static const struct {
     const char* name;
     int value;
-  } kNames[] = {{"both", 0},
-                {"password", 1},
-                {"pubkey", 2},
-                {"securid", 3},
-                {"keyboard-interactive", 4}};
+  } kNames[] = {
+      {"both", 0}, {"password", 1}, {"pubkey", 2}, {"securid", 3}, {"keyboard-interactive", 4}};
   for (const auto& entry : kNames) {
     if (strcasecmp(name.c_str(), entry.name) == 0) {
       *value = entry.value;
@@ -499,8 +519,8 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
   long number = 0;
   auto fail = [](std::string why) { return ParseResult{ParseResult::kError, std::move(why)}; };
   // "+": options end at the destination, so command arguments after it may start with "-".
-  while ((c = getopt_long(argc, argv, "+46AaCfNpqrvhB:b:c:D:F:i:J:l:o:P:R:S:s:", kLong,
-                          nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "+46AaCfNpqrvhB:b:c:D:F:i:J:l:o:P:R:S:s:", kLong, nullptr)) !=
+         -1) {
     const std::string value = optarg != nullptr ? optarg : "";
     bool known = false;
     std::string error;
@@ -538,7 +558,8 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
         ++s->verbose;
         break;
       case 'B':
-        if (!ParseLong(value, 1, 16 * 1024 * 1024, &number)) return fail("invalid block size: " + value);
+        if (!ParseLong(value, 1, 16 * 1024 * 1024, &number))
+          return fail("invalid block size: " + value);
         s->blockSize = number;
         break;
       case 'b':
@@ -558,15 +579,15 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
         size_t split = value.find_first_of("= \t");
         if (split == std::string::npos) return fail("-o needs OPTION=VALUE: " + value);
         size_t v = value.find_first_not_of("= \t", split);
-        options.emplace_back(value.substr(0, split),
-                             v == std::string::npos ? "" : value.substr(v));
+        options.emplace_back(value.substr(0, split), v == std::string::npos ? "" : value.substr(v));
         break;
       }
       case 'P':
         if (!ApplyConfigOption("Port", value, s, &seen, &known, &error)) return fail(error);
         break;
       case 'R':
-        if (!ParseLong(value, 1, 1024, &number)) return fail("invalid number of requests: " + value);
+        if (!ParseLong(value, 1, 1024, &number))
+          return fail("invalid number of requests: " + value);
         s->requests = int(number);
         break;
       case 'D':
@@ -582,13 +603,15 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
         seen["passwordauthentication"] = seen["pubkeyauthentication"] = true;
         break;
       case kOptCompressionLevel:
-        if (!ParseLong(value, -32768, 32767, &number)) return fail("invalid compression level: " + value);
+        if (!ParseLong(value, -32768, 32767, &number))
+          return fail("invalid compression level: " + value);
         s->compressionLevel = int(number);
         s->compression = number != 0;
         seen["compression"] = true;
         break;
       case kOptTimeout:
-        if (!ApplyConfigOption("ConnectTimeout", value, s, &seen, &known, &error)) return fail(error);
+        if (!ApplyConfigOption("ConnectTimeout", value, s, &seen, &known, &error))
+          return fail(error);
         break;
       case kOptFingerprint:
         s->hostKeyMd5 = value;

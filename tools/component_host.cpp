@@ -115,8 +115,9 @@ class ProgressMeter {
     } else {
       snprintf(timeText, sizeof timeText, "   --:-- ETA");
     }
-    const std::string tail = " " + std::to_string(percent) + "% " + MeterSize(double(position), "B") +
-                             " " + MeterSize(rate_, "B/s") + " " + timeText;
+    const std::string tail = " " + std::to_string(percent) + "% " +
+                             MeterSize(double(position), "B") + " " + MeterSize(rate_, "B/s") +
+                             " " + timeText;
     const int columns = TerminalColumns();
     int nameWidth = columns - int(tail.size()) - 2;
     if (nameWidth < 1) nameWidth = 1;
@@ -146,8 +147,7 @@ class ProgressMeter {
   bool shown_ = false;
 };
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 // The host's callback object. It lives as long as the host and is never deleted through its
 // reference count; the component holds a reference while it is set as Notification.

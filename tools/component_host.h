@@ -85,7 +85,8 @@ class ComponentHost {
   // Asked in HostFingerprint after the fingerprint test: false declines the key.
   void CheckHostKey(std::function<bool()> check);
   // Told of each item of a multi-file job (LoopItem): local and remote path.
-  void ReportItems(std::function<void(const std::string&, const std::string&, DirItemTypes)> report);
+  void ReportItems(
+      std::function<void(const std::string&, const std::string&, DirItemTypes)> report);
 
   // Runs one method call. `call` starts it; in blocking mode it returns when the operation
   // has ended; in non-blocking mode this pumps messages until the notification that ends it

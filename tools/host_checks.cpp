@@ -92,7 +92,8 @@ bool HostKeyChecker::Check() {
   for (const std::string& file : files) {
     std::string text;
     if (!ReadText(file, &text)) continue;
-    const bvk::KnownHostMatch match = bvk::CheckKnownHosts(text, settings_.host, settings_.port, blob);
+    const bvk::KnownHostMatch match =
+        bvk::CheckKnownHosts(text, settings_.host, settings_.port, blob);
     switch (match.status) {
       case bvk::KnownHostStatus::kRevoked:
         fprintf(stderr,

@@ -237,7 +237,8 @@ bool SftpShell::ExpandRemote(const std::string& pattern, std::vector<std::string
   std::vector<std::string> found;
   for (const RemoteEntry& e : entries) {
     if (e.name == "." || e.name == "..") continue;
-    if (fnmatch(match.c_str(), e.name.c_str(), FNM_PERIOD) == 0) found.push_back(Join(folder, e.name));
+    if (fnmatch(match.c_str(), e.name.c_str(), FNM_PERIOD) == 0)
+      found.push_back(Join(folder, e.name));
   }
   if (found.empty()) {
     fprintf(stderr, "File \"%s\" not found.\n", absolute.c_str());
@@ -324,7 +325,8 @@ std::vector<std::string> SftpShell::Complete(const std::string& line) {
   std::vector<std::string> found;
   if (words.empty() || (words.size() == 1 && !newWord)) {
     for (const Command& command : kCommands) {
-      if (strncmp(command.name, partial.c_str(), partial.size()) == 0) found.push_back(command.name);
+      if (strncmp(command.name, partial.c_str(), partial.size()) == 0)
+        found.push_back(command.name);
     }
     return found;
   }
@@ -391,7 +393,8 @@ CommandStatus SftpShell::ChangeDir(const Args& a) {
       return CommandStatus::kFailed;
   }
   std::string resolved = host_.delivered().listing;
-  while (!resolved.empty() && (resolved.back() == '\n' || resolved.back() == '\r')) resolved.pop_back();
+  while (!resolved.empty() && (resolved.back() == '\n' || resolved.back() == '\r'))
+    resolved.pop_back();
   RemoteEntry entry;
   Outcome checked;
   if (!StatRemote(resolved, &entry, true, &checked)) {
@@ -455,15 +458,33 @@ CommandStatus SftpShell::List(const Args& a) {
     if (word.size() > 1 && word[0] == '-' && targets.empty()) {
       for (char flag : word.substr(1)) {
         switch (flag) {
-          case 'a': all = true; break;
-          case 'l': longView = true; break;
-          case 'h': human = true; break;
-          case 'r': reverse = true; break;
-          case 'S': bySize = true; break;
-          case 't': byTime = true; break;
-          case 'f': unsorted = true; break;
-          case '1': onePerLine = true; break;
-          case 'n': numeric = longView = true; break;
+          case 'a':
+            all = true;
+            break;
+          case 'l':
+            longView = true;
+            break;
+          case 'h':
+            human = true;
+            break;
+          case 'r':
+            reverse = true;
+            break;
+          case 'S':
+            bySize = true;
+            break;
+          case 't':
+            byTime = true;
+            break;
+          case 'f':
+            unsorted = true;
+            break;
+          case '1':
+            onePerLine = true;
+            break;
+          case 'n':
+            numeric = longView = true;
+            break;
           default:
             fprintf(stderr, "ls: Invalid flag -%c\n", flag);
             return CommandStatus::kFailed;
@@ -588,8 +609,7 @@ CommandStatus SftpShell::Shell(const Args& a) {
 // Transfers
 // ---------------------------------------------------------------------------------------------
 
-bool SftpShell::TransferOptions(const Args& a, TransferFlags* f, Args* paths,
-                                const char* command) {
+bool SftpShell::TransferOptions(const Args& a, TransferFlags* f, Args* paths, const char* command) {
   f->recursive = settings_.recursive;
   f->preserve = settings_.preserve;
   bool optionsEnd = false;
@@ -599,12 +619,19 @@ bool SftpShell::TransferOptions(const Args& a, TransferFlags* f, Args* paths,
     } else if (!optionsEnd && paths->empty() && word.size() > 1 && word[0] == '-') {
       for (char flag : word.substr(1)) {
         switch (flag) {
-          case 'a': f->resume = true; break;
+          case 'a':
+            f->resume = true;
+            break;
           case 'r':
-          case 'R': f->recursive = true; break;
+          case 'R':
+            f->recursive = true;
+            break;
           case 'p':
-          case 'P': f->preserve = true; break;
-          case 'f': break;  // fsync: the component closes every file it writes
+          case 'P':
+            f->preserve = true;
+            break;
+          case 'f':
+            break;  // fsync: the component closes every file it writes
           default:
             fprintf(stderr, "%s: Invalid flag -%c\n", command, flag);
             return false;
@@ -662,12 +689,12 @@ bool SftpShell::DownloadOne(const std::string& remote, const std::string& local,
       return false;
     }
     if (!settings_.quiet) printf("Fetching %s/ to %s\n", remote.c_str(), local.c_str());
-    host_.ReportItems([&](const std::string& localItem, const std::string& remoteItem,
-                          DirItemTypes type) {
-      if (!settings_.quiet && type == typeFile) {
-        printf("Fetching %s to %s\n", remoteItem.c_str(), localItem.c_str());
-      }
-    });
+    host_.ReportItems(
+        [&](const std::string& localItem, const std::string& remoteItem, DirItemTypes type) {
+          if (!settings_.quiet && type == typeFile) {
+            printf("Fetching %s to %s\n", remoteItem.c_str(), localItem.c_str());
+          }
+        });
     Variant localBase = Variant::Text(local), remoteBase = Variant::Text(remote),
             depth = Variant::Missing();
     host_->put_Resume(f.resume ? VARIANT_TRUE : VARIANT_FALSE);
@@ -740,12 +767,12 @@ bool SftpShell::UploadOne(const std::string& local, const std::string& remote,
       return true;  // as sftp: a folder without -r is skipped, not an error
     }
     if (!settings_.quiet) printf("Uploading %s/ to %s\n", local.c_str(), remote.c_str());
-    host_.ReportItems([&](const std::string& localItem, const std::string& remoteItem,
-                          DirItemTypes type) {
-      if (!settings_.quiet && type == typeFile) {
-        printf("Uploading %s to %s\n", localItem.c_str(), remoteItem.c_str());
-      }
-    });
+    host_.ReportItems(
+        [&](const std::string& localItem, const std::string& remoteItem, DirItemTypes type) {
+          if (!settings_.quiet && type == typeFile) {
+            printf("Uploading %s to %s\n", localItem.c_str(), remoteItem.c_str());
+          }
+        });
     RemoteEntry existing;
     if (!StatRemote(remote, &existing)) {
       Variant folder = Variant::Text(remote);
@@ -835,10 +862,11 @@ CommandStatus SftpShell::Remove(const Args& a) {
       if (recursive) {
         RemoteEntry entry;
         if (StatRemote(path, &entry, false) && entry.IsDirectory()) {
-          host_.ReportItems([&](const std::string&, const std::string& remoteItem,
-                                DirItemTypes type) {
-            if (!settings_.quiet && type != typeDirectory) printf("Removing %s\n", remoteItem.c_str());
-          });
+          host_.ReportItems(
+              [&](const std::string&, const std::string& remoteItem, DirItemTypes type) {
+                if (!settings_.quiet && type != typeDirectory)
+                  printf("Removing %s\n", remoteItem.c_str());
+              });
           Variant depth = Variant::Missing();
           Outcome removed = Call([&] { return host_->DeleteFiles(*target, *depth); });
           host_.ReportItems(nullptr);
@@ -963,7 +991,8 @@ CommandStatus SftpShell::Stat(const Args& a) {
   const std::string path = Absolute(a[0]);
   host_.delivered().haveAttributes = false;
   Variant target = Variant::Text(path);
-  if (!Check(Call([&] { return host_->GetAttributes(*target, VARIANT_TRUE); }), "remote stat", path)) {
+  if (!Check(Call([&] { return host_->GetAttributes(*target, VARIANT_TRUE); }), "remote stat",
+             path)) {
     return CommandStatus::kFailed;
   }
   const Delivered& d = host_.delivered();
@@ -984,7 +1013,8 @@ CommandStatus SftpShell::RealPath(const Args& a) {
     return CommandStatus::kFailed;
   }
   std::string resolved = host_.delivered().listing;
-  while (!resolved.empty() && (resolved.back() == '\n' || resolved.back() == '\r')) resolved.pop_back();
+  while (!resolved.empty() && (resolved.back() == '\n' || resolved.back() == '\r'))
+    resolved.pop_back();
   printf("%s\n", resolved.c_str());
   return CommandStatus::kOk;
 }

@@ -83,8 +83,7 @@ class SftpShell {
   struct TransferFlags {
     bool resume = false, recursive = false, preserve = false;
   };
-  bool TransferOptions(const Args& args, TransferFlags* flags, Args* paths,
-                       const char* command);
+  bool TransferOptions(const Args& args, TransferFlags* flags, Args* paths, const char* command);
   CommandStatus Download(const Args& args, bool resume);
   CommandStatus Upload(const Args& args, bool resume);
   bool DownloadOne(const std::string& remote, const std::string& local, const TransferFlags& f);

@@ -32,8 +32,8 @@ struct PolicyCase {
   HostKeyPolicyEnum policy;
   const char* file;  // "{name}", "{key}" and "{other}" are replaced; null: no file at all
   HRESULT result;
-  const char* reason;     // in the error description
-  bool lineAdded;         // the file gained the server's line
+  const char* reason;  // in the error description
+  bool lineAdded;      // the file gained the server's line
 };
 void PrintTo(const PolicyCase& c, std::ostream* out) { *out << c.name; }
 
@@ -70,7 +70,8 @@ TEST_P(KnownHostsPolicy, ChecksTheServersKeyAgainstTheFile) {
     for (auto [from, to] : {std::pair<std::string, std::string>{"{name}", name},
                             {"{key}", ServerKeyText(sshd)},
                             {"{other}", OtherKeyText()}}) {
-      for (size_t at; (at = before.find(from)) != std::string::npos;) before.replace(at, from.size(), to);
+      for (size_t at; (at = before.find(from)) != std::string::npos;)
+        before.replace(at, from.size(), to);
     }
     ASSERT_TRUE(WriteWholeFile(path, before));
   }

@@ -56,22 +56,22 @@ const MatchCase kMatches[] = {
      false},
     {"PortMustMatch", "[example.org]:2222 {rsa}\nexample.org {other}\n", "example.org", 22,
      KnownHostStatus::kChanged, 2, false},
-    {"CommaList", "a.example,example.org,10.0.0.1 {rsa}\n", "10.0.0.1", 22,
-     KnownHostStatus::kKnown, 1, false},
+    {"CommaList", "a.example,example.org,10.0.0.1 {rsa}\n", "10.0.0.1", 22, KnownHostStatus::kKnown,
+     1, false},
     {"Wildcards", "*.example.org {rsa}\n", "www.example.org", 22, KnownHostStatus::kKnown, 1,
      false},
     {"NegationRulesOut", "*.example.org,!bad.example.org {rsa}\n", "bad.example.org", 22,
      KnownHostStatus::kUnknown, 0, false},
     {"SeveralKeysForOneHost", "h {other}\nh {rsa}\n", "h", 22, KnownHostStatus::kKnown, 2, false},
-    {"ChangedNamesTheLine", "# comment\n\nh {dss}\nh {other}\n", "h", 22,
-     KnownHostStatus::kChanged, 4, false},
+    {"ChangedNamesTheLine", "# comment\n\nh {dss}\nh {other}\n", "h", 22, KnownHostStatus::kChanged,
+     4, false},
     {"OnlyOtherTypes", "h {dss}\n", "h", 22, KnownHostStatus::kUnknown, 0, true},
-    {"RevokedWinsOverListed", "h {rsa}\n@revoked * {rsa}\n", "h", 22, KnownHostStatus::kRevoked,
-     2, false},
+    {"RevokedWinsOverListed", "h {rsa}\n@revoked * {rsa}\n", "h", 22, KnownHostStatus::kRevoked, 2,
+     false},
     {"RevokedOtherKeyDoesNotMatter", "@revoked * {other}\nh {rsa}\n", "h", 22,
      KnownHostStatus::kKnown, 2, false},
-    {"CertificateAuthoritySkipped", "@cert-authority h {rsa}\n", "h", 22,
-     KnownHostStatus::kUnknown, 0, false},
+    {"CertificateAuthoritySkipped", "@cert-authority h {rsa}\n", "h", 22, KnownHostStatus::kUnknown,
+     0, false},
     {"BrokenLinesSkipped", "h\nh ssh-rsa\nh ssh-rsa !!notbase64!!\nh ssh-rsa QUJD=x==\nh {rsa}",
      "h", 22, KnownHostStatus::kKnown, 5, false},
     {"CrLfLineEnds", "h {rsa}\r\n", "h", 22, KnownHostStatus::kKnown, 1, false},
@@ -105,8 +105,8 @@ TEST(KnownHostsFiles, HashedNamesAndWrittenLinesAgreeWithSshKeygen) {
   const Keys& keys = TestKeys();
   PeerTempDir dir("bvk-known-hosts");
   const std::string path = dir.Path("known_hosts");
-  ASSERT_TRUE(WriteWholeFile(path, "[h.example]:2222 " + keys.rsaText + "\nplain " +
-                                       keys.dssText + "\n"));
+  ASSERT_TRUE(
+      WriteWholeFile(path, "[h.example]:2222 " + keys.rsaText + "\nplain " + keys.dssText + "\n"));
   CommandResult hashed = RunCommand({"ssh-keygen", "-H", "-f", path});
   ASSERT_TRUE(hashed.ok()) << hashed.Describe();
   std::string text;
