@@ -6,32 +6,9 @@
 #include <string_view>
 
 #include "bvk/automation.h"
+#include "component/error_numbers.h"
 
 namespace bvk {
-
-// Error numbers the component raises by name.
-constexpr int kErrorInvalidPropertyValue = 380;
-constexpr int kErrorTimeout = 1460;
-constexpr int kErrorWouldBlock = 10035;
-constexpr int kErrorHostNotFound = 11001;
-constexpr int kErrorCannotConnectNow = 30001;
-constexpr int kErrorNoCredentials = 30002;
-constexpr int kErrorHostnameLocked = 30004;
-constexpr int kErrorPortLocked = 30005;
-constexpr int kErrorNotConnected = 30006;
-constexpr int kErrorBusy = 30007;
-constexpr int kErrorSingleDes = 30008;
-constexpr int kErrorServerError = 30018;
-constexpr int kErrorNoHostname = 30026;
-constexpr int kErrorBusyDisconnected = 30027;
-constexpr int kErrorAborted = 30033;
-constexpr int kErrorBufferSizeLocked = 30035;
-constexpr int kErrorCompressionLocked = 30038;
-constexpr int kErrorCompressionRange = 30039;
-constexpr int kErrorIPv6WithProxy = 30045;
-constexpr int kErrorHostKeyVerification = 30050;
-constexpr int kErrorSettingLocked = 30070;
-constexpr int kErrorUnrecognized = -1;
 
 // The table's text for `code`, or null when the table lacks it. -1 (the table's end) has the
 // text "Unrecognized Error.".

@@ -192,7 +192,7 @@ HRESULT SftpComponent::WaitForConnection(const std::shared_ptr<bool>& alive) {
   }
   bool aborted = abort_;
   if (aborted) {
-    lastError_ = kErrorAborted;
+    lastError_ = kErrorAbortedByUser;
     abort_ = false;
   }
   if (completionFlags_ & kCompletionConnected) return S_OK;
@@ -342,9 +342,9 @@ HRESULT SftpComponent::CompletionWait() {
     if (IsOperationState(state_)) completionFlags_ = 0;
   }
   if (!blocking_ || lastError_ == 0) return S_OK;
-  if (lastError_ == kErrorServerError) {
+  if (lastError_ == kSftpErrorServerStatus) {
     std::string text = errorText_;
-    return ReportError(kErrorServerError, text);
+    return ReportError(kSftpErrorServerStatus, text);
   }
   return ReportError(lastError_);
 }

@@ -72,7 +72,6 @@ SftpComponent::SftpComponent(IUnknown* outer)
   g_language = static_cast<LanguageEnum>(UserDefaultLcid());
 
   privateKey_ = std::make_unique<ByteBuffer>();
-  scratch_ = std::make_unique<ByteBuffer>();
 
   uint32_t high = static_cast<uint32_t>(std::rand()) & 0xFFFF;
   uint32_t low = static_cast<uint32_t>(std::rand());
@@ -116,7 +115,6 @@ bool SftpComponent::AllocateTransferBuffers(LONG effectiveSize) {
 
 SftpComponent::~SftpComponent() {
   *alive_ = false;
-  scratch_.reset();
   connection_.reset();
   privateKey_.reset();
   transferBuffer_.reset();

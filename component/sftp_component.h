@@ -282,7 +282,6 @@ class SftpComponent final : public IbvkSFTPCom2,
   // --- What the other layers read and write --------------------------------------------
   StatesEnum CurrentState() const { return state_; }
   ProxySession* Connection() const { return connection_.get(); }
-  int LastErrorCode() const { return lastError_; }
   void SetLastErrorCode(int code) { lastError_ = code; }
   const std::string& ErrorTextValue() const { return errorText_; }
   uint32_t CompletionFlags() const { return completionFlags_; }
@@ -294,8 +293,6 @@ class SftpComponent final : public IbvkSFTPCom2,
   void ClearAbort() { abort_ = false; }
   SHORT TimeoutSeconds() const { return timeout_; }
   bool BlockingMode() const { return blocking_; }
-  const WideText& HostnameText() const { return hostname_; }
-  LONG PortNumber() const { return port_; }
   const WideText& LoginText() const { return login_; }
   const WideText& PasswordText() const { return password_; }
   EncryptionsEnum EncryptionChoice() const { return encryption_; }
@@ -316,15 +313,12 @@ class SftpComponent final : public IbvkSFTPCom2,
     serverErrorText_.SetAnsi(text);
   }
   ByteBuffer& PrivateKeyMaterial() { return *privateKey_; }
-  ByteBuffer& ScratchBuffer() { return *scratch_; }
   uint32_t& RequestId() { return requestId_; }
   LONG EffectiveBufferSize() const { return effectiveBufferSize_; }
   uint8_t* TransferBuffer() { return transferBuffer_.get(); }
   size_t TransferBufferSize() const { return transferBufferSize_; }
   uint8_t* SecondTransferBuffer() { return secondBuffer_.get(); }
   size_t SecondTransferBufferSize() const { return secondBufferSize_; }
-  EventConnectionPoint& EventPoint() { return eventPoint_; }
-  IbvkSFTPNotify* NotificationTarget() const { return notification_; }
   // The settings of IbvkSFTPCom2.
   AlgorithmPolicyEnum AlgorithmPolicyChoice() const { return algorithmPolicy_; }
   const WideText& KeyPassphraseText() const { return keyPassphrase_; }
@@ -429,7 +423,6 @@ class SftpComponent final : public IbvkSFTPCom2,
   // Material for the SSH and SFTP layers.
   std::unique_ptr<ByteBuffer> privateKey_;
   bool privateKeyIsText_ = false;  // PrivateKey reads back as text, not as a byte array
-  std::unique_ptr<ByteBuffer> scratch_;
   uint32_t requestId_ = 0;
   TimeZoneSnapshot timeZone_;
   LONG effectiveBufferSize_ = kDefaultBufferSize;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bvkSFTP.h"
+#include "component/error_numbers.h"
 #include "sftp/local_file_writer.h"
 #include "sftp/sftp_listing.h"
 #include "sftp/sftp_request.h"
@@ -26,20 +27,6 @@ class ByteBuffer;
 class SftpComponent;
 class WideText;
 struct SftpReply;
-
-// Error numbers of the transfer methods besides those of the reply dispatch.
-inline constexpr int kSftpErrorInvalidLocalPath = 30009;
-inline constexpr int kSftpErrorProtocol = 30011;
-inline constexpr int kSftpErrorNoLocalFile = 30021;
-inline constexpr int kSftpErrorOpenLocal = 30022;
-inline constexpr int kSftpErrorReadLocal = 30023;
-inline constexpr int kSftpErrorWriteLocal = 30024;
-inline constexpr int kSftpErrorTemporaryFile = 30032;
-inline constexpr int kSftpErrorAppendWithResume = 30043;
-inline constexpr int kSftpErrorZeroSize = 30044;
-inline constexpr int kSftpErrorRawNotOpen = 30046;
-inline constexpr int kSftpErrorUnknownVariant = 30047;
-inline constexpr int kSftpErrorInvalidValue = 380;
 
 // Which way a transfer moves data; whole files, strings through a temporary file, or ranges.
 enum class TransferKind : int32_t {
@@ -112,7 +99,7 @@ class SftpClient {
   const std::string& TemporaryPath() const { return temporaryPath_; }
 
  private:
-  // reply_dispatch.cpp
+  // sftp_client_dispatch.cpp
   bool SendRequest();  // request_ as built; false (operation ended) when it cannot be sent
   bool CheckReplyId(uint32_t replyId);
   bool Complete(int code, std::string_view text);
@@ -131,12 +118,12 @@ class SftpClient {
   HRESULT StartRequest(StatesEnum state, bool pending = true);
   HRESULT WaitForCompletion();  // the blocking wait and the method's result
 
-  // path_operations.cpp
+  // sftp_client_paths.cpp
   HRESULT RunPathOperation(SftpOperation operation, const VARIANT& path,
                            std::string_view newPath = {});
   bool RealPathReceived(SftpReply& reply);
 
-  // listing.cpp
+  // sftp_client_listing.cpp
   bool SendReadDir();
   bool SendClose(SftpOperation operation = opClose);
   // A CLOSE sent after the method has already ended: its answer must not reach the next one.
@@ -146,7 +133,7 @@ class SftpClient {
   bool AttributesReceived(SftpReply& reply);
   bool AttributesSet(SftpReply& reply);
 
-  // transfer_engine.cpp
+  // sftp_client_transfers.cpp
   HRESULT StartUpload();
   // The common start of the four upload forms: a fresh job for `localFile`, written at the
   // remote end (append), at `position` (positional) or from the start.
@@ -156,6 +143,14 @@ class SftpClient {
     uint64_t position = 0;
   };
   HRESULT BeginUpload(std::string localFile, bool stringSource, UploadPlacement placement);
+  // The common start of the four download forms: a fresh job into `localFile` (the temporary
+  // file of a string result), read from the start or from `position` for at most `limit` bytes.
+  struct DownloadRange {
+    bool positional = false;
+    uint64_t position = 0;
+    uint32_t limit = 0;
+  };
+  HRESULT BeginDownload(std::string localFile, bool stringResult, DownloadRange range);
   HRESULT StartDownload();
   bool TargetChecked(SftpReply& reply, uint32_t status);
   bool UploadTargetChecked(SftpReply& reply, uint32_t status);
@@ -177,12 +172,12 @@ class SftpClient {
   bool AbortTransfer();
   bool LocalFailure(int code);
 
-  // data_transfers.cpp
+  // sftp_client_strings.cpp
   HRESULT PrepareTemporaryFile(std::string_view contents);
   void DropTemporaryFile();
   void TakeTemporaryFileAsText();
 
-  // raw_access.cpp
+  // sftp_client_raw.cpp
   bool RawReadReceived(SftpReply& reply);
 
   SftpComponent& component_;

@@ -5,18 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "component/error_numbers.h"
 #include "sftp/sftp_request.h"
 
 namespace bvk {
-
-// Error numbers raised by the SFTP layer.
-inline constexpr int kSftpErrorInvalidResponse = 30017;
-inline constexpr int kSftpErrorServerStatus = 30018;
-inline constexpr int kSftpErrorTargetIsDirectory = 30019;
-inline constexpr int kSftpErrorCannotWritePath = 30020;
-inline constexpr int kSftpErrorInvalidResponseId = 30025;
-inline constexpr int kSftpErrorSetAttributes = 30031;
-inline constexpr int kSftpErrorAborted = 30037;
 
 // "OK", "End of file", ... for the codes of SFTP version 3; "<unknown>" for any other.
 const char* StatusText(uint32_t code);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "component/error_numbers.h"
+
 namespace bvk {
 
 // kHandlerContinue (0): go on with the next message. kHandlerStop (-1): stop without touching
@@ -11,8 +13,5 @@ namespace bvk {
 using HandlerResult = int32_t;
 inline constexpr HandlerResult kHandlerContinue = 0;
 inline constexpr HandlerResult kHandlerStop = -1;
-
-// RFC 4253 §11: a message that cannot be read as its number says.
-inline constexpr HandlerResult kErrorInvalidData = 30011;
 
 }  // namespace bvk

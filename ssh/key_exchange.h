@@ -24,20 +24,15 @@
 #include <string>
 #include <string_view>
 
+#include "component/error_numbers.h"
 #include "ssh/byte_buffer.h"
 #include "ssh/cipher_suite.h"
 #include "ssh/handler_result.h"
 #include "ssh/host_key.h"
 #include "ssh/negotiation.h"
+#include "ssh/ssh_messages.h"
 
 namespace bvk {
-
-constexpr uint8_t SSH_MSG_NEWKEYS = 21;
-constexpr uint8_t SSH_MSG_KEXDH_INIT = 30;
-constexpr uint8_t SSH_MSG_KEXDH_REPLY = 31;
-
-constexpr int kErrorSignatureMismatch = 30014;  // the server's signature or public value is bad
-constexpr int kErrorAbortedByUser = 30033;      // the host declined the host key or the ciphers
 
 constexpr uint32_t kSha1Length = 20;
 // Legacy servers key hmac-sha1 with 16 bytes in both directions.

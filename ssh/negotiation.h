@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "ssh/byte_buffer.h"
+#include "ssh/ssh_messages.h"
 
 namespace bvk {
 
-constexpr uint8_t SSH_MSG_KEXINIT = 20;
 constexpr uint32_t kKexInitCookieLength = 16;
 
 constexpr std::string_view kKexDhGroup1Sha1 = "diffie-hellman-group1-sha1";

@@ -28,6 +28,7 @@
 
 #include "ssh/byte_buffer.h"
 #include "ssh/cipher_suite.h"
+#include "ssh/ssh_messages.h"
 
 namespace bvk {
 
@@ -41,10 +42,6 @@ class RawSender {
 
 class SshPacketCodec {
  public:
-  // Transport message numbers the codec itself acts on (RFC 4253 §11, §7.3).
-  static constexpr uint8_t SSH_MSG_IGNORE = 2;
-  static constexpr uint8_t SSH_MSG_DEBUG = 4;
-  static constexpr uint8_t SSH_MSG_NEWKEYS = 21;
   // RFC 4253 §6.1: the packet length field, as accepted from the server.
   static constexpr uint32_t kMinPacketLength = 5;
   static constexpr uint32_t kMaxPacketLength = 262144;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sftp/sftp_protocol.h"
+#include "ssh/wire_reader.h"
+
 namespace bvk {
 
 namespace {
@@ -63,16 +66,22 @@ void SessionChannel::SendSubsystemRequest() {
 void SessionChannel::SendSftpInit() {
   ByteBuffer init;
   init.PutUint32(1 + 4);  // type byte and version
-  init.PutByte(SSH_FXP_INIT);
-  init.PutUint32(kSftpVersion);
+  init.PutByte(sftp::SSH_FXP_INIT);
+  init.PutUint32(sftp::kProtocolVersion);
   Write(init.Data(), init.Length());
 }
 
 HandlerResult SessionChannel::OnChannelOpenConfirmation(ByteBuffer& message) {
-  message.GetUint32();  // recipient channel: ours, always 0
-  remoteChannel_ = message.GetUint32();
-  remoteWindow_ = message.GetUint32();
-  remoteMaxPacket_ = message.GetUint32();
+  WireReader reader(message);
+  reader.Uint32();  // recipient channel: ours, always 0
+  uint32_t remoteChannel = reader.Uint32();
+  uint32_t remoteWindow = reader.Uint32();
+  uint32_t remoteMaxPacket = reader.Uint32();
+  // A cut-off confirmation would leave the channel with a window or packet size of zero.
+  if (!reader.Whole()) return kErrorInvalidData;
+  remoteChannel_ = remoteChannel;
+  remoteWindow_ = remoteWindow;
+  remoteMaxPacket_ = remoteMaxPacket;
   SendSubsystemRequest();
   return kHandlerContinue;
 }
@@ -93,10 +102,10 @@ HandlerResult SessionChannel::OnChannelFailure(ByteBuffer&) { return kErrorSubsy
 
 HandlerResult SessionChannel::OnChannelRequest(ByteBuffer& message) {
   // No request of the server (exit-status, keepalive, ...) is accepted.
-  message.GetUint32();
-  std::string_view type;
-  message.GetStringView(type);
-  if (message.GetByte() != 0) {
+  WireReader reader(message);
+  reader.Uint32();
+  reader.SkipString();  // request type
+  if (reader.Byte() != 0) {
     ByteBuffer failure;
     failure.PutByte(SSH_MSG_CHANNEL_FAILURE);
     failure.PutUint32(remoteChannel_);
@@ -125,8 +134,9 @@ HandlerResult SessionChannel::OnChannelClose(ByteBuffer&) {
 }
 
 HandlerResult SessionChannel::OnChannelWindowAdjust(ByteBuffer& message) {
-  message.GetUint32();
-  remoteWindow_ = std::min(remoteWindow_ + message.GetUint32(), kMaxWindow);
+  WireReader reader(message);
+  reader.Uint32();
+  remoteWindow_ = std::min(remoteWindow_ + reader.Uint32(), kMaxWindow);
   if (channelOutput_.Length() != 0) SendChannelData();
   return kHandlerContinue;
 }
@@ -150,19 +160,21 @@ bool SessionChannel::ChannelOpen() const {
 
 HandlerResult SessionChannel::OnChannelExtendedData(ByteBuffer& message) {
   // RFC 4254 §5.2: extended data (stderr) shares the window; it is counted and dropped.
-  message.GetUint32();
-  message.GetUint32();  // data type code
-  std::string_view data;
-  if (!message.GetStringView(data) || !ChannelOpen()) return kHandlerContinue;
+  WireReader reader(message);
+  reader.Uint32();
+  reader.Uint32();  // data type code
+  std::string_view data = reader.StringView();
+  if (!reader.Whole() || !ChannelOpen()) return kHandlerContinue;
   ConsumeLocalWindow(static_cast<uint32_t>(data.size()));
   return kHandlerContinue;
 }
 
 HandlerResult SessionChannel::OnChannelData(ByteBuffer& message) {
-  message.GetUint32();
-  std::string_view data;
+  WireReader reader(message);
+  reader.Uint32();
+  std::string_view data = reader.StringView();
   // Without an open channel there is nobody to receive data.
-  if (!message.GetStringView(data) || !ChannelOpen()) return kHandlerContinue;
+  if (!reader.Whole() || !ChannelOpen()) return kHandlerContinue;
   ConsumeLocalWindow(static_cast<uint32_t>(data.size()));
   uint8_t* where = sftpInput_.Reserve(static_cast<uint32_t>(data.size()));
   if (where == nullptr && !data.empty()) return kErrorInvalidData;

@@ -14,6 +14,7 @@
 
 #include "ssh/byte_buffer.h"
 #include "ssh/handler_result.h"
+#include "ssh/ssh_messages.h"
 
 namespace bvk {
 
@@ -29,25 +30,6 @@ struct SftpReply {
 
 class SessionChannel {
  public:
-  // Message numbers (RFC 4253 §12, RFC 4254 §9).
-  static constexpr uint8_t SSH_MSG_DISCONNECT = 1;
-  static constexpr uint8_t SSH_MSG_CHANNEL_OPEN = 90;
-  static constexpr uint8_t SSH_MSG_CHANNEL_OPEN_CONFIRMATION = 91;
-  static constexpr uint8_t SSH_MSG_CHANNEL_OPEN_FAILURE = 92;
-  static constexpr uint8_t SSH_MSG_CHANNEL_WINDOW_ADJUST = 93;
-  static constexpr uint8_t SSH_MSG_CHANNEL_DATA = 94;
-  static constexpr uint8_t SSH_MSG_CHANNEL_EXTENDED_DATA = 95;
-  static constexpr uint8_t SSH_MSG_CHANNEL_EOF = 96;
-  static constexpr uint8_t SSH_MSG_CHANNEL_CLOSE = 97;
-  static constexpr uint8_t SSH_MSG_CHANNEL_REQUEST = 98;
-  static constexpr uint8_t SSH_MSG_CHANNEL_SUCCESS = 99;
-  static constexpr uint8_t SSH_MSG_CHANNEL_FAILURE = 100;
-  static constexpr uint32_t SSH_DISCONNECT_BY_APPLICATION = 11;
-
-  // SFTP version 3 (draft-ietf-secsh-filexfer-02).
-  static constexpr uint8_t SSH_FXP_INIT = 1;
-  static constexpr uint8_t SSH_FXP_VERSION = 2;
-  static constexpr uint32_t kSftpVersion = 3;
   static constexpr uint32_t kSftpHeaderLength = 5;  // uint32 length, byte type
   // Longest SFTP packet accepted from the server. Our READs ask for at most 32 KiB and servers
   // keep their own packets far below this; a larger length ends the connection instead of
@@ -64,10 +46,6 @@ class SessionChannel {
   static constexpr uint32_t kMaxLocalPacket = 32768;
   // RFC 4254 §5.2: a window never exceeds 2^32 - 1.
   static constexpr uint64_t kMaxWindow = 0xFFFFFFFF;
-
-  // Error codes with which an attempt ends here.
-  static constexpr HandlerResult kErrorSubsystemRefused = 30016;
-  static constexpr HandlerResult kErrorOpenRefused = 30029;
 
   enum State : int32_t {
     kTransport = 0,          // authentication phase: no channel yet

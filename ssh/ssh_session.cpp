@@ -10,14 +10,10 @@
 #include "component/errors.h"
 #include "component/sftp_component.h"
 #include "platform/text.h"
+#include "ssh/wire_reader.h"
 
 namespace bvk {
 namespace {
-
-// RFC 4253 §7.1 and §12: message numbers below this one belong to the transport layer; only
-// they may be sent while a key exchange is under way, and only they may arrive before the
-// first one has ended.
-constexpr uint8_t kFirstNonTransportMessage = 50;
 
 AuthSettings SettingsOf(SftpComponent& component) {
   AuthSettings settings;
@@ -213,15 +209,14 @@ HandlerResult SshSession::HandleMessage(uint8_t number) {
   ByteBuffer& message = codec_->IncomingPayload();
   // Before the first NEWKEYS nothing is authenticated: a message of a later stage (a forged
   // USERAUTH_SUCCESS, say) would let an unverified peer skip the host-key check.
-  bool beyondTransport =
-      number >= kFirstNonTransportMessage || number == UserAuth::SSH_MSG_SERVICE_ACCEPT;
+  bool beyondTransport = number >= kFirstNonTransportMessage || number == SSH_MSG_SERVICE_ACCEPT;
   if (beyondTransport && number != SshPacketCodec::kInvalidInput && !codec_->EncryptionOn()) {
     return kErrorInvalidData;
   }
   switch (number) {
-    case SessionChannel::SSH_MSG_DISCONNECT:
+    case SSH_MSG_DISCONNECT:
       return HandleDisconnect(message);
-    case UserAuth::SSH_MSG_SERVICE_ACCEPT:
+    case SSH_MSG_SERVICE_ACCEPT:
       return auth_->OnServiceAccept(message);
     case SSH_MSG_KEXINIT:
       return HandleKexInit(message);
@@ -229,35 +224,35 @@ HandlerResult SshSession::HandleMessage(uint8_t number) {
       return kex_->HandleNewKeys(message.View());
     case SSH_MSG_KEXDH_REPLY:
       return kex_->HandleKexDhReply(message.View());
-    case UserAuth::SSH_MSG_USERAUTH_FAILURE:
+    case SSH_MSG_USERAUTH_FAILURE:
       return auth_->OnUserAuthFailure(message);
-    case UserAuth::SSH_MSG_USERAUTH_SUCCESS:
+    case SSH_MSG_USERAUTH_SUCCESS:
       return HandleUserAuthSuccess(message);
-    case UserAuth::SSH_MSG_USERAUTH_BANNER:
+    case SSH_MSG_USERAUTH_BANNER:
       return auth_->OnUserAuthBanner(message);
-    case UserAuth::SSH_MSG_USERAUTH_PK_OK:  // also INFO_REQUEST
+    case SSH_MSG_USERAUTH_PK_OK:  // also INFO_REQUEST
       return auth_->OnUserAuth60(message);
-    case SessionChannel::SSH_MSG_CHANNEL_OPEN_CONFIRMATION:
+    case SSH_MSG_CHANNEL_OPEN_CONFIRMATION:
       return channel_.OnChannelOpenConfirmation(message);
-    case SessionChannel::SSH_MSG_CHANNEL_OPEN_FAILURE:
+    case SSH_MSG_CHANNEL_OPEN_FAILURE:
       return channel_.OnChannelOpenFailure(message);
-    case SessionChannel::SSH_MSG_CHANNEL_WINDOW_ADJUST: {
+    case SSH_MSG_CHANNEL_WINDOW_ADJUST: {
       OutputBatch batch(*this);
       return channel_.OnChannelWindowAdjust(message);
     }
-    case SessionChannel::SSH_MSG_CHANNEL_DATA:
+    case SSH_MSG_CHANNEL_DATA:
       return channel_.OnChannelData(message);
-    case SessionChannel::SSH_MSG_CHANNEL_EXTENDED_DATA:
+    case SSH_MSG_CHANNEL_EXTENDED_DATA:
       // Dropped, but counted against the window: uncounted, it would close the window for
       // the SFTP data behind it.
       return channel_.OnChannelExtendedData(message);
-    case SessionChannel::SSH_MSG_CHANNEL_CLOSE:
+    case SSH_MSG_CHANNEL_CLOSE:
       return channel_.OnChannelClose(message);
-    case SessionChannel::SSH_MSG_CHANNEL_REQUEST:
+    case SSH_MSG_CHANNEL_REQUEST:
       return channel_.OnChannelRequest(message);
-    case SessionChannel::SSH_MSG_CHANNEL_SUCCESS:
+    case SSH_MSG_CHANNEL_SUCCESS:
       return channel_.OnChannelSuccess(message);
-    case SessionChannel::SSH_MSG_CHANNEL_FAILURE:
+    case SSH_MSG_CHANNEL_FAILURE:
       return channel_.OnChannelFailure(message);
     case SshPacketCodec::kInvalidInput:
       return kErrorInvalidData;
@@ -271,7 +266,8 @@ HandlerResult SshSession::HandleMessage(uint8_t number) {
 HandlerResult SshSession::HandleDisconnect(ByteBuffer& message) {
   // RFC 4253 §11.1: the reason code becomes 33000 + reason; a reason too large for that stays
   // a positive code.
-  uint32_t reason = std::min<uint32_t>(message.GetUint32(), INT_MAX - kDisconnectBase);
+  WireReader reader(message);
+  uint32_t reason = std::min<uint32_t>(reader.Uint32(), INT_MAX - kDisconnectBase);
   int code = kDisconnectBase + static_cast<int>(reason);
   if (channel_.ChannelState() < SessionChannel::kSubsystemStarting) return code;
   const char* text = ErrorTableText(code);

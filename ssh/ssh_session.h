@@ -67,8 +67,6 @@ class SshSession : public WinSocket,
   int ChannelState() const { return channel_.ChannelState(); }
   // The channel's flow-control figures, for the SFTP layer's block sizes.
   const SessionChannel& Channel() const { return channel_; }
-  bool Writable() const { return writable_; }
-  bool IdentificationDone() const { return identificationDone_; }
   uint32_t CompatibilityFlagsValue() const { return compatibilityFlags_; }
   // The codec, once the identification exchange has created it; null before.
   const SshPacketCodec* Codec() const { return codec_.get(); }
@@ -96,7 +94,6 @@ class SshSession : public WinSocket,
   bool DispatchMessages(const Token& alive);
   HandlerResult HandleMessage(uint8_t number);
   HandlerResult HandleDisconnect(ByteBuffer& message);
-  HandlerResult HandleServiceAccept(ByteBuffer& message);
   HandlerResult HandleKexInit(ByteBuffer& message);
   HandlerResult HandleUserAuthSuccess(ByteBuffer& message);
   // Ends the attempt with `code` through the component's connection-failure path.

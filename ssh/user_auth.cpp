@@ -1,5 +1,4 @@
 #include "ssh/user_auth.h"
-
 #include <openssl/crypto.h>
 
 #include <cstring>
@@ -8,6 +7,7 @@
 
 #include "ssh/negotiation.h"
 #include "ssh/user_key.h"
+#include "ssh/wire_reader.h"
 
 namespace bvk {
 
@@ -99,10 +99,9 @@ HandlerResult UserAuth::OnUserAuthSuccess(ByteBuffer&) {
 
 HandlerResult UserAuth::OnUserAuthBanner(ByteBuffer& message) {
   // RFC 4252 §5.4: the banner is read and not shown; this component has no place to show it.
-  std::string_view text;
-  std::string_view language;
-  message.GetStringView(text);
-  message.GetStringView(language);
+  WireReader reader(message);
+  reader.SkipString();  // text
+  reader.SkipString();  // language tag
   return kHandlerContinue;
 }
 
@@ -112,8 +111,9 @@ HandlerResult UserAuth::OnUserAuth60(ByteBuffer& message) {
 
 void UserAuth::ReadMethodList(ByteBuffer& message) {
   // RFC 4251 §5: a name-list is comma-separated; only whole names match.
-  std::string_view list;
-  if (!message.GetStringView(list)) return;
+  WireReader reader(message);
+  std::string_view list = reader.StringView();
+  if (!reader.Whole()) return;
   PermittedMethods permitted = MethodsFor(settings_.authentication);
   securIdAllowed_ = permitted.securId && NameListContains(list, kMethodSecurId);
   passwordAllowed_ = permitted.password && NameListContains(list, kMethodPassword);
@@ -194,9 +194,10 @@ void UserAuth::AppendKeyboardInteractive(ByteBuffer& request) {
 }
 
 HandlerResult UserAuth::HandlePkOk(ByteBuffer& message) {
-  std::string name;
-  std::string blob;
-  if (!message.GetString(name) || !message.GetString(blob) || userKey_ == nullptr) {
+  WireReader reader(message);
+  std::string name = reader.String();
+  std::string blob = reader.String();
+  if (!reader.Whole() || userKey_ == nullptr) {
     return ContinueAfterRefusal();
   }
   // The server must name the key that was offered, or the signature would prove nothing to it.
@@ -243,19 +244,17 @@ HandlerResult UserAuth::HandleInfoRequest(ByteBuffer& message) {
   // RFC 4256 §3.2. The whole request is read before any prompt reaches the host, so a count
   // that the message cannot hold ends the attempt instead of raising events for prompts that
   // are not there.
-  std::string_view name;
-  std::string_view instruction;
-  std::string_view language;
-  if (!message.GetStringView(name) || !message.GetStringView(instruction) ||
-      !message.GetStringView(language) || message.Length() < 4) {
-    return kErrorInvalidData;
-  }
-  uint32_t count = message.GetUint32();
+  WireReader reader(message);
+  reader.SkipString();  // name
+  reader.SkipString();  // instruction
+  reader.SkipString();  // language tag
+  uint32_t count = reader.Uint32();
+  if (!reader.Whole()) return kErrorInvalidData;
   std::vector<std::string> prompts;
   for (uint32_t i = 0; i < count; ++i) {
-    std::string prompt;
-    if (!message.GetString(prompt) || message.Length() < 1) return kErrorInvalidData;
-    message.GetByte();  // echo flag: the host decides how to show the prompt
+    std::string prompt = reader.String();
+    reader.Byte();  // echo flag: the host decides how to show the prompt
+    if (!reader.Whole()) return kErrorInvalidData;
     prompts.push_back(std::move(prompt));
   }
 

@@ -22,6 +22,7 @@
 #include "ssh/byte_buffer.h"
 #include "ssh/handler_result.h"
 #include "ssh/host_key.h"
+#include "ssh/ssh_messages.h"
 
 namespace bvk {
 
@@ -40,26 +41,10 @@ struct AuthSettings {
 
 class UserAuth {
  public:
-  // Message numbers (RFC 4252 §6, RFC 4253 §10, RFC 4256 §3).
-  static constexpr uint8_t SSH_MSG_SERVICE_REQUEST = 5;
-  static constexpr uint8_t SSH_MSG_SERVICE_ACCEPT = 6;
-  static constexpr uint8_t SSH_MSG_USERAUTH_REQUEST = 50;
-  static constexpr uint8_t SSH_MSG_USERAUTH_FAILURE = 51;
-  static constexpr uint8_t SSH_MSG_USERAUTH_SUCCESS = 52;
-  static constexpr uint8_t SSH_MSG_USERAUTH_BANNER = 53;
-  // Number 60 means PK_OK, PASSWD_CHANGEREQ or INFO_REQUEST, depending on the method in use.
-  static constexpr uint8_t SSH_MSG_USERAUTH_PK_OK = 60;
-  static constexpr uint8_t SSH_MSG_USERAUTH_INFO_REQUEST = 60;
-  static constexpr uint8_t SSH_MSG_USERAUTH_INFO_RESPONSE = 61;
-
   // Compatibility flags of the server's software that change what is signed: the session
   // identifier without its length, and (passed on to the key) a bare ssh-dss signature.
   static constexpr uint32_t kCompatRawSessionId = 1;
   static constexpr uint32_t kSignatureFlagMask = 3;
-
-  // Error codes with which an attempt ends here.
-  static constexpr HandlerResult kErrorLoginRefused = 30015;  // last allowed method refused
-  static constexpr HandlerResult kErrorNoMethodLeft = 30030;  // a request is due, none left
 
   class Host {
    public:

@@ -11,12 +11,10 @@
 #include <memory>
 #include <string_view>
 
+#include "component/error_numbers.h"
 #include "ssh/host_key.h"
 
 namespace bvk {
-
-// The PrivateKey property refuses a value whose kind it cannot take as key bytes.
-constexpr int kErrorPrivateKeyType = 30034;
 
 // The key held by the bytes, with its private half; null when they hold no RSA or DSA key this
 // system can read (an encrypted PEM key among them).

@@ -14,13 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "component/error_numbers.h"
 #include "ssh/byte_buffer.h"
 
 namespace bvk {
-
-// Error codes this step reports.
-constexpr int kErrorVersionMismatch = 30012;  // an SSH version other than 2.x or 1.99
-constexpr int kErrorNotSshServer = 30028;     // the peer does not speak SSH
 
 // Compatibility flags derived from the server's software version.
 enum CompatibilityFlag : uint32_t {

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (message == bvk::SshPacketCodec::kInvalidInput) return 0;
       ReadFields(codec, payloadLength);
       // A NEWKEYS in the clear switches to zlib in the clear, as a key exchange would.
-      if (message == bvk::SshPacketCodec::SSH_MSG_NEWKEYS && !codec.EncryptionOn()) {
+      if (message == bvk::SSH_MSG_NEWKEYS && !codec.EncryptionOn()) {
         Activate(codec, kPhases[2]);
       }
     }

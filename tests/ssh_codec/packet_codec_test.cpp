@@ -22,9 +22,6 @@ using testing::ToHex;
 constexpr uint8_t kKexInit = 20;
 constexpr uint8_t kServiceRequest = 5;
 constexpr uint8_t kChannelData = 94;
-constexpr uint8_t SSH_MSG_IGNORE = SshPacketCodec::SSH_MSG_IGNORE;
-constexpr uint8_t SSH_MSG_DEBUG = SshPacketCodec::SSH_MSG_DEBUG;
-constexpr uint8_t SSH_MSG_NEWKEYS = SshPacketCodec::SSH_MSG_NEWKEYS;
 
 struct Message {
   uint8_t number = 0;

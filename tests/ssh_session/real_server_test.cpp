@@ -113,9 +113,9 @@ class LoopbackSession : public KeyExchange::Host,
   HandlerResult Dispatch(uint8_t number, ByteBuffer& m) {
     int compression = 0;
     switch (number) {
-      case SessionChannel::SSH_MSG_DISCONNECT:
+      case SSH_MSG_DISCONNECT:
         return kDisconnectBase + static_cast<int>(m.GetUint32());
-      case UserAuth::SSH_MSG_SERVICE_ACCEPT:
+      case SSH_MSG_SERVICE_ACCEPT:
         return auth_.OnServiceAccept(m);
       case SSH_MSG_KEXINIT:
         return kex_->HandleServerKexInit(m.View(), 0, compression);
@@ -123,36 +123,36 @@ class LoopbackSession : public KeyExchange::Host,
         return kex_->HandleNewKeys(m.View());
       case SSH_MSG_KEXDH_REPLY:
         return kex_->HandleKexDhReply(m.View());
-      case UserAuth::SSH_MSG_USERAUTH_FAILURE:
+      case SSH_MSG_USERAUTH_FAILURE:
         return auth_.OnUserAuthFailure(m);
-      case UserAuth::SSH_MSG_USERAUTH_SUCCESS:
+      case SSH_MSG_USERAUTH_SUCCESS:
         auth_.OnUserAuthSuccess(m);
         channel_.OpenChannel();
         return kHandlerContinue;
-      case UserAuth::SSH_MSG_USERAUTH_BANNER:
+      case SSH_MSG_USERAUTH_BANNER:
         return auth_.OnUserAuthBanner(m);
-      case UserAuth::SSH_MSG_USERAUTH_PK_OK:
+      case SSH_MSG_USERAUTH_PK_OK:
         return auth_.OnUserAuth60(m);
-      case SessionChannel::SSH_MSG_CHANNEL_OPEN_CONFIRMATION:
+      case SSH_MSG_CHANNEL_OPEN_CONFIRMATION:
         return channel_.OnChannelOpenConfirmation(m);
-      case SessionChannel::SSH_MSG_CHANNEL_OPEN_FAILURE:
+      case SSH_MSG_CHANNEL_OPEN_FAILURE:
         return channel_.OnChannelOpenFailure(m);
-      case SessionChannel::SSH_MSG_CHANNEL_WINDOW_ADJUST:
+      case SSH_MSG_CHANNEL_WINDOW_ADJUST:
         ++windowAdjustsReceived;
         return channel_.OnChannelWindowAdjust(m);
-      case SessionChannel::SSH_MSG_CHANNEL_DATA:
+      case SSH_MSG_CHANNEL_DATA:
         return channel_.OnChannelData(m);
-      case SessionChannel::SSH_MSG_CHANNEL_EXTENDED_DATA:
+      case SSH_MSG_CHANNEL_EXTENDED_DATA:
         return channel_.OnChannelExtendedData(m);
-      case SessionChannel::SSH_MSG_CHANNEL_EOF:
+      case SSH_MSG_CHANNEL_EOF:
         return channel_.OnChannelEof(m);
-      case SessionChannel::SSH_MSG_CHANNEL_CLOSE:
+      case SSH_MSG_CHANNEL_CLOSE:
         return channel_.OnChannelClose(m);
-      case SessionChannel::SSH_MSG_CHANNEL_REQUEST:
+      case SSH_MSG_CHANNEL_REQUEST:
         return channel_.OnChannelRequest(m);
-      case SessionChannel::SSH_MSG_CHANNEL_SUCCESS:
+      case SSH_MSG_CHANNEL_SUCCESS:
         return channel_.OnChannelSuccess(m);
-      case SessionChannel::SSH_MSG_CHANNEL_FAILURE:
+      case SSH_MSG_CHANNEL_FAILURE:
         return channel_.OnChannelFailure(m);
       case SshPacketCodec::kInvalidInput:
         return kErrorInvalidData;
@@ -190,8 +190,8 @@ class LoopbackSession : public KeyExchange::Host,
     ByteBuffer copy;
     copy.Append(payload.Data(), payload.Length());
     uint8_t number = copy.GetByte();
-    if (number == SessionChannel::SSH_MSG_CHANNEL_WINDOW_ADJUST) ++windowAdjustsSent;
-    if (number == SessionChannel::SSH_MSG_CHANNEL_DATA) {
+    if (number == SSH_MSG_CHANNEL_WINDOW_ADJUST) ++windowAdjustsSent;
+    if (number == SSH_MSG_CHANNEL_DATA) {
       uint32_t n = payload.Length() - 9;
       channelDataBytesSent += n;
       largestChannelData = std::max(largestChannelData, n);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sftp/sftp_protocol.h"
+
 namespace bvk {
 namespace {
 
@@ -71,7 +73,7 @@ class RecordingHost : public SessionChannel::Host {
   // The data bytes of every CHANNEL_DATA sent, joined, and the size of each piece.
   std::string SentData(std::vector<uint32_t>* pieces = nullptr) {
     std::string all;
-    for (const Sent& s : Take(Ch::SSH_MSG_CHANNEL_DATA)) {
+    for (const Sent& s : Take(SSH_MSG_CHANNEL_DATA)) {
       ByteBuffer r;
       r.Append(s.bytes);
       EXPECT_EQ(r.GetUint32(), kServerChannel);
@@ -136,7 +138,7 @@ std::string SftpPacket(uint8_t type, std::string_view body) {
   return std::string(b.View());
 }
 
-const std::string kVersion = SftpPacket(Ch::SSH_FXP_VERSION, std::string("\0\0\0\3", 4));
+const std::string kVersion = SftpPacket(sftp::SSH_FXP_VERSION, std::string("\0\0\0\3", 4));
 
 // Opens the channel and completes the SFTP handshake; the host's record starts empty after.
 void OpenToReady(Ch& channel, RecordingHost& host, uint32_t window = 0x200000,
@@ -165,7 +167,7 @@ TEST_P(ChannelOpenTest, AnnouncesWindowAndPacketFromBufferSize) {
   Ch channel(host, GetParam().bufferSize);
   channel.OpenChannel();
   ASSERT_EQ(host.sent.size(), 1u);
-  EXPECT_EQ(host.sent[0].type, Ch::SSH_MSG_CHANNEL_OPEN);
+  EXPECT_EQ(host.sent[0].type, SSH_MSG_CHANNEL_OPEN);
   ByteBuffer r;
   r.Append(host.sent[0].bytes);
   EXPECT_EQ(Str(r), "session");
@@ -189,7 +191,7 @@ TEST(SessionChannelTest, HandshakeRequestsSftpSendsInitAndEstablishesOnVersion) 
   EXPECT_EQ(Call(channel, &Ch::OnChannelOpenConfirmation, Confirmation(0x200000, 0x8000)),
             kHandlerContinue);
   EXPECT_EQ(channel.ChannelState(), Ch::kSubsystemStarting);
-  auto requests = host.Take(Ch::SSH_MSG_CHANNEL_REQUEST);
+  auto requests = host.Take(SSH_MSG_CHANNEL_REQUEST);
   ASSERT_EQ(requests.size(), 1u);
   ByteBuffer r;
   r.Append(requests[0].bytes);
@@ -198,7 +200,7 @@ TEST(SessionChannelTest, HandshakeRequestsSftpSendsInitAndEstablishesOnVersion) 
   EXPECT_EQ(r.GetByte(), 1);  // want reply
   EXPECT_EQ(Str(r), "sftp");
   EXPECT_EQ(r.Length(), 0u);
-  EXPECT_TRUE(host.Take(Ch::SSH_MSG_CHANNEL_DATA).empty());
+  EXPECT_TRUE(host.Take(SSH_MSG_CHANNEL_DATA).empty());
 
   EXPECT_EQ(Call(channel, &Ch::OnChannelSuccess), kHandlerContinue);
   EXPECT_EQ(host.SentData(), std::string("\0\0\0\5\1\0\0\0\3", 9));  // SFTP INIT, version 3
@@ -221,12 +223,12 @@ TEST(SessionChannelTest, VersionSplitIsCompletedAfterEstablishment) {
   channel.OpenChannel();
   Call(channel, &Ch::OnChannelOpenConfirmation, Confirmation(0x200000, 0x8000));
   Call(channel, &Ch::OnChannelSuccess);
-  std::string version = SftpPacket(Ch::SSH_FXP_VERSION, std::string("\0\0\0\3ext\0", 8));
+  std::string version = SftpPacket(sftp::SSH_FXP_VERSION, std::string("\0\0\0\3ext\0", 8));
   for (size_t at = 0; at < version.size(); at += 3) {
     EXPECT_EQ(Call(channel, &Ch::OnChannelData, Data(version.substr(at, 3))), kHandlerContinue);
     EXPECT_EQ(host.established, at + 3 >= 5 ? 1 : 0) << at;
   }
-  EXPECT_EQ(host.replies, (std::vector<Reply>{{Ch::SSH_FXP_VERSION, version.substr(5)}}));
+  EXPECT_EQ(host.replies, (std::vector<Reply>{{sftp::SSH_FXP_VERSION, version.substr(5)}}));
 }
 
 TEST(SessionChannelTest, RefusalsEndTheAttemptWithTheirCodes) {
@@ -234,6 +236,21 @@ TEST(SessionChannelTest, RefusalsEndTheAttemptWithTheirCodes) {
   Ch channel(host, 0);
   EXPECT_EQ(Call(channel, &Ch::OnChannelOpenFailure), 30029);
   EXPECT_EQ(Call(channel, &Ch::OnChannelFailure), 30016);
+}
+
+// A confirmation cut off anywhere would leave a window or maximum packet of zero: it ends the
+// attempt, and no subsystem request goes out on a channel number that was never read.
+TEST(SessionChannelTest, TruncatedOpenConfirmationIsInvalidData) {
+  std::string whole = Confirmation(0x200000, 0x8000);
+  for (size_t length = 0; length < whole.size(); ++length) {
+    RecordingHost host;
+    Ch channel(host, 0);
+    channel.OpenChannel();
+    EXPECT_EQ(Call(channel, &Ch::OnChannelOpenConfirmation, whole.substr(0, length)), 30011)
+        << length;
+    EXPECT_TRUE(host.Take(SSH_MSG_CHANNEL_REQUEST).empty()) << length;
+    EXPECT_EQ(channel.ChannelState(), Ch::kTransport) << length;
+  }
 }
 
 TEST(SessionChannelTest, HostGoneAtEstablishmentStops) {
@@ -273,7 +290,7 @@ TEST_P(LocalWindowTest, AdjustsBelowOneMaximumPacket) {
   StartSubsystem(channel);
   // The whole stream is one long SFTP packet, so every split of it is valid SFTP input.
   uint32_t total = std::accumulate(c.dataSizes.begin(), c.dataSizes.end(), 0u);
-  std::string stream = SftpPacket(Ch::SSH_FXP_VERSION, std::string(total - 5, 'v'));
+  std::string stream = SftpPacket(sftp::SSH_FXP_VERSION, std::string(total - 5, 'v'));
   size_t at = 0;
   for (uint32_t size : c.dataSizes) {
     std::string piece = stream.substr(at, size);
@@ -289,7 +306,7 @@ TEST_P(LocalWindowTest, AdjustsBelowOneMaximumPacket) {
     }
   }
   std::vector<uint32_t> adjustments;
-  for (const Sent& s : host.Take(Ch::SSH_MSG_CHANNEL_WINDOW_ADJUST)) {
+  for (const Sent& s : host.Take(SSH_MSG_CHANNEL_WINDOW_ADJUST)) {
     ByteBuffer r;
     r.Append(s.bytes);
     EXPECT_EQ(r.GetUint32(), kServerChannel);
@@ -383,7 +400,7 @@ TEST(SessionChannelTest, DataQueuedBeforeTheChannelOpensWaitsForIt) {
   Ch channel(host, 0);
   channel.OpenChannel();
   ASSERT_TRUE(channel.Write("abc", 3));
-  EXPECT_TRUE(host.Take(Ch::SSH_MSG_CHANNEL_DATA).empty());
+  EXPECT_TRUE(host.Take(SSH_MSG_CHANNEL_DATA).empty());
   Call(channel, &Ch::OnChannelOpenConfirmation, Confirmation(100, 100));
   Call(channel, &Ch::OnChannelWindowAdjust, Adjust(1));
   EXPECT_EQ(host.SentData(), "abc");
@@ -562,7 +579,7 @@ TEST_P(ServerRequestTest, RequestsAreRefusedWhenAnAnswerIsWanted) {
   m.PutByte(GetParam().wantReply);
   m.PutUint32(0);
   EXPECT_EQ(channel.OnChannelRequest(m), kHandlerContinue);
-  auto failures = host.Take(Ch::SSH_MSG_CHANNEL_FAILURE);
+  auto failures = host.Take(SSH_MSG_CHANNEL_FAILURE);
   ASSERT_EQ(failures.size(), GetParam().failures);
   EXPECT_EQ(host.sent.size(), GetParam().failures);
   if (!failures.empty()) {
@@ -592,11 +609,11 @@ TEST(SessionChannelTest, ServerCloseIsAnsweredAndEndsSending) {
   EXPECT_EQ(channel.ChannelState(), Ch::kClosed);
   EXPECT_EQ(host.closed, 1);
   ASSERT_EQ(host.sent.size(), 2u);
-  EXPECT_EQ(host.sent[0].type, Ch::SSH_MSG_CHANNEL_CLOSE);
+  EXPECT_EQ(host.sent[0].type, SSH_MSG_CHANNEL_CLOSE);
   ByteBuffer c;
   c.Append(host.sent[0].bytes);
   EXPECT_EQ(c.GetUint32(), kServerChannel);
-  EXPECT_EQ(host.sent[1].type, Ch::SSH_MSG_DISCONNECT);
+  EXPECT_EQ(host.sent[1].type, SSH_MSG_DISCONNECT);
   ByteBuffer d;
   d.Append(host.sent[1].bytes);
   EXPECT_EQ(d.GetUint32(), 11u);

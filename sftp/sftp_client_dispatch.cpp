@@ -71,7 +71,7 @@ bool SftpClient::SendRequest() {
   if (component_.CurrentState() == Disconnected) return true;
   if (SendSftpPacket(component_, request_.Bytes())) return true;
   // The channel is gone or its output is full: nothing will answer this request.
-  return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+  return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
 }
 
 bool SftpClient::CheckReplyId(uint32_t replyId) {
@@ -239,7 +239,7 @@ bool SftpClient::HandleReceived(SftpReply& reply) {
   if (reply.type != SSH_FXP_HANDLE) {
     if (component_.CurrentState() <= Connected) return true;
     ForgetFailedRawOpen();
-    return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+    return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
   }
   SftpHandleReply handle;
   bool whole = DecodeHandleReply(reply.body, handle);
@@ -250,7 +250,7 @@ bool SftpClient::HandleReceived(SftpReply& reply) {
     // would name another file or none. The operation cannot go on without it.
     if (state <= Connected) return true;
     ForgetFailedRawOpen();
-    return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+    return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
   }
   if (state == AccessingRawFile) {
     rawHandle_.assign(handle.handle);

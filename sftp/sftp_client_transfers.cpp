@@ -142,9 +142,7 @@ HRESULT SftpClient::GetFile(const VARIANT& localFile, const VARIANT& remoteFile)
   component_.ClearAbort();
   int error = PrepareLocalTarget(component_.LocalPathText(), component_.CurrentRemotePath().Ansi());
   if (error != 0) return component_.ReportError(error);
-  job_ = TransferJob{};
-  job_.localFile = component_.LocalPathText().Ansi();
-  return StartDownload();
+  return BeginDownload(component_.LocalPathText().Ansi(), false, {});
 }
 
 HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFile,
@@ -158,11 +156,21 @@ HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFil
   component_.ClearAbort();
   int error = PrepareLocalTarget(component_.LocalPathText(), component_.CurrentRemotePath().Ansi());
   if (error != 0) return component_.ReportError(error);
+  return BeginDownload(
+      component_.LocalPathText().Ansi(), false,
+      {.positional = true, .position = position, .limit = static_cast<uint32_t>(size)});
+}
+
+HRESULT SftpClient::BeginDownload(std::string localFile, bool stringResult, DownloadRange range) {
+  component_.ClearAbort();
   job_ = TransferJob{};
-  job_.positional = true;
-  job_.localFile = component_.LocalPathText().Ansi();
-  transfer_.remotePosition = position;
-  transfer_.limit = static_cast<uint32_t>(size);
+  job_.stringResult = stringResult;
+  job_.positional = range.positional;
+  job_.localFile = std::move(localFile);
+  if (range.positional) {
+    transfer_.remotePosition = range.position;
+    transfer_.limit = range.limit;
+  }
   return StartDownload();
 }
 
@@ -199,7 +207,7 @@ bool SftpClient::TargetChecked(SftpReply& reply, uint32_t status) {
   SftpAttrsReply attrs;
   bool whole = DecodeAttrsReply(reply.body, attrs);
   if (!CheckReplyId(attrs.id)) return false;
-  if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+  if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
   transfer_.attributes = attrs.attributes;
   if (attrs.attributes.IsDirectory()) {
     return EndWith(kSftpErrorTargetIsDirectory, ErrorReportText(kSftpErrorTargetIsDirectory));
@@ -220,7 +228,7 @@ bool SftpClient::UploadTargetChecked(SftpReply& reply, uint32_t status) {
   SftpAttrsReply attrs;
   bool whole = DecodeAttrsReply(reply.body, attrs);
   if (!CheckReplyId(attrs.id)) return false;
-  if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+  if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
   transfer_.attributes = attrs.attributes;
   WideText& remote = component_.CurrentRemotePath();
   if (attrs.attributes.IsDirectory() && !remote.Empty()) {
@@ -451,7 +459,7 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
     bool whole = DecodeDataReply(reply->body, data);
     if (!CheckReplyId(data.id)) return false;
     --component_.RequestId();  // every READ of a transfer carries the same id
-    if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+    if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
     if (!data.data.empty()) {
       if (!transfer_.HasLocalFile()) return LocalFailure(kSftpErrorOpenLocal);
       if (!WriteReceived(data.data)) return LocalFailure(kSftpErrorWriteLocal);

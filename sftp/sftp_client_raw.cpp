@@ -157,7 +157,7 @@ bool SftpClient::RawReadReceived(SftpReply& reply) {
     bool whole = DecodeDataReply(reply.body, data);
     if (!CheckReplyId(data.id)) return false;
     --component_.RequestId();
-    if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+    if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
     if (!data.data.empty()) {
       VariantClear(&rawResult_);
       if (rawAccess_ == kRawBytes) {
@@ -186,7 +186,7 @@ HRESULT SftpClient::RemoteWrite(const VARIANT& data, uint64_t position) {
   if (rawAccess_ == 0) return component_.ReportError(kSftpErrorRawNotOpen);
   component_.ClearCompletionFlags();
   if (bytes.empty()) return S_OK;
-  if (bytes.size() > kMaxRawWrite) return component_.ReportError(kSftpErrorInvalidValue);
+  if (bytes.size() > kMaxRawWrite) return component_.ReportError(kErrorInvalidPropertyValue);
   if (HRESULT hr = StartRequest(AccessingRawFile, false); FAILED(hr)) return hr;
   request_.Write(component_.RequestId(), rawHandle_, position, bytes);
   operation_ = opWrite;

@@ -96,11 +96,7 @@ HRESULT SftpClient::GetData(const VARIANT& remoteFile) {
   if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
   TakeTextArgument(remoteFile, component_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile({}); FAILED(hr)) return hr;
-  component_.ClearAbort();
-  job_ = TransferJob{};
-  job_.stringResult = true;
-  job_.localFile = temporaryPath_;
-  return StartDownload();
+  return BeginDownload(temporaryPath_, true, {});
 }
 
 HRESULT SftpClient::GetDataAt(const VARIANT& remoteFile, uint64_t position, LONG size) {
@@ -110,14 +106,9 @@ HRESULT SftpClient::GetDataAt(const VARIANT& remoteFile, uint64_t position, LONG
   if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
   TakeTextArgument(remoteFile, component_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile({}); FAILED(hr)) return hr;
-  component_.ClearAbort();
-  job_ = TransferJob{};
-  job_.stringResult = true;
-  job_.positional = true;
-  job_.localFile = temporaryPath_;
-  transfer_.remotePosition = position;
-  transfer_.limit = static_cast<uint32_t>(size);
-  return StartDownload();
+  return BeginDownload(
+      temporaryPath_, true,
+      {.positional = true, .position = position, .limit = static_cast<uint32_t>(size)});
 }
 
 }  // namespace bvk

@@ -103,7 +103,7 @@ bool SftpClient::NamesReceived(SftpReply& reply, uint32_t status) {
   SftpNameReply names;
   bool whole = DecodeNameReply(reply.body, names);
   if (!CheckReplyId(names.id)) return false;
-  if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+  if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
   if (listingKind_ == kListAttributes && !DeliverItems(names)) return false;
   if (names.entries.empty()) return SendClose();
 
@@ -148,7 +148,7 @@ bool SftpClient::AttributesReceived(SftpReply& reply) {
   SftpAttrsReply attrs;
   bool whole = DecodeAttrsReply(reply.body, attrs);
   if (!CheckReplyId(attrs.id)) return false;
-  if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+  if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
   const SftpAttributes& a = attrs.attributes;
   transfer_.attributes = a;
   DATE accessTime = UnixTimeToDate(a.atime, component_.TimezoneChoice(), component_.TimeZone());
@@ -208,7 +208,7 @@ HRESULT SftpClient::SetAttributes(const VARIANT& path, const VARIANT& sizeLo, co
       if (!date) continue;
       std::optional<uint32_t> seconds =
           DateToUnixTime(*date, component_.TimezoneChoice(), component_.TimeZone());
-      if (!seconds) return component_.ReportError(kSftpErrorInvalidValue);
+      if (!seconds) return component_.ReportError(kErrorInvalidPropertyValue);
       *field = *seconds;
     }
   }

@@ -64,7 +64,7 @@ bool SftpClient::RealPathReceived(SftpReply& reply) {
   SftpNameReply names;
   bool whole = DecodeNameReply(reply.body, names);
   if (!CheckReplyId(names.id)) return false;
-  if (!whole) return EndWith(kSftpErrorProtocol, ErrorReportText(kSftpErrorProtocol));
+  if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
   if (!component_.SetState(Connected)) return false;
   // A server that resolves nothing gives back the path that was asked for.
   std::string result =

@@ -1,19 +1,19 @@
-#include "sftp/sftp_reader.h"
+#include "ssh/wire_reader.h"
 
 namespace bvk {
 
-bool SftpReader::Has(uint32_t n) {
+bool WireReader::Has(uint32_t n) {
   if (whole_ && source_.Length() < n) whole_ = false;
   return whole_;
 }
 
-uint8_t SftpReader::Byte() { return Has(1) ? source_.GetByte() : 0; }
+uint8_t WireReader::Byte() { return Has(1) ? source_.GetByte() : 0; }
 
-uint32_t SftpReader::Uint32() { return Has(4) ? source_.GetUint32() : 0; }
+uint32_t WireReader::Uint32() { return Has(4) ? source_.GetUint32() : 0; }
 
-uint64_t SftpReader::Uint64() { return Has(8) ? source_.GetUint64() : 0; }
+uint64_t WireReader::Uint64() { return Has(8) ? source_.GetUint64() : 0; }
 
-std::string_view SftpReader::StringView() {
+std::string_view WireReader::StringView() {
   std::string_view bytes;
   // GetStringView also refuses a string longer than ByteBuffer::kMaxStringLength.
   if (Has(4) && !source_.GetStringView(bytes)) whole_ = false;

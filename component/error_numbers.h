@@ -1,0 +1,73 @@
+// Every error number the component and its layers report by name, one name per number. The
+// texts live in the error table (component/errors.cpp). The connection and SFTP layers include
+// this header and no other of the component, so it depends on nothing.
+#pragma once
+
+namespace bvk {
+
+// Numbers of the system's own range.
+inline constexpr int kErrorInvalidPropertyValue = 380;
+inline constexpr int kErrorTimeout = 1460;
+inline constexpr int kErrorWouldBlock = 10035;
+inline constexpr int kErrorHostNotFound = 11001;
+
+// The component's range.
+inline constexpr int kErrorCannotConnectNow = 30001;
+inline constexpr int kErrorNoCredentials = 30002;
+inline constexpr int kErrorHostnameLocked = 30004;
+inline constexpr int kErrorPortLocked = 30005;
+inline constexpr int kErrorNotConnected = 30006;
+inline constexpr int kErrorBusy = 30007;
+inline constexpr int kErrorSingleDes = 30008;
+inline constexpr int kSftpErrorInvalidLocalPath = 30009;
+// RFC 4253 §11: a message that cannot be read as its number says; also an SFTP reply that
+// breaks the protocol.
+inline constexpr int kErrorInvalidData = 30011;
+inline constexpr int kErrorVersionMismatch = 30012;    // an SSH version other than 2.x or 1.99
+inline constexpr int kErrorSignatureMismatch = 30014;  // the server's signature or value is bad
+inline constexpr int kErrorLoginRefused = 30015;       // last allowed method refused
+inline constexpr int kErrorSubsystemRefused = 30016;
+inline constexpr int kSftpErrorInvalidResponse = 30017;
+inline constexpr int kSftpErrorServerStatus = 30018;  // the server answered with a failure status
+inline constexpr int kSftpErrorTargetIsDirectory = 30019;
+inline constexpr int kSftpErrorCannotWritePath = 30020;
+inline constexpr int kSftpErrorNoLocalFile = 30021;
+inline constexpr int kSftpErrorOpenLocal = 30022;
+inline constexpr int kSftpErrorReadLocal = 30023;
+inline constexpr int kSftpErrorWriteLocal = 30024;
+inline constexpr int kSftpErrorInvalidResponseId = 30025;
+inline constexpr int kErrorNoHostname = 30026;
+inline constexpr int kErrorBusyDisconnected = 30027;
+inline constexpr int kErrorNotSshServer = 30028;  // the peer does not speak SSH
+inline constexpr int kErrorOpenRefused = 30029;
+inline constexpr int kErrorNoMethodLeft = 30030;  // an authentication request is due, none left
+inline constexpr int kSftpErrorSetAttributes = 30031;
+inline constexpr int kSftpErrorTemporaryFile = 30032;
+inline constexpr int kErrorAbortedByUser = 30033;  // the host declined the host key or ciphers
+inline constexpr int kErrorPrivateKeyType = 30034;
+inline constexpr int kErrorBufferSizeLocked = 30035;
+inline constexpr int kSftpErrorAborted = 30037;  // the running method was aborted
+inline constexpr int kErrorCompressionLocked = 30038;
+inline constexpr int kErrorCompressionRange = 30039;
+inline constexpr int kSftpErrorAppendWithResume = 30043;
+inline constexpr int kSftpErrorZeroSize = 30044;
+inline constexpr int kErrorIPv6WithProxy = 30045;
+// A host key that KnownHostsFile refuses under HostKeyPolicy.
+inline constexpr int kErrorHostKeyVerification = 30050;
+inline constexpr int kSftpErrorRawNotOpen = 30046;
+inline constexpr int kSftpErrorUnknownVariant = 30047;
+
+// Numbers added after the first table.
+// Multi-file jobs: a listed name that cannot be an item of the tree, a path longer than the
+// system allows, a local pipe, socket or device, a local folder that cannot be made.
+inline constexpr int kJobErrorUnsafeName = 30051;
+inline constexpr int kJobErrorPathTooLong = 30052;
+inline constexpr int kJobErrorSpecialFile = 30053;
+inline constexpr int kJobErrorLocalFolder = 30054;
+inline constexpr int kErrorSettingLocked =
+    30070;  // an IbvkSFTPCom2 setting changed while connected
+
+// The error table's end; its text is "Unrecognized Error.".
+inline constexpr int kErrorUnrecognized = -1;
+
+}  // namespace bvk

@@ -1,0 +1,84 @@
+#include "sftp/local_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace bvk {
+namespace {
+
+LocalKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return LocalKind::kFile;
+  if (S_ISDIR(mode)) return LocalKind::kFolder;
+  return LocalKind::kSpecial;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+bool SystemLocalTree::ReadFolder(const std::string& path, std::vector<LocalEntry>& entries,
+                                 LocalFolderId& id) {
+  entries.clear();
+  // O_DIRECTORY refuses a pipe before the open could wait for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return false;
+  }
+  id = {info.st_dev, info.st_ino};
+  DIR* folder = fdopendir(fd);
+  if (folder == nullptr) {
+    close(fd);
+    return false;
+  }
+  while (true) {
+    errno = 0;
+    dirent* entry = readdir(folder);
+    if (entry == nullptr) break;
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    LocalEntry item;
+    item.name = name;
+    struct stat own {};
+    item.link = fstatat(dirfd(folder), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(own.st_mode);
+    struct stat target {};
+    if (fstatat(dirfd(folder), name.c_str(), &target, 0) == 0) {
+      item.kind = KindOfMode(target.st_mode);
+      item.folder = {target.st_dev, target.st_ino};
+    }
+    entries.push_back(std::move(item));
+  }
+  bool whole = errno == 0;
+  closedir(folder);
+  return whole;
+}
+
+LocalKind SystemLocalTree::KindOf(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return LocalKind::kMissing;
+  return KindOfMode(info.st_mode);
+}
+
+bool SystemLocalTree::MakeFolders(const std::string& path) {
+  if (path.empty() || IsFolder(path)) return true;
+  // Each level from the top down; a level that exists already is passed over, and the last
+  // one must be a folder in the end (not a file of that name).
+  for (size_t end = path.find('/', 1); end != std::string::npos; end = path.find('/', end + 1)) {
+    std::string level = path.substr(0, end);
+    if (mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  return IsFolder(path);
+}
+
+}  // namespace bvk

@@ -1,0 +1,57 @@
+// What a multi-file job asks of the local file system: read one folder, tell what a path is,
+// create a folder with the levels above it. An interface, so that a job can be driven in
+// memory; SystemLocalTree is the real one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bvk {
+
+enum class LocalKind {
+  kMissing,  // nothing there (a link to nothing counts as missing)
+  kFile,     // a regular file
+  kFolder,
+  kSpecial,  // a named pipe, a socket or a device: never opened for reading
+};
+
+// Which folder a path reaches, whatever way led there: a link to a folder entered already
+// names the same one.
+struct LocalFolderId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  auto operator<=>(const LocalFolderId&) const = default;
+};
+
+struct LocalEntry {
+  std::string name;
+  LocalKind kind = LocalKind::kMissing;  // of what the entry leads to
+  bool link = false;                     // the entry itself is a symbolic link
+  LocalFolderId folder{};                // for kFolder
+};
+
+class LocalTree {
+ public:
+  virtual ~LocalTree() = default;
+  // The entries of the folder at `path` ("." and ".." left out) in the order the system gives
+  // them, and the folder's identity; false when it is no folder or cannot be read.
+  virtual bool ReadFolder(const std::string& path, std::vector<LocalEntry>& entries,
+                          LocalFolderId& id) = 0;
+  // What `path` leads to (links followed).
+  virtual LocalKind KindOf(const std::string& path) = 0;
+  // The folder at `path` exists afterwards, missing levels above it created as well.
+  virtual bool MakeFolders(const std::string& path) = 0;
+};
+
+class SystemLocalTree final : public LocalTree {
+ public:
+  bool ReadFolder(const std::string& path, std::vector<LocalEntry>& entries,
+                  LocalFolderId& id) override;
+  LocalKind KindOf(const std::string& path) override;
+  bool MakeFolders(const std::string& path) override;
+};
+
+}  // namespace bvk
