@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ssh/known_hosts.h"
 #include "tools/cli_options.h"
 #include "tools/component_host.h"
 #include "tools/host_checks.h"
@@ -28,6 +29,26 @@ constexpr int kExitFailure = 1;
 constexpr int kExitConnection = 255;
 constexpr const char* kPasswordVariable = "BVKSFTP_PASSWORD";
 constexpr const char* kModuleVariable = "BVKSFTP_MODULE";
+constexpr const char* kPassphraseVariable = "BVKSFTP_KEY_PASSPHRASE";
+
+// A private key file whose key needs a pass phrase: PEM with an ENCRYPTED header or PKCS#8
+// encrypted form, or OpenSSH's own format with a cipher other than "none".
+bool KeyIsEncrypted(const std::string& file) {
+  if (file.find("ENCRYPTED") != std::string::npos) return true;
+  static const std::string kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+  const size_t begin = file.find(kBegin);
+  if (begin == std::string::npos) return false;
+  std::string base64;
+  for (size_t i = begin + kBegin.size(); i < file.size() && file[i] != '-'; ++i) {
+    if (!isspace(static_cast<unsigned char>(file[i]))) base64.push_back(file[i]);
+  }
+  std::string bytes;
+  // "openssh-key-v1\0", then the cipher's name as an SSH string.
+  if (!bvk::Base64Decode(base64.substr(0, 64), &bytes) || bytes.size() < 19 + 4) return false;
+  const size_t length = (size_t(uint8_t(bytes[15])) << 24) | (size_t(uint8_t(bytes[16])) << 16) |
+                        (size_t(uint8_t(bytes[17])) << 8) | size_t(uint8_t(bytes[18]));
+  return bytes.compare(19, length, "none") != 0;
+}
 
 // The module this program was built with, unless the host says otherwise.
 std::string DefaultModule() {
@@ -262,6 +283,24 @@ class Program {
       if (FAILED(hr)) return Usage(name, host_.Failure(hr));
     }
     if (int failed = ConfigureSecond(); failed != 0) return failed;
+    if (!keyFile.empty() && host_.second() != nullptr) {
+      // The pass phrase goes in before the key, which is read when it is set.
+      std::string phrase;
+      bool havePhrase = false;
+      if (const char* given = getenv(kPassphraseVariable); given != nullptr) {
+        phrase = given;
+        havePhrase = true;
+      } else if (KeyIsEncrypted(keyBytes) && !s_.batchMode) {
+        havePhrase = AskSecret("Enter passphrase for key '" + keyFile + "': ", &phrase);
+      }
+      if (havePhrase) {
+        Bstr secretPhrase(phrase);
+        explicit_bzero(phrase.data(), phrase.size());
+        if (const HRESULT hr = host_.second()->put_KeyPassphrase(secretPhrase.get()); FAILED(hr)) {
+          return Usage("KeyPassphrase", host_.Failure(hr));
+        }
+      }
+    }
     if (!keyFile.empty()) {
       // The component keeps its own copy; the host's copies of the key do not outlive the call.
       Variant key = Variant::Bytes(keyBytes);

@@ -48,6 +48,8 @@ const char kUsage[] =
     "  --auth METHOD            password, pubkey, both, keyboard-interactive or securid\n"
     "  --timeout SECONDS        inactivity time-out, 0 for none (120)\n"
     "  --buffer-size BYTES      the component's BufferSize, 0 for automatic (0)\n"
+    "  --algorithm-policy N     0 the component's order, 1 today's algorithms first (1),\n"
+    "                           2 today's algorithms only\n"
     "  --host-key-md5 FP        refuse a server whose host key has another MD5 fingerprint\n"
     "  --proxy TYPE://[USER[:PASSWORD]@]HOST:PORT\n"
     "                           socks4, socks4a, socks5, http or relay (the password may come\n"
@@ -467,6 +469,7 @@ enum {
   kOptCompressionLevel,
   kOptProxy,
   kOptNonblocking,
+  kOptAlgorithmPolicy,
 };
 
 bool ParseAuthentication(const std::string& name, int* value) {
@@ -505,6 +508,7 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
       {"module", required_argument, nullptr, kOptModule},
       {"registry", required_argument, nullptr, kOptRegistry},
       {"proxy", required_argument, nullptr, kOptProxy},
+      {"algorithm-policy", required_argument, nullptr, kOptAlgorithmPolicy},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -639,6 +643,10 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
         break;
       case kOptProxy:
         s->proxy = value;
+        break;
+      case kOptAlgorithmPolicy:
+        if (!ParseLong(value, 0, 2, &number)) return fail("invalid algorithm policy: " + value);
+        s->algorithmPolicy = int(number);
         break;
       default:
         return fail(std::string("unknown option or missing value: ") + argv[optind - 1]);

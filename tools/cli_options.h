@@ -27,6 +27,7 @@ struct Settings {
   bool ipv6 = false;
   std::string proxy;  // TYPE://[USER[:PASSWORD]@]HOST:PORT
   std::string kexAlgorithms;
+  int algorithmPolicy = 1;  // today's algorithms first, the older ones after them
   std::string hostKeyMd5;
 
   // Host keys.

@@ -219,7 +219,8 @@ int ConfigureSecondInterface(ComponentHost& host, const Settings& settings) {
   if (second == nullptr) return 0;
   const std::pair<const char*, std::function<HRESULT()>> steps[] = {
       // Today's algorithms first, the older ones after them for servers that have no others.
-      {"AlgorithmPolicy", [&] { return second->put_AlgorithmPolicy(algPolicyModernFirst); }},
+      {"AlgorithmPolicy",
+       [&] { return second->put_AlgorithmPolicy(AlgorithmPolicyEnum(settings.algorithmPolicy)); }},
       {"RequestsInFlight", [&] { return second->put_RequestsInFlight(settings.requests); }},
       {"ReadBlockSize", [&] { return second->put_ReadBlockSize(LONG(settings.blockSize)); }},
   };
