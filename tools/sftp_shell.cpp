@@ -1,5 +1,6 @@
 #include "tools/sftp_shell.h"
 
+#include <dirent.h>
 #include <fnmatch.h>
 #include <glob.h>
 #include <limits.h>
@@ -701,6 +702,7 @@ bool SftpShell::DownloadOne(const std::string& remote, const std::string& local,
     Outcome copied = Call([&] { return host_->GetFiles(*localBase, *remoteBase, *depth); });
     host_.ReportItems(nullptr);
     host_->put_Resume(settings_.resume ? VARIANT_TRUE : VARIANT_FALSE);
+    if (NotImplemented(copied)) return DownloadTree(remote, local, f);
     return Check(copied, "get", remote);
   }
   if (f.resume) {
@@ -713,6 +715,8 @@ bool SftpShell::DownloadOne(const std::string& remote, const std::string& local,
   }
   if (!settings_.quiet) printf("Fetching %s to %s\n", remote.c_str(), local.c_str());
   fflush(stdout);
+  struct stat before {};
+  const bool existed = stat(local.c_str(), &before) == 0;
   host_->put_Resume(f.resume ? VARIANT_TRUE : VARIANT_FALSE);
   Variant target = Variant::Text(local), source = Variant::Text(remote);
   Outcome got = Call([&] { return host_->GetFile(*target, *source); }, BaseName(remote));
@@ -720,6 +724,12 @@ bool SftpShell::DownloadOne(const std::string& remote, const std::string& local,
   if (!got.ok()) {
     if (LocalError(got.code)) return Check(got, "local open", local);
     return Check(got, "remote open", remote);
+  }
+  if (!existed && !f.preserve) {
+    // A new local file gets the remote file's permissions, less what the umask takes away.
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(local.c_str(), entry.permissions & 0777 & ~mask);
   }
   if (f.preserve) {
     chmod(local.c_str(), entry.permissions & 07777);
@@ -787,6 +797,7 @@ bool SftpShell::UploadOne(const std::string& local, const std::string& remote,
     Outcome copied = Call([&] { return host_->PutFiles(*localBase, *remoteBase, *depth); });
     host_.ReportItems(nullptr);
     host_->put_Resume(settings_.resume ? VARIANT_TRUE : VARIANT_FALSE);
+    if (NotImplemented(copied)) return UploadTree(local, remote, f);
     return Check(copied, "put", local);
   }
   if (f.resume) {
@@ -821,6 +832,83 @@ bool SftpShell::UploadOne(const std::string& local, const std::string& remote,
     if (!Check(set, "remote setstat", remote)) return false;
   }
   return true;
+}
+
+// A module whose multi-file methods are not there: the walks below do the same item by item.
+bool SftpShell::NotImplemented(const Outcome& outcome) {
+  return !outcome.ok() && outcome.code == -1 &&
+         outcome.text.find("not implemented") != std::string::npos;
+}
+
+bool SftpShell::DownloadTree(const std::string& remote, const std::string& local,
+                             const TransferFlags& f) {
+  std::vector<RemoteEntry> entries;
+  if (!ListRemote(remote, &entries)) return false;
+  std::sort(entries.begin(), entries.end(),
+            [](const RemoteEntry& x, const RemoteEntry& y) { return x.name < y.name; });
+  for (const RemoteEntry& e : entries) {
+    if (e.name == "." || e.name == ".." || e.name.find('/') != std::string::npos) continue;
+    const std::string remoteItem = Join(remote, e.name), localItem = Join(local, e.name);
+    if (e.IsDirectory()) {
+      if (!LocalIsDirectory(localItem) && mkdir(localItem.c_str(), 0777) != 0) {
+        fprintf(stderr, "local mkdir \"%s\": %s\n", localItem.c_str(), strerror(errno));
+        return false;
+      }
+      if (!settings_.quiet) printf("Fetching %s/ to %s\n", remoteItem.c_str(), localItem.c_str());
+      if (!DownloadTree(remoteItem, localItem, f)) return false;
+    } else if ((e.permissions & 0170000) == 0100000) {
+      if (!DownloadOne(remoteItem, localItem, f)) return false;
+    }
+  }
+  return true;
+}
+
+bool SftpShell::UploadTree(const std::string& local, const std::string& remote,
+                           const TransferFlags& f) {
+  std::vector<std::string> names;
+  if (DIR* folder = opendir(local.c_str()); folder != nullptr) {
+    while (const dirent* entry = readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(folder);
+  } else {
+    fprintf(stderr, "local opendir \"%s\": %s\n", local.c_str(), strerror(errno));
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string localItem = Join(local, name), remoteItem = Join(remote, name);
+    struct stat info {};
+    if (lstat(localItem.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      if (!UploadOne(localItem, remoteItem, f)) return false;
+    } else if (S_ISREG(info.st_mode)) {
+      if (!UploadOne(localItem, remoteItem, f)) return false;
+    }
+  }
+  return true;
+}
+
+bool SftpShell::RemoveTree(const std::string& remote) {
+  std::vector<RemoteEntry> entries;
+  if (!ListRemote(remote, &entries)) return false;
+  for (const RemoteEntry& e : entries) {
+    if (e.name == "." || e.name == ".." || e.name.find('/') != std::string::npos) continue;
+    const std::string item = Join(remote, e.name);
+    if (e.IsDirectory()) {
+      if (!RemoveTree(item)) return false;
+      continue;
+    }
+    if (!settings_.quiet) printf("Removing %s\n", item.c_str());
+    Variant target = Variant::Text(item);
+    if (!Check(Call([&] { return host_->DeleteFile(*target); }), "remote remove", item)) {
+      return false;
+    }
+  }
+  if (!settings_.quiet) printf("Removing %s/\n", remote.c_str());
+  Variant folder = Variant::Text(remote);
+  return Check(Call([&] { return host_->RemoveDir(*folder); }), "remote rmdir", remote);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -870,6 +958,10 @@ CommandStatus SftpShell::Remove(const Args& a) {
           Variant depth = Variant::Missing();
           Outcome removed = Call([&] { return host_->DeleteFiles(*target, *depth); });
           host_.ReportItems(nullptr);
+          if (NotImplemented(removed)) {
+            if (!RemoveTree(path)) return CommandStatus::kFailed;
+            continue;
+          }
           if (!Check(removed, "remote remove", path)) return CommandStatus::kFailed;
           continue;
         }
