@@ -7,6 +7,8 @@
 #include <cctype>
 #include <vector>
 
+#include "net/base64.h"
+
 namespace bvk {
 namespace {
 
@@ -54,7 +56,7 @@ bool HashedNameMatches(std::string_view entry, std::string_view name) {
   const size_t bar = entry.find('|');
   if (bar == std::string_view::npos) return false;
   std::string salt, hash;
-  if (!Base64Decode(entry.substr(0, bar), &salt) || !Base64Decode(entry.substr(bar + 1), &hash)) {
+  if (!Base64Decode(entry.substr(0, bar), salt) || !Base64Decode(entry.substr(bar + 1), hash)) {
     return false;
   }
   if (hash.size() != kSha1Length) return false;
@@ -142,7 +144,7 @@ KnownHostMatch CheckKnownHosts(std::string_view text, std::string_view host, int
     }
     if (fields.size() < 3 || !KnownHostPatternsMatch(fields[0], name)) continue;
     std::string listed;
-    if (!Base64Decode(fields[2], &listed)) continue;
+    if (!Base64Decode(fields[2], listed)) continue;
     const bool sameKey = listed == keyBlob;
     if (revoked) {
       // A revoked key is refused even where another line lists it as the host's.
@@ -205,35 +207,6 @@ std::string Sha256Fingerprint(std::string_view keyBlob) {
   std::string text = Base64Encode(std::string_view(reinterpret_cast<char*>(digest), length));
   while (!text.empty() && text.back() == '=') text.pop_back();
   return "SHA256:" + text;
-}
-
-std::string Base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()),
-                                      static_cast<int>(bytes.size()));
-  out.resize(written > 0 ? size_t(written) : 0);
-  return out;
-}
-
-bool Base64Decode(std::string_view text, std::string* bytes) {
-  if (text.empty() || text.size() % 4 != 0) return false;
-  for (char c : text) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') {
-      return false;
-    }
-  }
-  size_t padding = 0;
-  while (padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
-  if (text.substr(0, text.size() - padding).find('=') != std::string_view::npos) return false;
-  std::string out(text.size() / 4 * 3, '\0');
-  const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
-  if (written < 0 || size_t(written) < padding) return false;
-  out.resize(size_t(written) - padding);
-  *bytes = std::move(out);
-  return true;
 }
 
 }  // namespace bvk

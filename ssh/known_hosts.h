@@ -51,8 +51,4 @@ std::string KeyBlobType(std::string_view keyBlob);
 // "SHA256:" and the unpadded Base64 of the blob's SHA-256 digest, as ssh-keygen -l shows it.
 std::string Sha256Fingerprint(std::string_view keyBlob);
 
-std::string Base64Encode(std::string_view bytes);
-// False for text that is not Base64.
-bool Base64Decode(std::string_view text, std::string* bytes);
-
 }  // namespace bvk

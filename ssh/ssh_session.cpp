@@ -428,10 +428,10 @@ int SshSession::SendRaw(const uint8_t* bytes, uint32_t length) {
 // What the key exchange, authentication and the channel ask of the session
 // ---------------------------------------------------------------------------------------------
 
-void SshSession::HostKeyOffered(std::string_view blob) { component_.HostKeyOffered(blob); }
+void SshSession::HostKeyOffered(std::string_view blob) { owner_.HostKeyOffered(blob); }
 
 HandlerResult SshSession::HostKeyVerified(std::string_view blob) {
-  return component_.CheckKnownHost(blob);
+  return owner_.CheckKnownHost(blob);
 }
 
 bool SshSession::HostFingerprint(const std::string& fingerprint, bool& accept) {

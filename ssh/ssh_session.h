@@ -71,8 +71,13 @@ class SshSession : public WinSocket,
     virtual bool TimerExpired() = 0;
     // One complete SFTP packet from the channel.
     virtual bool DeliverSftpReply(SftpReply& reply) = 0;
+    // The server's host-key blob as it arrives, before HostFingerprint.
+    virtual void HostKeyOffered(std::string_view /*blob*/) {}
     // The HostFingerprint and CryptoInformation events: `accept` holds the host's answer.
     virtual bool HostFingerprint(std::string_view fingerprint, bool& accept) = 0;
+    // The host key, its signature checked, against the owner's known keys: 0 or the error
+    // that ends the attempt.
+    virtual int CheckKnownHost(std::string_view /*blob*/) { return 0; }
     virtual bool CryptoInformation(const struct CryptoInformation& information, bool& accept) = 0;
     // The LoginChallenge event: `response` holds the default answer, which the host may replace.
     virtual bool LoginChallenge(std::string_view prompt, std::string& response) = 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "net/base64.h"
 #include "ssh/known_hosts.h"
 #include "tools/cli_options.h"
 #include "tools/component_host.h"
@@ -44,7 +45,7 @@ bool KeyIsEncrypted(const std::string& file) {
   }
   std::string bytes;
   // "openssh-key-v1\0", then the cipher's name as an SSH string.
-  if (!bvk::Base64Decode(base64.substr(0, 64), &bytes) || bytes.size() < 19 + 4) return false;
+  if (!bvk::Base64Decode(base64.substr(0, 64), bytes) || bytes.size() < 19 + 4) return false;
   const size_t length = (size_t(uint8_t(bytes[15])) << 24) | (size_t(uint8_t(bytes[16])) << 16) |
                         (size_t(uint8_t(bytes[17])) << 8) | size_t(uint8_t(bytes[18]));
   return bytes.compare(19, length, "none") != 0;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "net/base64.h"
 #include "ssh/known_hosts.h"
 
 namespace bvksftp {
@@ -69,7 +70,7 @@ bool HostKeyChecker::Check() {
   const std::string keyText = hostKey.Utf8();
   const size_t space = keyText.find(' ');
   std::string blob;
-  if (space == std::string::npos || !bvk::Base64Decode(keyText.substr(space + 1), &blob)) {
+  if (space == std::string::npos || !bvk::Base64Decode(keyText.substr(space + 1), blob)) {
     fprintf(stderr, "The server's host key cannot be read.\nHost key verification failed.\n");
     refused_ = true;
     return false;

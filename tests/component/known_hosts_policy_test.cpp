@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "net/base64.h"
 #include "ssh/known_hosts.h"
 #include "tests/integration/client.h"
 #include "tests/sftp/sftp_session.h"
@@ -91,7 +92,7 @@ TEST_P(KnownHostsPolicy, ChecksTheServersKeyAgainstTheFile) {
     EXPECT_NE(description.find(name), std::string::npos) << description;
     const std::string blob = [&] {
       std::string bytes;
-      Base64Decode(ServerKeyText(sshd).substr(8), &bytes);
+      Base64Decode(ServerKeyText(sshd).substr(8), bytes);
       return bytes;
     }();
     EXPECT_NE(description.find(Sha256Fingerprint(blob)), std::string::npos) << description;

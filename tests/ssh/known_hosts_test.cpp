@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "net/base64.h"
 #include "tests/support/peer_keys.h"
 #include "tests/support/peer_process.h"
 
@@ -25,7 +26,7 @@ const Keys& TestKeys() {
     auto take = [](const std::string& line, std::string* blob, std::string* text) {
       const size_t first = line.find(' '), second = line.find(' ', first + 1);
       *text = line.substr(0, second);
-      EXPECT_TRUE(Base64Decode(line.substr(first + 1, second - first - 1), blob)) << line;
+      EXPECT_TRUE(Base64Decode(line.substr(first + 1, second - first - 1), *blob)) << line;
     };
     take(SharedHostKey(PeerKeyType::Rsa).publicLine, &k.rsa, &k.rsaText);
     take(SharedClientKey(PeerKeyType::Rsa).publicLine, &k.otherRsa, &k.otherRsaText);
