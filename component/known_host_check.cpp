@@ -10,6 +10,7 @@
 
 #include "component/errors.h"
 #include "component/sftp_component.h"
+#include "ssh/host_key.h"
 #include "ssh/known_hosts.h"
 
 namespace bvk {

@@ -198,15 +198,4 @@ std::string KnownHostsLine(std::string_view host, int port, std::string_view key
   return name + " " + key + "\n";
 }
 
-std::string Sha256Fingerprint(std::string_view keyBlob) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(keyBlob.data(), keyBlob.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    return {};
-  }
-  std::string text = Base64Encode(std::string_view(reinterpret_cast<char*>(digest), length));
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  return "SHA256:" + text;
-}
-
 }  // namespace bvk

@@ -48,7 +48,5 @@ std::string KnownHostsLine(std::string_view host, int port, std::string_view key
 std::string KnownHostKeyText(std::string_view keyBlob);
 // The key type named at the start of a blob; empty when it cannot be read.
 std::string KeyBlobType(std::string_view keyBlob);
-// "SHA256:" and the unpadded Base64 of the blob's SHA-256 digest, as ssh-keygen -l shows it.
-std::string Sha256Fingerprint(std::string_view keyBlob);
 
 }  // namespace bvk

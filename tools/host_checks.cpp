@@ -1,6 +1,7 @@
 #include "tools/host_checks.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +25,16 @@ std::string KeyKind(const std::string& type) {
   if (type == "ssh-dss") return "DSA";
   if (type.rfind("ecdsa-", 0) == 0) return "ECDSA";
   return type;
+}
+
+// "SHA256:" and the unpadded Base64 of the key's digest, as ssh-keygen -l shows it.
+std::string Sha256Fingerprint(std::string_view blob) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(blob.data(), blob.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  std::string text = bvk::Base64Encode(std::string_view(reinterpret_cast<char*>(digest), length));
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return "SHA256:" + text;
 }
 
 bool ReadText(const std::string& path, std::string* text) {
@@ -76,7 +87,7 @@ bool HostKeyChecker::Check() {
     return false;
   }
   const std::string type = keyText.substr(0, space);
-  const std::string fingerprint = bvk::Sha256Fingerprint(blob);
+  const std::string fingerprint = Sha256Fingerprint(blob);
   const std::string name = bvk::KnownHostName(settings_.host, settings_.port);
   if (settings_.verbose > 0) {
     fprintf(stderr, "bvksftp: server host key: %s %s\n", type.c_str(), fingerprint.c_str());

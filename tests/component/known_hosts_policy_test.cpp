@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/base64.h"
+#include "ssh/host_key.h"
 #include "ssh/known_hosts.h"
 #include "tests/integration/client.h"
 #include "tests/sftp/sftp_session.h"

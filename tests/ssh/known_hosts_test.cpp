@@ -9,6 +9,7 @@
 #include <string>
 
 #include "net/base64.h"
+#include "ssh/host_key.h"
 #include "tests/support/peer_keys.h"
 #include "tests/support/peer_process.h"
 
