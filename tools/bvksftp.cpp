@@ -3,6 +3,7 @@
 // interactive session and batch mode. Exit status: 0 success, 1 a failed command (or a usage
 // error), 255 when the connection or the log-in failed.
 #include <histedit.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,6 +57,16 @@ std::string DefaultModule() {
   if (const char* chosen = getenv(kModuleVariable); chosen != nullptr && *chosen != 0) {
     return chosen;
   }
+#ifdef BVKSFTP_INSTALLED_MODULE
+  // An installed program takes the module installed beside it (relative to its own folder).
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length > 0) {
+    std::string installed(self, static_cast<size_t>(length));
+    installed = installed.substr(0, installed.rfind('/') + 1) + BVKSFTP_INSTALLED_MODULE;
+    if (access(installed.c_str(), F_OK) == 0) return installed;
+  }
+#endif
   return BVKSFTP_MODULE_PATH;
 }
 

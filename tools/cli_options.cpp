@@ -57,7 +57,7 @@ const char kUsage[] =
     "  --nonblocking            non-blocking mode, driven by this program's message loop\n"
     "  --progress / --no-progress   progress meter on or off (on when output is a terminal)\n"
     "  --module PATH            the component module (default: BVKSFTP_MODULE, else the one\n"
-    "                           this program was built with)\n"
+    "                           installed beside this program, else the one it was built with)\n"
     "  --registry FILE          create the component through the registry hive FILE\n"
     "  -h, --help               this text\n"
     "\n"
