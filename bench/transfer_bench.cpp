@@ -1,11 +1,14 @@
 // Transfer benchmark: upload and download of one large file over loopback to a private
-// OpenSSH sshd, with aes128-cbc and hmac-sha1, by bvksftp (the component's command-line host)
-// and by OpenSSH's sftp client with one request in flight (-R 1 -B 32768) and with its
-// defaults, side by side in the same run. Each client runs as a child process; its wall time,
-// its CPU time (user + system of the process and the processes it waited for: sftp and its
-// ssh together) and its peak resident memory come from wait4.
+// OpenSSH sshd, by bvksftp (the component's command-line host) and by OpenSSH's sftp client
+// with one request in flight (-R 1 -B 32768) and with its defaults, side by side in the same
+// run, for each cipher suite: aes128-cbc with hmac-sha1, aes128-gcm@openssh.com and
+// chacha20-poly1305@openssh.com (both with their implicit MACs). Every client of a suite gets
+// exactly that cipher: the server offers nothing else. Each client runs as a child process; its
+// wall time, its CPU time (user + system of the process and the processes it waited for: sftp and
+// its ssh together) and its peak resident memory come from wait4.
 //
 // Settings (environment): BENCH_SIZE_MB (1024), BENCH_RUNS (3, the median is reported),
+// BENCH_SUITES (which suites, comma-separated: cbc, gcm, chacha; all by default),
 // BENCH_TIMEOUT (seconds per transfer, 900), BENCH_TOOL (the bvksftp to measure),
 // BENCH_OURS_ONLY (1: time bvksftp alone, for quick comparisons between builds).
 // Exit status: 0 when every transfer finished and the checked copies are exact, else 1.
@@ -41,18 +44,31 @@ using bvk::test::SshdOptions;
 using bvk::test::SshdPeer;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kCipher = "aes128-cbc";
-constexpr const char* kMac = "hmac-sha1";
-constexpr const char* kKex = "diffie-hellman-group1-sha1";
+// One cipher suite: what the server offers, what sftp and bvksftp are told.
+struct Suite {
+  const char* key;     // for BENCH_SUITES
+  const char* cipher;  // the server's only cipher
+  const char* mac;     // its only MAC (unused by the AEAD ciphers)
+  const char* kex;     // its key exchange
+  const char* hostKeyAlgorithm;
+  bool aead;
+};
+constexpr Suite kSuites[] = {
+    {"cbc", "aes128-cbc", "hmac-sha1", "diffie-hellman-group1-sha1", "ssh-rsa", false},
+    {"gcm", "aes128-gcm@openssh.com", "hmac-sha2-256", "curve25519-sha256", "rsa-sha2-512", true},
+    {"chacha", "chacha20-poly1305@openssh.com", "hmac-sha2-256", "curve25519-sha256",
+     "rsa-sha2-512", true},
+};
 constexpr const char* kSftp = "/usr/bin/sftp";
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kGiB = kMiB * 1024.0;
 constexpr double kMB = 1e6;
 
 // The targets of this design, checked in the same run.
-constexpr double kDownloadTarget = 1.0;  // x OpenSSH sftp -R 1 -B 32768
-constexpr double kUploadTarget = 0.9;    // x OpenSSH sftp default
-constexpr double kCpuTarget = 0.5;       // x OpenSSH sftp -R 1 -B 32768's CPU seconds per GiB
+constexpr double kDownloadTarget = 1.0;    // x OpenSSH sftp -R 1 -B 32768
+constexpr double kUploadTarget = 0.9;      // x OpenSSH sftp default
+constexpr double kAeadUploadTarget = 1.0;  // x OpenSSH sftp default, with the same AEAD cipher
+constexpr double kCpuTarget = 0.5;         // x OpenSSH sftp -R 1 -B 32768's CPU seconds per GiB
 constexpr double kRssTargetMiB = 64;
 
 long EnvNumber(const char* name, long fallback, long low, long high) {
@@ -252,9 +268,9 @@ struct Client {
 
 class Bench {
  public:
-  Bench(SshdPeer& sshd, const std::string& work, const std::string& tool, long long bytes,
-        int timeout)
-      : sshd_(sshd), work_(work), tool_(tool), bytes_(bytes), timeout_(timeout) {}
+  Bench(SshdPeer& sshd, const Suite& suite, const std::string& work, const std::string& tool,
+        long long bytes, int timeout)
+      : sshd_(sshd), suite_(suite), work_(work), tool_(tool), bytes_(bytes), timeout_(timeout) {}
 
   std::string SourcePath() const { return work_ + "/source.bin"; }
   const std::string& sourceHash() const { return sourceHash_; }
@@ -296,7 +312,7 @@ class Bench {
     sync();
     Measured m;
     if (client.ours) {
-      // The component's own algorithm order, so that aes128-cbc is what both clients use.
+      // The component's own algorithm order; the server offers the suite's cipher alone.
       std::vector<std::string> argv = {tool_,
                                        "-q",
                                        "-F",
@@ -304,7 +320,7 @@ class Bench {
                                        "-P",
                                        std::to_string(sshd_.port()),
                                        "-c",
-                                       "aes128-cbc",
+                                       suite_.cipher,
                                        "--algorithm-policy",
                                        "0",
                                        "-o",
@@ -337,13 +353,13 @@ class Bench {
                                "-i",
                                sshd_.clientKey(PeerKeyType::Rsa).privatePath,
                                "-c",
-                               kCipher,
+                               suite_.cipher,
                                "-o",
-                               std::string("MACs=") + kMac,
+                               std::string("MACs=") + suite_.mac,
                                "-o",
-                               std::string("KexAlgorithms=") + kKex,
+                               std::string("KexAlgorithms=") + suite_.kex,
                                "-o",
-                               "HostKeyAlgorithms=ssh-rsa",
+                               std::string("HostKeyAlgorithms=") + suite_.hostKeyAlgorithm,
                                "-o",
                                "Compression=no",
                                "-o",
@@ -382,6 +398,7 @@ class Bench {
 
  private:
   SshdPeer& sshd_;
+  const Suite& suite_;
   std::string work_;
   std::string tool_;
   long long bytes_;
@@ -491,7 +508,7 @@ void PrintMedians(const std::vector<Client>& clients, FigureTable& figures) {
 // The targets against OpenSSH's figures. The CPU targets hold against -R 1 -B 32768, the
 // setting closest to this design; the ratios against OpenSSH's default are shown beside them,
 // with what the cipher and MAC alone cost, below which no client can go.
-void PrintTargets(FigureTable& figures) {
+void PrintTargets(const Suite& suite, FigureTable& figures) {
   const Figures& oursDown = figures[{0, Direction::Download}];
   const Figures& oursUp = figures[{0, Direction::Upload}];
   const Figures& oneDown = figures[{1, Direction::Download}];
@@ -500,10 +517,15 @@ void PrintTargets(FigureTable& figures) {
   const Figures& defUp = figures[{2, Direction::Upload}];
   bool allMet = true;
   printf("\ntargets\n");
-  PrintRatio("download: bvksftp / OpenSSH sftp -R 1 -B 32768", oursDown.Speed(), oneDown.Speed(),
-             kDownloadTarget, true, oursDown.ok() && oneDown.ok(), &allMet);
-  PrintRatio("upload: bvksftp / OpenSSH sftp default", oursUp.Speed(), defUp.Speed(), kUploadTarget,
-             true, oursUp.ok() && defUp.ok(), &allMet);
+  // With the AEAD ciphers the download has no target here (requests in flight are another
+  // matter); its ratio is shown below.
+  if (!suite.aead) {
+    PrintRatio("download: bvksftp / OpenSSH sftp -R 1 -B 32768", oursDown.Speed(), oneDown.Speed(),
+               kDownloadTarget, true, oursDown.ok() && oneDown.ok(), &allMet);
+  }
+  PrintRatio("upload: bvksftp / OpenSSH sftp default", oursUp.Speed(), defUp.Speed(),
+             suite.aead ? kAeadUploadTarget : kUploadTarget, true, oursUp.ok() && defUp.ok(),
+             &allMet);
   PrintRatio("download CPU per GiB: bvksftp / OpenSSH -R 1 -B 32768", oursDown.Cpu(), oneDown.Cpu(),
              kCpuTarget, false, oursDown.ok() && oneDown.ok(), &allMet);
   PrintRatio("upload CPU per GiB: bvksftp / OpenSSH -R 1 -B 32768", oursUp.Cpu(), oneUp.Cpu(),
@@ -521,6 +543,12 @@ void PrintTargets(FigureTable& figures) {
   printf("\n%s\n", allMet ? "all targets met" : "not all targets met");
 
   printf("\nbeside the targets\n");
+  if (suite.aead && oursDown.ok() && defDown.ok() && oneDown.ok()) {
+    printf("  %-52s %5.2fx\n", "download: bvksftp / OpenSSH sftp default",
+           oursDown.Speed() / defDown.Speed());
+    printf("  %-52s %5.2fx\n", "download: bvksftp / OpenSSH sftp -R 1 -B 32768",
+           oursDown.Speed() / oneDown.Speed());
+  }
   const auto show = [](const char* what, const Figures& ours, const Figures& theirs) {
     if (ours.ok() && theirs.ok() && theirs.Cpu() > 0) {
       printf("  %-52s %5.2fx\n", what, ours.Cpu() / theirs.Cpu());
@@ -530,10 +558,12 @@ void PrintTargets(FigureTable& figures) {
   };
   show("download CPU per GiB: bvksftp / OpenSSH default", oursDown, defDown);
   show("upload CPU per GiB: bvksftp / OpenSSH default", oursUp, defUp);
-  printf("  %-52s %5.2f s\n", "AES-128-CBC decrypt + HMAC-SHA1 alone, per GiB",
-         CipherAndMacSecondsPerGiB(false));
-  printf("  %-52s %5.2f s\n", "AES-128-CBC encrypt + HMAC-SHA1 alone, per GiB",
-         CipherAndMacSecondsPerGiB(true));
+  if (!suite.aead) {
+    printf("  %-52s %5.2f s\n", "AES-128-CBC decrypt + HMAC-SHA1 alone, per GiB",
+           CipherAndMacSecondsPerGiB(false));
+    printf("  %-52s %5.2f s\n", "AES-128-CBC encrypt + HMAC-SHA1 alone, per GiB",
+           CipherAndMacSecondsPerGiB(true));
+  }
 }
 
 int Main() {
@@ -553,40 +583,50 @@ int Main() {
     return 1;
   }
 
-  SshdPeer sshd;
-  SshdOptions options;
-  options.hostKeys = {PeerKeyType::Rsa};
-  options.kex = std::string(kKex) + ",curve25519-sha256";
-  options.ciphers = kCipher;  // every client gets the same cipher and MAC
-  options.macs = kMac;
-  options.logLevel = "INFO";  // its "Server listening" line tells the fixture it is up
-  if (!sshd.Start(options)) {
-    fprintf(stderr, "the private sshd did not start:\n%s\n", sshd.log().c_str());
-    return 1;
-  }
-  PeerTempDir work("bvk-bench");
-  Bench bench(sshd, work.path(), tool, bytes, timeout);
-  if (!bench.Prepare()) return 1;
-
-  std::vector<Client> clients = {
-      {"bvksftp", true, {}},
-      {"OpenSSH sftp -R 1 -B 32768", false, {"-R", "1", "-B", "32768"}},
-      {"OpenSSH sftp (default)", false, {}},
-  };
-  if (EnvNumber("BENCH_OURS_ONLY", 0, 0, 1) == 1) clients.resize(1);
-  FigureTable figures;
-
-  printf(
-      "transfer benchmark: %ld MiB over loopback to OpenSSH sshd (internal-sftp), %s + %s,"
-      " %d run%s per client and direction\n",
-      sizeMb, kCipher, kMac, runs, runs == 1 ? "" : "s");
-  RunRounds(bench, clients, runs, bytes, figures);
+  const char* suiteChoice = getenv("BENCH_SUITES");
+  const std::string chosen =
+      suiteChoice != nullptr && *suiteChoice ? suiteChoice : "cbc,gcm,chacha";
   bool allRan = true;
-  for (const auto& [key, f] : figures) {
-    allRan = allRan && (key.second == Direction::Connect ? f.failure.empty() : f.ok());
+  for (const Suite& suite : kSuites) {
+    if (("," + chosen + ",").find(std::string(",") + suite.key + ",") == std::string::npos) {
+      continue;
+    }
+    SshdPeer sshd;
+    SshdOptions options;
+    options.hostKeys = {PeerKeyType::Rsa};
+    options.kex = suite.kex;
+    options.hostKeyAlgorithms = suite.hostKeyAlgorithm;
+    options.ciphers = suite.cipher;  // every client gets the same cipher and MAC
+    options.macs = suite.mac;
+    options.logLevel = "INFO";  // its "Server listening" line tells the fixture it is up
+    if (!sshd.Start(options)) {
+      fprintf(stderr, "the private sshd did not start:\n%s\n", sshd.log().c_str());
+      return 1;
+    }
+    PeerTempDir work("bvk-bench");
+    Bench bench(sshd, suite, work.path(), tool, bytes, timeout);
+    if (!bench.Prepare()) return 1;
+
+    std::vector<Client> clients = {
+        {"bvksftp", true, {}},
+        {"OpenSSH sftp -R 1 -B 32768", false, {"-R", "1", "-B", "32768"}},
+        {"OpenSSH sftp (default)", false, {}},
+    };
+    if (EnvNumber("BENCH_OURS_ONLY", 0, 0, 1) == 1) clients.resize(1);
+    FigureTable figures;
+
+    printf(
+        "\ntransfer benchmark: %ld MiB over loopback to OpenSSH sshd (internal-sftp), %s%s%s,"
+        " %d run%s per client and direction\n",
+        sizeMb, suite.cipher, suite.aead ? "" : " + ", suite.aead ? "" : suite.mac, runs,
+        runs == 1 ? "" : "s");
+    RunRounds(bench, clients, runs, bytes, figures);
+    for (const auto& [key, f] : figures) {
+      allRan = allRan && (key.second == Direction::Connect ? f.failure.empty() : f.ok());
+    }
+    PrintMedians(clients, figures);
+    PrintTargets(suite, figures);
   }
-  PrintMedians(clients, figures);
-  PrintTargets(figures);
 
   return allRan ? 0 : 1;
 }
