@@ -49,6 +49,8 @@ inline constexpr int kErrorBufferSizeLocked = 30035;
 inline constexpr int kSftpErrorAborted = 30037;  // the running method was aborted
 inline constexpr int kErrorCompressionLocked = 30038;
 inline constexpr int kErrorCompressionRange = 30039;
+inline constexpr int kErrorProxyClosed = 30040;
+inline constexpr int kErrorProxyRejected = 30041;
 inline constexpr int kSftpErrorAppendWithResume = 30043;
 inline constexpr int kSftpErrorZeroSize = 30044;
 inline constexpr int kErrorIPv6WithProxy = 30045;
@@ -62,6 +64,11 @@ inline constexpr int kJobErrorUnsafeName = 30051;
 inline constexpr int kJobErrorPathTooLong = 30052;
 inline constexpr int kJobErrorSpecialFile = 30053;
 inline constexpr int kJobErrorLocalFolder = 30054;
+// Proxies: no proxy host name, a proxy type outside the table, a login, password or host name
+// that the proxy's request cannot carry.
+inline constexpr int kErrorNoProxyHostname = 30055;
+inline constexpr int kErrorUnknownProxyType = 30056;
+inline constexpr int kErrorProxyTextUnfit = 30057;
 inline constexpr int kErrorSettingLocked =
     30070;  // an IbvkSFTPCom2 setting changed while connected
 

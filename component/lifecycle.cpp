@@ -1,9 +1,11 @@
 // The operation lifecycle: the state machine, Connect / Disconnect / Abort, the routines the
 // connection layers report through, the inactivity timer and the blocking waits.
+#include <algorithm>
 #include <memory>
 
 #include "component/errors.h"
 #include "component/multi_file_methods.h"
+#include "component/session_owner.h"
 #include "component/sftp_component.h"
 #include "net/proxy_session.h"
 #include "platform/socket.h"
@@ -128,6 +130,18 @@ void SftpComponent::TakePortArgument(const VARIANT& port) {
 
 void SftpComponent::DestroyConnection() { connection_.reset(); }
 
+SessionSettings SftpComponent::SessionSettingsNow() const {
+  SessionSettings settings;
+  settings.auth.login = login_.Ansi();
+  settings.auth.password = password_.Ansi();
+  settings.auth.authentication = authentication_;
+  settings.auth.privateKey.assign(privateKey_->View());
+  settings.encryption = encryption_;
+  settings.compression = compression_;
+  settings.bufferSize = static_cast<uint32_t>(std::max<LONG>(effectiveBufferSize_, 0));
+  return settings;
+}
+
 HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   abort_ = false;
   if (state_ != Disconnected) return ReportError(kErrorCannotConnectNow);
@@ -140,9 +154,9 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   if (useIPv6_ && proxyType_ != ProxyNone) return ReportError(kErrorIPv6WithProxy);
   remoteIdentification_.Clear();
 
-  ProxySettings proxy{proxyType_, proxyHostname_.View(), proxyPort_, proxyLogin_.View(),
-                      proxyPassword_.View()};
-  connection_ = std::make_unique<ProxySession>(*this, proxy);
+  ProxySettings proxy{proxyType_,         proxyHostname_.View(), proxyPort_,
+                      proxyLogin_.View(), proxyPassword_.View(), myHostname_.View()};
+  connection_ = std::make_unique<ProxySession>(*sessionOwner_, SessionSettingsNow(), proxy);
   const std::string host = hostname_.Ansi();
   ConnectTarget target = ChooseConnectTarget(host, port_, proxyType_ == ProxyNone, useIPv6_);
   if (!connection_->CreateSocket(target.family)) {
@@ -170,7 +184,7 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   int result = target.haveAddress
                    ? connection.ConnectAddress(reinterpret_cast<const sockaddr*>(&target.address),
                                                target.length)
-                   : connection.ConnectThroughDriver(host, port_);
+                   : connection.ConnectToHost(host, port_);
   int error = result == 0 ? 0 : connection.ConnectError();
   if (result != 0 && error != kErrorWouldBlock) {
     connection.StopTimer();

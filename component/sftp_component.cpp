@@ -13,6 +13,7 @@
 #include "component/component_factory.h"
 #include "component/dispatch.h"
 #include "component/errors.h"
+#include "component/session_owner.h"
 #include "net/proxy_session.h"
 #include "platform/socket.h"
 #include "ssh/byte_buffer.h"
@@ -72,6 +73,7 @@ SftpComponent::SftpComponent(IUnknown* outer)
   g_language = static_cast<LanguageEnum>(UserDefaultLcid());
 
   privateKey_ = std::make_unique<ByteBuffer>();
+  sessionOwner_ = std::make_unique<SessionOwner>(*this);
 
   uint32_t high = static_cast<uint32_t>(std::rand()) & 0xFFFF;
   uint32_t low = static_cast<uint32_t>(std::rand());

@@ -18,6 +18,8 @@ namespace bvk {
 class ByteBuffer;
 class ProxySession;
 class MultiFileRunner;
+class SessionOwner;
+struct SessionSettings;
 class SftpClient;
 struct SftpReply;
 
@@ -358,6 +360,8 @@ class SftpComponent final : public IbvkSFTPCom2,
   void TakePortArgument(const VARIANT& port);
   HRESULT WaitForConnection(const std::shared_ptr<bool>& alive);
   void DestroyConnection();
+  // What the session of a new connection takes: the settings as they stand now.
+  SessionSettings SessionSettingsNow() const;
   // Disconnect's third step; the survived flag.
   bool CloseConnection();
   // Runs a pending operation's completion with 30027 first, then Disconnected.
@@ -417,6 +421,8 @@ class SftpComponent final : public IbvkSFTPCom2,
   bool abort_ = false;
   int lastError_ = 0;
   std::string errorText_;
+  // Declared ahead of the connection, so it outlives the session that reports to it.
+  std::unique_ptr<SessionOwner> sessionOwner_;
   std::unique_ptr<ProxySession> connection_;
 
   // Material for the SSH and SFTP layers.

@@ -1,5 +1,5 @@
 // The SSH connection: the dispatcher of the readable notification, the flushing of the
-// writable one, and the glue between the transport objects and the component.
+// writable one, and the glue between the transport objects and the owner.
 #include "ssh/ssh_session.h"
 
 #include <openssl/crypto.h>
@@ -7,41 +7,38 @@
 #include <algorithm>
 #include <climits>
 
-#include "component/errors.h"
-#include "component/sftp_component.h"
-#include "platform/text.h"
 #include "ssh/wire_reader.h"
 
 namespace bvk {
 namespace {
 
-AuthSettings SettingsOf(SftpComponent& component) {
-  AuthSettings settings;
-  settings.login = component.LoginText().Ansi();
-  settings.password = component.PasswordText().Ansi();
-  settings.authentication = component.AuthenticationChoice();
-  settings.privateKey.assign(component.PrivateKeyMaterial().View());
-  return settings;
+// Overwrites a secret's bytes, the unused tail of its storage included, and empties it.
+void Wipe(std::string& secret) {
+  secret.resize(secret.capacity());
+  OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
 }
 
-uint32_t ChannelBufferSize(const SftpComponent& component) {
-  return static_cast<uint32_t>(std::max<LONG>(component.EffectiveBufferSize(), 0));
+void WipeSecrets(AuthSettings& settings) {
+  Wipe(settings.password);
+  Wipe(settings.privateKey);
 }
 
 }  // namespace
 
-SshSession::SshSession(SftpComponent& component)
-    : component_(component), channel_(*this, ChannelBufferSize(component)) {}
+SshSession::SshSession(Owner& owner, SessionSettings settings)
+    : owner_(owner), settings_(std::move(settings)), channel_(*this, settings_.bufferSize) {}
 
 SshSession::~SshSession() {
   *alive_ = false;
+  WipeSecrets(settings_.auth);
   plainOutput_.Wipe();
   heldPayloads_.Wipe();
 }
 
 void SshSession::RestartInactivityTimer() {
   // Setting a running timer again restarts it with the new period.
-  StartTimer(component_.TimeoutSeconds(), kInactivityTimer);
+  StartTimer(owner_.InactivityTimeout(), kInactivityTimer);
 }
 
 int SshSession::Receive(void* buffer, int length, int /*flags*/) {
@@ -109,7 +106,7 @@ void SshSession::OnSend(int error) {
   }
   bool channelRuns = channel_.ChannelState() == SessionChannel::kSftpReady ||
                      channel_.ChannelState() == SessionChannel::kClosed;
-  if ((writable_ || error != 0) && channelRuns) component_.ChannelWritable();
+  if ((writable_ || error != 0) && channelRuns) owner_.ChannelWritable();
 }
 
 void SshSession::OnConnect(int error) {
@@ -141,12 +138,12 @@ void SshSession::OnClose(int error) {
     }
   }
   // After the server's DISCONNECT the socket's own error is only its consequence.
-  component_.ConnectionClosed(closing_ ? 0 : error);  // destroys this session
+  owner_.ConnectionClosed(closing_ ? 0 : error);  // destroys this session
 }
 
 void SshSession::OnTimer(UINT_PTR timer) {
   if (timer != kInactivityTimer || Socket() == INVALID_SOCKET) return;
-  component_.TimerExpired();  // may destroy this session
+  owner_.TimerExpired();  // may destroy this session
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -179,13 +176,14 @@ void SshSession::StartPacketStream() {
   FlushRawOutput();
   std::string_view packets = version_.PacketBytes();
   codec_->FeedRaw(packets.data(), static_cast<uint32_t>(packets.size()));
-  component_.SetRemoteIdentification(version_.serverIdentification());
+  owner_.RemoteIdentification(version_.serverIdentification());
   compatibilityFlags_ = version_.compatibilityFlags();
   KeyExchange::Host& kexHost = *this;
   UserAuth::Host& authHost = *this;
   kex_ = std::make_unique<KeyExchange>(kexHost, std::string(kClientIdentification),
                                        version_.serverIdentification(), compatibilityFlags_);
-  auth_ = std::make_unique<UserAuth>(authHost, SettingsOf(component_));
+  auth_ = std::make_unique<UserAuth>(authHost, std::move(settings_.auth));
+  WipeSecrets(settings_.auth);
   identificationDone_ = true;
 }
 
@@ -207,6 +205,7 @@ bool SshSession::DispatchMessages(const Token& alive) {
 
 HandlerResult SshSession::HandleMessage(uint8_t number) {
   ByteBuffer& message = codec_->IncomingPayload();
+  ++messagesReceived_[number];
   // Before the first NEWKEYS nothing is authenticated: a message of a later stage (a forged
   // USERAUTH_SUCCESS, say) would let an unverified peer skip the host-key check.
   bool beyondTransport = number >= kFirstNonTransportMessage || number == SSH_MSG_SERVICE_ACCEPT;
@@ -270,24 +269,24 @@ HandlerResult SshSession::HandleDisconnect(ByteBuffer& message) {
   uint32_t reason = std::min<uint32_t>(reader.Uint32(), INT_MAX - kDisconnectBase);
   int code = kDisconnectBase + static_cast<int>(reason);
   if (channel_.ChannelState() < SessionChannel::kSubsystemStarting) return code;
-  const char* text = ErrorTableText(code);
   Token alive = alive_;
-  if (!component_.CompleteOperation(code, text != nullptr ? text : "") || !Survived(this, alive)) {
+  if (!owner_.EndOperation(code) || !Survived(this, alive)) {
     return kHandlerStop;
   }
-  // The component tears the connection down through OnClose, outside this dispatch.
+  // The owner tears the connection down through OnClose, outside this dispatch.
   closing_ = true;
   PostNotification(FD_CLOSE, 0);
   return kHandlerStop;
 }
 
 HandlerResult SshSession::HandleKexInit(ByteBuffer& message) {
-  int compression = component_.CompressionLevel();
+  int compression = settings_.compression;
   HandlerResult result =
-      kex_->HandleServerKexInit(message.View(), component_.EncryptionChoice(), compression);
+      kex_->HandleServerKexInit(message.View(), settings_.encryption, compression);
   // A server without zlib leaves the connection uncompressed, and the property says so.
-  if (compression != component_.CompressionLevel()) {
-    component_.SetNegotiatedCompression(static_cast<SHORT>(compression));
+  if (compression != settings_.compression) {
+    settings_.compression = compression;
+    owner_.NegotiatedCompression(compression);
   }
   return result;
 }
@@ -299,7 +298,7 @@ HandlerResult SshSession::HandleUserAuthSuccess(ByteBuffer& message) {
   return kHandlerContinue;
 }
 
-void SshSession::Fail(int code) { component_.ConnectionResult(code); }
+void SshSession::Fail(int code) { owner_.ConnectionResult(code); }
 
 // ---------------------------------------------------------------------------------------------
 // Output
@@ -373,7 +372,16 @@ void SshSession::SendPayloadSoon(const ByteBuffer& payload) {
 }
 
 void SshSession::EncodeAndSend(std::string_view head, std::string_view body) {
-  codec_->BeginPacket(static_cast<uint8_t>(head[0]));
+  uint8_t number = static_cast<uint8_t>(head[0]);
+  ++messagesSent_[number];
+  // CHANNEL_DATA: number, recipient channel and data length ahead of the data.
+  constexpr size_t kChannelDataHeader = 1 + 4 + 4;
+  size_t length = head.size() + body.size();
+  if (number == SSH_MSG_CHANNEL_DATA && length >= kChannelDataHeader) {
+    largestChannelData_ =
+        std::max(largestChannelData_, static_cast<uint32_t>(length - kChannelDataHeader));
+  }
+  codec_->BeginPacket(number);
   codec_->OutgoingPacket().Append(head.substr(1));
   codec_->OutgoingPacket().Append(body);
   // A message that cannot be encoded is lost, and the stream with it: the dispatcher ends the
@@ -422,22 +430,12 @@ int SshSession::SendRaw(const uint8_t* bytes, uint32_t length) {
 
 bool SshSession::HostFingerprint(const std::string& fingerprint, bool& accept) {
   Token alive = alive_;
-  VARIANT_BOOL answer = VARIANT_TRUE;
-  bool survived = component_.RaiseHostFingerprint(fingerprint, &answer);
-  if (!survived || !Survived(this, alive)) return false;
-  accept = answer != VARIANT_FALSE;
-  return true;
+  return owner_.HostFingerprint(fingerprint, accept) && Survived(this, alive);
 }
 
 bool SshSession::CryptoInformation(const struct CryptoInformation& information, bool& accept) {
   Token alive = alive_;
-  VARIANT_BOOL answer = VARIANT_TRUE;
-  bool survived = component_.RaiseCryptoInformation(information.protocol, information.remoteName,
-                                                    information.scCipher, information.csCipher,
-                                                    information.keys, &answer);
-  if (!survived || !Survived(this, alive)) return false;
-  accept = answer != VARIANT_FALSE;
-  return true;
+  return owner_.CryptoInformation(information, accept) && Survived(this, alive);
 }
 
 void SshSession::NewKeysSent(NewKeys keys) {
@@ -448,7 +446,7 @@ void SshSession::NewKeysSent(NewKeys keys) {
   codec_->SetPendingOutgoingCompression(keys.compressOut);
   codec_->SetPendingIncomingCompression(keys.compressIn);
   // RFC 4253 §7.3: everything after our NEWKEYS uses the new keys; what waited for it follows.
-  codec_->ActivateOutgoingKeys(component_.CompressionLevel());
+  codec_->ActivateOutgoingKeys(settings_.compression);
   ReleaseHeldPayloads();
 }
 
@@ -463,18 +461,13 @@ std::string_view SshSession::SessionIdentifier() const { return kex_->SessionId(
 
 bool SshSession::LoginChallenge(std::string_view prompt, std::string& response) {
   Token alive = alive_;
-  BSTR answer = AllocBstrFromAnsi(response);
-  bool survived = component_.RaiseLoginChallenge(prompt, &answer);
-  if (survived && *alive) response = WideToAnsi(answer);
-  if (answer != nullptr) OPENSSL_cleanse(answer, SysStringByteLen(answer));
-  SysFreeString(answer);
-  return survived && Survived(this, alive);
+  return owner_.LoginChallenge(prompt, response) && Survived(this, alive);
 }
 
 bool SshSession::SftpEstablished() {
   Token alive = alive_;
-  if (!component_.ConnectionResult(0) || !Survived(this, alive)) return false;
-  component_.ChannelWritable();
+  if (!owner_.ConnectionResult(0) || !Survived(this, alive)) return false;
+  owner_.ChannelWritable();
   if (!Survived(this, alive)) return false;
   writable_ = true;
   return true;
@@ -483,13 +476,7 @@ bool SshSession::SftpEstablished() {
 bool SshSession::DispatchSftpReply(SftpReply& reply) {
   Token alive = alive_;
   ++sftpRepliesDispatched_;
-  // The dispatch may run the host's code, which may release the component and this session
-  // with it: the component is held, and reached, without this object.
-  SftpComponent& component = component_;
-  component.AddRef();
-  bool survived = component.DispatchSftpReply(reply);
-  component.Release();
-  return survived && Survived(this, alive);
+  return owner_.DeliverSftpReply(reply) && Survived(this, alive);
 }
 
 void SshSession::ChannelClosedByServer() {

@@ -5,17 +5,20 @@
 // the Host interfaces this class implements. The writable notification flushes what the
 // socket did not take.
 //
-// The session reports to its component through the component's named routines (connection
-// result, connection closed, channel writable, completion, timer expiry, the SFTP reply
-// dispatch and the events) and never outlives it: the component owns and destroys it. A
+// The session reports to its owner through the Owner interface below (connection result,
+// connection closed, channel writable, completion, timer expiry, the SFTP reply delivery and
+// the events) and never outlives it: the owner destroys it. It takes its settings as a value
+// when it is made; only the inactivity time-out is read from the owner at every restart. A
 // routine that ends the connection destroys this object, and so may any host code that runs
 // inside an event; every handler therefore returns at once, without touching a member, once
 // the session's liveness token says it is gone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "net/win_socket.h"
 #include "ssh/byte_buffer.h"
@@ -28,7 +31,14 @@
 
 namespace bvk {
 
-class SftpComponent;
+// What the owner hands the session when it is made: what authentication sends, the cipher
+// choice, the compression level asked for and the effective buffer size.
+struct SessionSettings {
+  AuthSettings auth;
+  int encryption = encAny;
+  int compression = 0;
+  uint32_t bufferSize = 0;  // 0: the default
+};
 
 class SshSession : public WinSocket,
                    private KeyExchange::Host,
@@ -43,7 +53,38 @@ class SshSession : public WinSocket,
   // RFC 4253 §11.1: code = kDisconnectBase + reason.
   static constexpr int kDisconnectBase = 33000;
 
-  explicit SshSession(SftpComponent& component);
+  // What the session asks of the object that owns it. Each call that may run host code returns
+  // the survived flag: false when the owner released itself, and with it this session, inside.
+  class Owner {
+   public:
+    virtual ~Owner() = default;
+    // The connection is ready for SFTP work (code 0), or the attempt failed with `code`; a
+    // failure destroys the session.
+    virtual bool ConnectionResult(int code) = 0;
+    // The socket closed: 0 for an orderly close, else the socket error. Destroys the session.
+    virtual bool ConnectionClosed(int code) = 0;
+    // The socket took all queued output after the channel opened.
+    virtual void ChannelWritable() = 0;
+    // The server's DISCONNECT ends the SFTP operation under way with `code`.
+    virtual bool EndOperation(int code) = 0;
+    // A tick of the inactivity timer; may destroy the session.
+    virtual bool TimerExpired() = 0;
+    // One complete SFTP packet from the channel.
+    virtual bool DeliverSftpReply(SftpReply& reply) = 0;
+    // The HostFingerprint and CryptoInformation events: `accept` holds the host's answer.
+    virtual bool HostFingerprint(std::string_view fingerprint, bool& accept) = 0;
+    virtual bool CryptoInformation(const struct CryptoInformation& information, bool& accept) = 0;
+    // The LoginChallenge event: `response` holds the default answer, which the host may replace.
+    virtual bool LoginChallenge(std::string_view prompt, std::string& response) = 0;
+    // The server's identification line, once accepted.
+    virtual void RemoteIdentification(std::string_view line) = 0;
+    // The negotiation turned compression off: the server does not offer it.
+    virtual void NegotiatedCompression(int level) = 0;
+    // The inactivity time-out in seconds, read at every restart of the timer.
+    virtual int InactivityTimeout() const = 0;
+  };
+
+  SshSession(Owner& owner, SessionSettings settings);
   ~SshSession() override;
 
   void OnReceive(int error) override;
@@ -61,7 +102,7 @@ class SshSession : public WinSocket,
   // inactivity timer.
   void FlushOutput();
 
-  // (Re)starts the inactivity timer with the component's Timeout.
+  // (Re)starts the inactivity timer with the owner's time-out.
   void RestartInactivityTimer();
 
   int ChannelState() const { return channel_.ChannelState(); }
@@ -78,9 +119,11 @@ class SshSession : public WinSocket,
   uint64_t HeldMessages() const { return heldMessages_; }
   // Complete SFTP packets handed to the reply dispatch (the VERSION reply is not).
   uint64_t SftpRepliesDispatched() const { return sftpRepliesDispatched_; }
-
- protected:
-  SftpComponent& component_;
+  // Messages of `number` handed to the codec, and taken from it, over the whole connection.
+  uint64_t MessagesSent(uint8_t number) const { return messagesSent_[number]; }
+  uint64_t MessagesReceived(uint8_t number) const { return messagesReceived_[number]; }
+  // The most data one CHANNEL_DATA has carried.
+  uint32_t LargestChannelData() const { return largestChannelData_; }
 
  private:
   using Token = std::shared_ptr<bool>;
@@ -96,7 +139,7 @@ class SshSession : public WinSocket,
   HandlerResult HandleDisconnect(ByteBuffer& message);
   HandlerResult HandleKexInit(ByteBuffer& message);
   HandlerResult HandleUserAuthSuccess(ByteBuffer& message);
-  // Ends the attempt with `code` through the component's connection-failure path.
+  // Ends the attempt with `code` through the owner's connection-failure path.
   void Fail(int code);
   // Still here, with the socket open: a host that called Disconnect inside an event closed it.
   // Static, so that asking touches nothing of a session that is gone.
@@ -140,6 +183,9 @@ class SshSession : public WinSocket,
   // RawSender: the socket.
   int SendRaw(const uint8_t* bytes, uint32_t length) override;
 
+  Owner& owner_;
+  // Until authentication takes them at the identification exchange.
+  SessionSettings settings_;
   Token alive_ = std::make_shared<bool>(true);
 
   // Transport.
@@ -164,6 +210,9 @@ class SshSession : public WinSocket,
   ByteBuffer heldPayloads_;
   uint64_t heldMessages_ = 0;
   uint64_t sftpRepliesDispatched_ = 0;
+  std::array<uint64_t, 256> messagesSent_{};
+  std::array<uint64_t, 256> messagesReceived_{};
+  uint32_t largestChannelData_ = 0;
 
   // Authentication and the channel.
   std::unique_ptr<UserAuth> auth_;

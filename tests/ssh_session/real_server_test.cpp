@@ -1,13 +1,9 @@
-// Authentication and the session channel against real servers on loopback: a private OpenSSH
-// sshd and a scripted AsyncSSH server. A small blocking driver joins the transport objects
-// (identification, codec, key exchange) with UserAuth and SessionChannel through one switch
-// over the message numbers, and runs SFTP traffic large enough to use up both windows.
-#include <arpa/inet.h>
+// The SSH session, with authentication and the session channel, against real servers on
+// loopback: a private OpenSSH sshd and a scripted AsyncSSH server. The product's SshSession
+// runs on the thread's message loop with a test owner in place of the component, and carries
+// SFTP traffic large enough to use up both windows.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -16,11 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ssh/key_exchange.h"
-#include "ssh/packet_codec.h"
-#include "ssh/session_channel.h"
-#include "ssh/user_auth.h"
-#include "ssh/version_exchange.h"
+#include "ssh/ssh_session.h"
+#include "tests/support/message_pump.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/peer_sshd.h"
 
@@ -36,7 +29,6 @@ using std::chrono::milliseconds;
 using test::PeerKeyType;
 
 constexpr milliseconds kStepTimeout(20000);
-constexpr int kDisconnectBase = 33000;
 
 // SFTP version 3 packets the tests send and read.
 constexpr uint8_t kFxpOpen = 3;
@@ -51,20 +43,25 @@ constexpr uint8_t kFxpName = 104;
 constexpr uint32_t kOpenRead = 0x01;
 constexpr uint32_t kOpenWriteCreateTruncate = 0x02 | 0x08 | 0x10;
 
+// Results of Connect and RunUntil besides the session's own error codes.
+constexpr int kPending = -1;
+constexpr int kStepTimedOut = -4;
+constexpr int kClosedByServer = -5;
+
 struct CopiedReply {
   uint8_t type;
   std::string body;
 };
 
-class LoopbackSession : public KeyExchange::Host,
-                        public UserAuth::Host,
-                        public SessionChannel::Host,
-                        public RawSender {
+// Owns one SshSession as the component does: it destroys the session when the attempt fails
+// or the connection closes, and lets queued output flow when the socket is writable.
+class LoopbackSession : public SshSession::Owner {
  public:
-  LoopbackSession(AuthSettings settings, uint32_t bufferSize = 0)
-      : auth_(*this, std::move(settings)), channel_(*this, bufferSize) {}
-  ~LoopbackSession() override {
-    if (fd_ >= 0) close(fd_);
+  explicit LoopbackSession(AuthSettings settings, uint32_t bufferSize = 0) {
+    SessionSettings session;
+    session.auth = std::move(settings);
+    session.bufferSize = bufferSize;
+    session_ = std::make_unique<SshSession>(*this, std::move(session));
   }
 
   std::function<bool(std::string_view, std::string&)> onChallenge;
@@ -72,92 +69,20 @@ class LoopbackSession : public KeyExchange::Host,
   // Connects and runs until the SFTP connection is established or fails; the error code (0 on
   // success).
   int Connect(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -2;
-    SendAll(kClientIdentificationLine.data(), kClientIdentificationLine.size());
-    while (version_.status() == VersionExchange::Status::kNeedMore) {
-      std::string bytes;
-      if (!Receive(bytes)) return -3;
-      version_.Feed(bytes);
+    if (!session_->CreateSocket(AF_INET) || !session_->SelectNotifications()) return -2;
+    session_->StartTimer(InactivityTimeout());
+    if (session_->ConnectByName("127.0.0.1", port) != 0 &&
+        session_->ConnectError() != kErrorWouldBlock) {
+      return -3;
     }
-    if (version_.status() != VersionExchange::Status::kAccepted) return version_.error();
-    kex_ = std::make_unique<KeyExchange>(*this, std::string(kClientIdentification),
-                                         version_.serverIdentification(),
-                                         version_.compatibilityFlags());
-    codec_.FeedRaw(version_.PacketBytes().data(),
-                   static_cast<uint32_t>(version_.PacketBytes().size()));
-    return RunUntil([this] { return established_; });
+    return RunUntil([this] { return result_ == 0; });
   }
 
   // Pumps messages until `done` holds; the error code of a failure, else 0.
   int RunUntil(const std::function<bool()>& done) {
-    while (error_ == 0 && !done()) {
-      uint8_t number = codec_.NextMessage();
-      if (number == SshPacketCodec::kNoMessage) {
-        std::string bytes;
-        if (!Receive(bytes)) return error_ = -4;
-        codec_.FeedRaw(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        continue;
-      }
-      HandlerResult result = Dispatch(number, codec_.IncomingPayload());
-      if (result != kHandlerContinue) error_ = result;
-    }
-    return error_;
-  }
-
-  // The dispatcher: one handler per message number.
-  HandlerResult Dispatch(uint8_t number, ByteBuffer& m) {
-    int compression = 0;
-    switch (number) {
-      case SSH_MSG_DISCONNECT:
-        return kDisconnectBase + static_cast<int>(m.GetUint32());
-      case SSH_MSG_SERVICE_ACCEPT:
-        return auth_.OnServiceAccept(m);
-      case SSH_MSG_KEXINIT:
-        return kex_->HandleServerKexInit(m.View(), 0, compression);
-      case SSH_MSG_NEWKEYS:
-        return kex_->HandleNewKeys(m.View());
-      case SSH_MSG_KEXDH_REPLY:
-        return kex_->HandleKexDhReply(m.View());
-      case SSH_MSG_USERAUTH_FAILURE:
-        return auth_.OnUserAuthFailure(m);
-      case SSH_MSG_USERAUTH_SUCCESS:
-        auth_.OnUserAuthSuccess(m);
-        channel_.OpenChannel();
-        return kHandlerContinue;
-      case SSH_MSG_USERAUTH_BANNER:
-        return auth_.OnUserAuthBanner(m);
-      case SSH_MSG_USERAUTH_PK_OK:
-        return auth_.OnUserAuth60(m);
-      case SSH_MSG_CHANNEL_OPEN_CONFIRMATION:
-        return channel_.OnChannelOpenConfirmation(m);
-      case SSH_MSG_CHANNEL_OPEN_FAILURE:
-        return channel_.OnChannelOpenFailure(m);
-      case SSH_MSG_CHANNEL_WINDOW_ADJUST:
-        ++windowAdjustsReceived;
-        return channel_.OnChannelWindowAdjust(m);
-      case SSH_MSG_CHANNEL_DATA:
-        return channel_.OnChannelData(m);
-      case SSH_MSG_CHANNEL_EXTENDED_DATA:
-        return channel_.OnChannelExtendedData(m);
-      case SSH_MSG_CHANNEL_EOF:
-        return channel_.OnChannelEof(m);
-      case SSH_MSG_CHANNEL_CLOSE:
-        return channel_.OnChannelClose(m);
-      case SSH_MSG_CHANNEL_REQUEST:
-        return channel_.OnChannelRequest(m);
-      case SSH_MSG_CHANNEL_SUCCESS:
-        return channel_.OnChannelSuccess(m);
-      case SSH_MSG_CHANNEL_FAILURE:
-        return channel_.OnChannelFailure(m);
-      case SshPacketCodec::kInvalidInput:
-        return kErrorInvalidData;
-    }
-    return kHandlerContinue;  // everything else is ignored
+    bool held = test::PumpUntil([&] { return Failure() != 0 || done(); }, kStepTimeout);
+    if (Failure() != 0) return Failure();
+    return held ? 0 : kStepTimedOut;
   }
 
   // SFTP: one packet of `type` whose body is built by `build`.
@@ -168,7 +93,8 @@ class LoopbackSession : public KeyExchange::Host,
     packet.PutUint32(body.Length() + 1);
     packet.PutByte(type);
     packet.Append(body.Data(), body.Length());
-    ASSERT_TRUE(channel_.Write(packet.Data(), packet.Length()));
+    ASSERT_NE(session_, nullptr);
+    ASSERT_TRUE(session_->QueueOutput(packet.Data(), packet.Length()));
   }
 
   // Waits for `count` more SFTP replies.
@@ -178,92 +104,56 @@ class LoopbackSession : public KeyExchange::Host,
   }
 
   std::vector<CopiedReply> replies;
-  int windowAdjustsReceived = 0;
-  int windowAdjustsSent = 0;
-  uint64_t channelDataBytesSent = 0;
-  uint32_t largestChannelData = 0;
-  SessionChannel& channel() { return channel_; }
+  const SshSession& session() const { return *session_; }
+  const SessionChannel& channel() const { return session_->Channel(); }
+  uint64_t windowAdjustsSent() const {
+    return session_->MessagesSent(SSH_MSG_CHANNEL_WINDOW_ADJUST);
+  }
+  uint64_t windowAdjustsReceived() const {
+    return session_->MessagesReceived(SSH_MSG_CHANNEL_WINDOW_ADJUST);
+  }
 
  private:
-  // KeyExchange::Host, UserAuth::Host, SessionChannel::Host.
-  void SendPayload(const ByteBuffer& payload) override {
-    ByteBuffer copy;
-    copy.Append(payload.Data(), payload.Length());
-    uint8_t number = copy.GetByte();
-    if (number == SSH_MSG_CHANNEL_WINDOW_ADJUST) ++windowAdjustsSent;
-    if (number == SSH_MSG_CHANNEL_DATA) {
-      uint32_t n = payload.Length() - 9;
-      channelDataBytesSent += n;
-      largestChannelData = std::max(largestChannelData, n);
-    }
-    codec_.BeginPacket(number);
-    codec_.OutgoingPacket().Append(copy.Data(), copy.Length());
-    ASSERT_TRUE(codec_.SendPacket(*this));
-  }
-  bool HostFingerprint(const std::string&, bool&) override { return true; }
-  bool CryptoInformation(const struct CryptoInformation&, bool&) override { return true; }
-  void NewKeysSent(NewKeys keys) override {
-    codec_.SetPendingOutgoingCipher(std::move(keys.cipherOut));
-    codec_.SetPendingIncomingCipher(std::move(keys.cipherIn));
-    codec_.SetPendingOutgoingMac(std::move(keys.macOut));
-    codec_.SetPendingIncomingMac(std::move(keys.macIn));
-    codec_.SetPendingOutgoingCompression(false);
-    codec_.SetPendingIncomingCompression(false);
-    codec_.ActivateOutgoingKeys(0);
-  }
-  int32_t NewKeysReceived(bool firstExchange) override {
-    codec_.ActivateIncomingKeys();
-    if (firstExchange) auth_.RequestService();
-    return 0;
-  }
-  std::string_view SessionIdentifier() const override { return kex_->SessionId(); }
-  uint32_t CompatibilityFlags() const override { return version_.compatibilityFlags(); }
-  bool LoginChallenge(std::string_view prompt, std::string& response) override {
-    return onChallenge ? onChallenge(prompt, response) : true;
-  }
-  bool SftpEstablished() override {
-    established_ = true;
+  int Failure() const { return result_ > 0 ? result_ : closed_ ? kClosedByServer : 0; }
+
+  // SshSession::Owner.
+  bool ConnectionResult(int code) override {
+    result_ = code;
+    if (code != 0) session_.reset();
     return true;
   }
-  bool DispatchSftpReply(SftpReply& reply) override {
+  bool ConnectionClosed(int) override {
+    closed_ = true;
+    session_.reset();
+    return true;
+  }
+  void ChannelWritable() override {
+    if (session_ != nullptr) session_->FlushOutput();
+  }
+  bool EndOperation(int code) override {
+    result_ = code;
+    return true;
+  }
+  bool TimerExpired() override {
+    ADD_FAILURE() << "inactivity timer expired";
+    return true;
+  }
+  bool DeliverSftpReply(SftpReply& reply) override {
     replies.push_back({reply.type, std::string(reply.body.View())});
     return true;
   }
-  void ChannelClosedByServer() override { error_ = -5; }
-
-  // RawSender: a blocking socket takes everything.
-  int SendRaw(const uint8_t* bytes, uint32_t length) override {
-    return SendAll(bytes, length) ? static_cast<int>(length) : -1;
+  bool HostFingerprint(std::string_view, bool&) override { return true; }
+  bool CryptoInformation(const struct CryptoInformation&, bool&) override { return true; }
+  bool LoginChallenge(std::string_view prompt, std::string& response) override {
+    return onChallenge ? onChallenge(prompt, response) : true;
   }
+  void RemoteIdentification(std::string_view) override {}
+  void NegotiatedCompression(int) override {}
+  int InactivityTimeout() const override { return 120; }
 
-  bool SendAll(const void* bytes, size_t length) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    while (length > 0) {
-      ssize_t n = send(fd_, p, length, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      p += n;
-      length -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-  bool Receive(std::string& bytes) {
-    pollfd ready{fd_, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(kStepTimeout.count())) != 1) return false;
-    char buffer[32768];
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    bytes.assign(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
-  int fd_ = -1;
-  VersionExchange version_;
-  SshPacketCodec codec_;
-  std::unique_ptr<KeyExchange> kex_;
-  UserAuth auth_;
-  SessionChannel channel_;
-  bool established_ = false;
-  int error_ = 0;
+  std::unique_ptr<SshSession> session_;
+  int result_ = kPending;
+  bool closed_ = false;
 };
 
 std::string ReadString(ByteBuffer& b) {
@@ -398,7 +288,7 @@ TEST_P(SshdBulkTest, DownloadAndUploadThroughBothWindows) {
     received += ReadString(data);
   }
   EXPECT_TRUE(received == content) << "downloaded bytes differ";
-  EXPECT_GT(session.windowAdjustsSent, 0);
+  EXPECT_GT(session.windowAdjustsSent(), 0u);
 
   std::string upload = Pattern(c.size, 2);
   std::string up = OpenHandle(session, sshd_->RootPath(name + ".up"), kOpenWriteCreateTruncate);
@@ -427,10 +317,10 @@ TEST_P(SshdBulkTest, DownloadAndUploadThroughBothWindows) {
   });
   ASSERT_EQ(session.AwaitReplies(1), 0);
   if (c.size > 2 * 1024 * 1024) {
-    EXPECT_GT(session.windowAdjustsReceived, 0);
+    EXPECT_GT(session.windowAdjustsReceived(), 0u);
   }
   EXPECT_EQ(session.channel().PendingOutput(), 0u);
-  EXPECT_LE(session.largestChannelData, session.channel().RemoteMaxPacket());
+  EXPECT_LE(session.session().LargestChannelData(), session.channel().RemoteMaxPacket());
   EXPECT_TRUE(sshd_->ReadRootFile(name + ".up") == upload) << "uploaded bytes differ";
 }
 

@@ -1,0 +1,71 @@
+#include "component/session_owner.h"
+
+#include <openssl/crypto.h>
+
+#include "component/errors.h"
+#include "component/sftp_component.h"
+#include "platform/text.h"
+
+namespace bvk {
+
+bool SessionOwner::ConnectionResult(int code) { return component_.ConnectionResult(code); }
+
+bool SessionOwner::ConnectionClosed(int code) { return component_.ConnectionClosed(code); }
+
+void SessionOwner::ChannelWritable() { component_.ChannelWritable(); }
+
+bool SessionOwner::EndOperation(int code) {
+  const char* text = ErrorTableText(code);
+  return component_.CompleteOperation(code, text != nullptr ? text : "");
+}
+
+bool SessionOwner::TimerExpired() { return component_.TimerExpired(); }
+
+bool SessionOwner::DeliverSftpReply(SftpReply& reply) {
+  // The dispatch may run the host's code, which may release the component and the session with
+  // it: the component is held across it, and nothing of this object is touched after.
+  SftpComponent& component = component_;
+  component.AddRef();
+  bool survived = component.DispatchSftpReply(reply);
+  component.Release();
+  return survived;
+}
+
+bool SessionOwner::HostFingerprint(std::string_view fingerprint, bool& accept) {
+  VARIANT_BOOL answer = VARIANT_TRUE;
+  if (!component_.RaiseHostFingerprint(fingerprint, &answer)) return false;
+  accept = answer != VARIANT_FALSE;
+  return true;
+}
+
+bool SessionOwner::CryptoInformation(const struct CryptoInformation& information, bool& accept) {
+  VARIANT_BOOL answer = VARIANT_TRUE;
+  if (!component_.RaiseCryptoInformation(information.protocol, information.remoteName,
+                                         information.scCipher, information.csCipher,
+                                         information.keys, &answer)) {
+    return false;
+  }
+  accept = answer != VARIANT_FALSE;
+  return true;
+}
+
+bool SessionOwner::LoginChallenge(std::string_view prompt, std::string& response) {
+  BSTR answer = AllocBstrFromAnsi(response);
+  bool survived = component_.RaiseLoginChallenge(prompt, &answer);
+  if (survived) response = WideToAnsi(answer);
+  if (answer != nullptr) OPENSSL_cleanse(answer, SysStringByteLen(answer));
+  SysFreeString(answer);
+  return survived;
+}
+
+void SessionOwner::RemoteIdentification(std::string_view line) {
+  component_.SetRemoteIdentification(line);
+}
+
+void SessionOwner::NegotiatedCompression(int level) {
+  component_.SetNegotiatedCompression(static_cast<SHORT>(level));
+}
+
+int SessionOwner::InactivityTimeout() const { return component_.TimeoutSeconds(); }
+
+}  // namespace bvk

@@ -1,0 +1,36 @@
+// SessionOwner: the component's side of SshSession::Owner. It turns what the session reports
+// into the component's routines and events, and converts the event arguments between the
+// session's plain types and the automation types the host sees.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ssh/ssh_session.h"
+
+namespace bvk {
+
+class SftpComponent;
+
+class SessionOwner final : public SshSession::Owner {
+ public:
+  explicit SessionOwner(SftpComponent& component) : component_(component) {}
+
+  bool ConnectionResult(int code) override;
+  bool ConnectionClosed(int code) override;
+  void ChannelWritable() override;
+  bool EndOperation(int code) override;
+  bool TimerExpired() override;
+  bool DeliverSftpReply(SftpReply& reply) override;
+  bool HostFingerprint(std::string_view fingerprint, bool& accept) override;
+  bool CryptoInformation(const struct CryptoInformation& information, bool& accept) override;
+  bool LoginChallenge(std::string_view prompt, std::string& response) override;
+  void RemoteIdentification(std::string_view line) override;
+  void NegotiatedCompression(int level) override;
+  int InactivityTimeout() const override;
+
+ private:
+  SftpComponent& component_;
+};
+
+}  // namespace bvk
