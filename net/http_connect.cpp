@@ -117,9 +117,12 @@ void HttpConnectHandshake::ForgetSecrets() {
 }
 
 bool HttpConnectHandshake::PrepareTarget(const std::string& hostname, uint16_t port) {
-  hostname_ = hostname;
-  target_ = hostname + ":" + std::to_string(port);
-  return FitsRequestLine(hostname);
+  if (!FitsRequestLine(hostname)) return false;
+  // RFC 9110 §7.2 and RFC 3986 §3.2.2: an IPv6 address stands in brackets before the port.
+  bool ipv6Literal = hostname.find(':') != std::string::npos && hostname.front() != '[';
+  hostname_ = ipv6Literal ? "[" + hostname + "]" : hostname;
+  target_ = hostname_ + ":" + std::to_string(port);
+  return true;
 }
 
 bool HttpConnectHandshake::PrepareBasic(const std::string& hostname, uint16_t port,

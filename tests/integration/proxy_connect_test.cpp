@@ -67,7 +67,15 @@ void RoundTrip(Client& client, SshdPeer& sshd, const std::string& name) {
   EXPECT_EQ(client.com.Get(&IbvkSFTPCom::get_ListItem), "through the proxy");
 }
 
-// The events of an attempt that failed, in the order the host sees them.
+// The events of a Connect that succeeded, and of an attempt that failed, in the order the
+// host sees them.
+const std::vector<DISPID> kConnectedEvents = {
+    DISPID_EVENT_StateChange,        // Disconnected -> Connecting
+    DISPID_EVENT_HostFingerprint,    //
+    DISPID_EVENT_CryptoInformation,  //
+    DISPID_EVENT_StateChange,        // Connecting -> Connected
+    DISPID_EVENT_Connected,
+};
 const std::vector<DISPID> kFailedEvents = {
     DISPID_EVENT_StateChange,  // Disconnected -> Connecting
     DISPID_EVENT_Connected,    // with the code
@@ -118,6 +126,7 @@ TEST_P(RealProxies, ConnectAndRoundTripOrRefuse) {
   ASSERT_EQ(code, c.code) << "proxy log:\n" << proxy.log() << "\nsshd log:\n" << sshd.log();
   if (c.code == 0) {
     EXPECT_EQ(client.com.State(), Connected);
+    EXPECT_EQ(client.Ids(), kConnectedEvents);
     EXPECT_EQ(client.com.Get(&IbvkSFTPCom::get_RemoteIdentification).substr(0, 8), "SSH-2.0-");
     RoundTrip(client, sshd, std::string("proxy-") + c.name);
     EXPECT_EQ(client.com->Disconnect(), S_OK);
@@ -251,6 +260,7 @@ struct ScriptCase {
   std::string login{};
   std::string password{};
   std::string event{};  // a line the proxy must have logged
+  bool blocking = false;
 };
 
 class ScriptedProxies : public ::testing::TestWithParam<ScriptCase> {};
@@ -267,11 +277,12 @@ TEST_P(ScriptedProxies, ConnectOrFail) {
   client.com->put_MyHostname(workstation.Bstr());
   ApplyProxy(client,
              {.type = c.type, .port = proxy.port(), .login = c.login, .password = c.password});
-  LONG code = ConnectThrough(client, "127.0.0.1", sshd.port(), false);
+  LONG code = ConnectThrough(client, "127.0.0.1", sshd.port(), c.blocking);
   ASSERT_EQ(code, c.code) << proxy.log();
   if (c.code == 0) {
+    EXPECT_EQ(client.Ids(), kConnectedEvents);
     RoundTrip(client, sshd, std::string("scripted-") + c.name);
-  } else {
+  } else if (c.code > 0) {
     EXPECT_EQ(client.Ids(), kFailedEvents);
   }
   if (!c.event.empty()) {
@@ -337,6 +348,12 @@ INSTANTIATE_TEST_SUITE_P(
             "http_closes_mid_reply", ProxyWEBStandard,
             Steps({"{\"read_header\": true}", Send("HTTP/1.0 200 OK\r\n"), "{\"close\": true}"}),
             kErrorProxyClosed},
+        // Once the tunnel is open a close is the SSH connection's own, not the proxy's: here
+        // it comes before the server said anything, which a blocking Connect reports as -1.
+        ScriptCase{"http_closes_after_the_tunnel_opened", ProxyWEBStandard,
+                   Steps({"{\"read_header\": true}", Send("HTTP/1.0 200 OK\r\n\r\n"),
+                          "{\"close\": true}"}),
+                   kErrorUnrecognized, "", "", "", true},
         ScriptCase{"ntlm_fixed_challenge", ProxyWEBNtlmAuth,
                    Steps({"{\"ntlm\": {\"user\": \"User\", \"domain\": \"Domain\", "
                           "\"workstation\": \"COMPUTER\"}}",

@@ -213,6 +213,10 @@ TEST(HttpBasic, RequestCarriesCredentialsOnlyWhenSet) {
                                 c.authorization + "\r\n");
   }
   HttpConnectHandshake http;
+  ASSERT_TRUE(http.PrepareBasic("::1", 22, "", ""));
+  ByteBuffer output;
+  http.Start(output);
+  EXPECT_EQ(Take(output), "CONNECT [::1]:22 HTTP/1.0\r\nHost: [::1]\r\n\r\n");
   for (const char* host : {"a\r\nX-Injected: 1", "a b", ""}) {
     EXPECT_FALSE(http.PrepareBasic(host, 22, "", "")) << host;
   }
