@@ -51,6 +51,9 @@ inline constexpr int kErrorCompressionLocked = 30038;
 inline constexpr int kErrorCompressionRange = 30039;
 inline constexpr int kErrorProxyClosed = 30040;
 inline constexpr int kErrorProxyRejected = 30041;
+// The private key cannot be read when public-key authentication needs it: an unknown or damaged
+// form, or an encrypted key with a wrong or missing pass phrase.
+inline constexpr int kErrorKeyImport = 30042;
 inline constexpr int kSftpErrorAppendWithResume = 30043;
 inline constexpr int kSftpErrorZeroSize = 30044;
 inline constexpr int kErrorIPv6WithProxy = 30045;

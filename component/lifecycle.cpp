@@ -136,6 +136,7 @@ SessionSettings SftpComponent::SessionSettingsNow() const {
   settings.auth.password = password_.Ansi();
   settings.auth.authentication = authentication_;
   settings.auth.privateKey.assign(privateKey_->View());
+  settings.auth.passphrase = keyPassphrase_.Ansi();
   settings.encryption = encryption_;
   settings.compression = compression_;
   settings.bufferSize = static_cast<uint32_t>(std::max<LONG>(effectiveBufferSize_, 0));

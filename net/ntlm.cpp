@@ -10,6 +10,7 @@
 
 #include "net/base64.h"
 #include "platform/text.h"
+#include "ssh/byte_buffer.h"
 #include "ssh/crypto_context.h"
 
 namespace bvk {
@@ -35,8 +36,8 @@ constexpr uint32_t kAuthenticateUnicodeFlags =
 constexpr uint32_t kAuthenticateOemFlags = kNegotiateOem | kRequestTarget | kNegotiateNtlm;
 
 // Challenge message fields (MS-NLMP 2.2.1.2): the low byte of the flags and the challenge.
-constexpr size_t kChallengeFlagsOffset = 20;
-constexpr size_t kServerChallengeOffset = 24;
+constexpr uint32_t kChallengeFlagsOffset = 20;
+constexpr uint32_t kServerChallengeOffset = 24;
 
 constexpr size_t kAuthenticateHeaderLength = 64;
 constexpr size_t kLmPasswordLength = 14;
@@ -125,12 +126,15 @@ std::string NegotiateMessage() {
 std::string NtlmNegotiate() { return Base64Encode(NegotiateMessage()); }
 
 bool NtlmReadChallenge(std::string_view base64, NtlmChallenge& challenge) {
-  std::string message;
-  if (!Base64Decode(base64, message) || message.size() < kNtlmMinChallengeLength) return false;
-  challenge.unicode = (static_cast<uint8_t>(message[kChallengeFlagsOffset]) & kNegotiateUnicode);
-  std::memcpy(challenge.serverChallenge.data(), message.data() + kServerChallengeOffset,
-              challenge.serverChallenge.size());
-  return true;
+  std::string decoded;
+  if (!Base64Decode(base64, decoded) || decoded.size() < kNtlmMinChallengeLength) return false;
+  ByteBuffer message;
+  message.Append(decoded);
+  message.Skip(kChallengeFlagsOffset);
+  challenge.unicode = (message.GetByte() & kNegotiateUnicode) != 0;
+  message.Skip(kServerChallengeOffset - kChallengeFlagsOffset - 1);
+  return message.Read(challenge.serverChallenge.data(),
+                      static_cast<uint32_t>(challenge.serverChallenge.size()));
 }
 
 bool NtlmLmHash(std::string_view ansiPassword, NtlmHash& hash) {

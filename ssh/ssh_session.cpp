@@ -22,6 +22,7 @@ void Wipe(std::string& secret) {
 void WipeSecrets(AuthSettings& settings) {
   Wipe(settings.password);
   Wipe(settings.privateKey);
+  Wipe(settings.passphrase);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "net/win_socket.h"
+#include "sftp/sftp_channel_port.h"
 #include "ssh/byte_buffer.h"
 #include "ssh/handler_result.h"
 #include "ssh/key_exchange.h"
@@ -44,7 +45,8 @@ class SshSession : public WinSocket,
                    private KeyExchange::Host,
                    private UserAuth::Host,
                    private SessionChannel::Host,
-                   private RawSender {
+                   private RawSender,
+                   public SftpChannelPort {
  public:
   // Bytes taken from the socket per readable notification once the packet stream runs.
   static constexpr int kReceiveChunk = 32768;
@@ -101,6 +103,15 @@ class SshSession : public WinSocket,
   // Passes the plain output queue to the channel as far as it is open, then restarts the
   // inactivity timer.
   void FlushOutput();
+
+  // SftpChannelPort: the SFTP client's packets and the channel figures that size its blocks.
+  bool SendSftpPacket(const ByteBuffer& packet) override {
+    return QueueOutput(packet.Data(), packet.Length());
+  }
+  bool RemoteWindowOpen() const override { return channel_.RemoteWindowOpen(); }
+  uint32_t RemoteMaxPacket() const override { return channel_.RemoteMaxPacket(); }
+  uint32_t LocalMaxPacket() const override { return channel_.LocalMaxPacket(); }
+  bool LenientStatus() const override { return (compatibilityFlags_ & compatLenientStatus) != 0; }
 
   // (Re)starts the inactivity timer with the owner's time-out.
   void RestartInactivityTimer();

@@ -66,6 +66,7 @@ UserAuth::~UserAuth() { ForgetSecrets(); }
 void UserAuth::ForgetSecrets() {
   Cleanse(settings_.password);
   Cleanse(settings_.privateKey);
+  Cleanse(settings_.passphrase);
   answers_.Wipe();
   answers_.PutByte(0);
   userKey_.reset();
@@ -141,14 +142,14 @@ HandlerResult UserAuth::SendNextAuthRequest() {
   if (publicKeyAllowed_) {
     publicKeyAllowed_ = false;
     publicKeyMode_ = true;
-    userKey_ = keyLoader_ ? keyLoader_(settings_.privateKey) : nullptr;
-    if (userKey_ != nullptr) {
-      AppendPublicKeyQuery(request);
-    } else {
-      // A key that cannot be read turns this request into the password request.
-      passwordAllowed_ = false;
-      AppendPasswordMethod(request, kMethodPassword);
-    }
+    userKey_ = keyLoader_ ? keyLoader_(settings_.privateKey, settings_.passphrase) : nullptr;
+    // The key bytes and the pass phrase are not needed again once read.
+    Cleanse(settings_.privateKey);
+    Cleanse(settings_.passphrase);
+    // A key that cannot be read ends the attempt: going on with a password would hide why the
+    // key was not used behind a refused login.
+    if (userKey_ == nullptr) return kErrorKeyImport;
+    AppendPublicKeyQuery(request);
   } else if (securIdAllowed_) {
     securIdAllowed_ = false;
     AppendPasswordMethod(request, kMethodSecurId);
@@ -170,9 +171,10 @@ HandlerResult UserAuth::SendNextAuthRequest() {
 
 void UserAuth::AppendPublicKeyQuery(ByteBuffer& request) {
   // RFC 4252 §7: without a signature the server only says whether it would accept the key.
+  signatureAlgorithm_ = userKey_->Name();
   request.PutString(kMethodPublicKey);
   request.PutByte(kFalse);
-  request.PutString(userKey_->Name());
+  request.PutString(signatureAlgorithm_);
   request.PutString(userKey_->PublicBlob());
 }
 
@@ -200,9 +202,11 @@ HandlerResult UserAuth::HandlePkOk(ByteBuffer& message) {
   if (!reader.Whole() || userKey_ == nullptr) {
     return ContinueAfterRefusal();
   }
-  // The server must name the key that was offered, or the signature would prove nothing to it.
+  // The server must name the key and algorithm that were offered, or the signature would
+  // prove nothing to it.
   std::unique_ptr<HostKey> offered = CreateHostKey(name);
-  if (offered == nullptr || !offered->ReadPublic(blob) || !offered->Equals(*userKey_)) {
+  if (name != signatureAlgorithm_ || offered == nullptr || !offered->ReadPublic(blob) ||
+      !offered->Equals(*userKey_)) {
     return ContinueAfterRefusal();
   }
   // RFC 4252 §7: the signature covers the session identifier and the request that carries it.
@@ -218,7 +222,7 @@ HandlerResult UserAuth::HandlePkOk(ByteBuffer& message) {
   BeginRequest(signedData);
   signedData.PutString(kMethodPublicKey);
   signedData.PutByte(kTrue);
-  signedData.PutString(userKey_->Name());
+  signedData.PutString(signatureAlgorithm_);
   signedData.PutString(userKey_->PublicBlob());
 
   std::string signature;

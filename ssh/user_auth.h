@@ -23,12 +23,14 @@
 #include "ssh/handler_result.h"
 #include "ssh/host_key.h"
 #include "ssh/ssh_messages.h"
+#include "ssh/user_key.h"
 
 namespace bvk {
 
-// Reads the bytes of the PrivateKey property into a key with its private half; null when they
-// cannot be read. The default is LoadUserKey (the own form or PEM).
-using UserKeyLoader = std::function<std::unique_ptr<HostKey>(std::string_view privateKey)>;
+// Reads the bytes of the PrivateKey property, with the pass phrase of an encrypted key, into a
+// key with its private half; null when they cannot be read. The default is LoadUserKey.
+using UserKeyLoader = std::function<std::unique_ptr<HostKey>(std::string_view privateKey,
+                                                             std::string_view passphrase)>;
 
 // What the component hands to authentication at Connect; texts are already in the ANSI form
 // that goes on the wire.
@@ -36,7 +38,8 @@ struct AuthSettings {
   std::string login;
   std::string password;
   AuthenticationsEnum authentication = authPassword;
-  std::string privateKey;  // the stored bytes of PrivateKey, empty when none
+  std::string privateKey;    // the stored bytes of PrivateKey, empty when none
+  std::string passphrase{};  // KeyPassphrase, for an encrypted private key
 };
 
 class UserAuth {
@@ -101,6 +104,7 @@ class UserAuth {
   AuthSettings settings_;
   UserKeyLoader keyLoader_;
   std::unique_ptr<HostKey> userKey_;
+  std::string signatureAlgorithm_;  // what the public-key query named
 
   bool noneAllowed_ = true;
   bool publicKeyAllowed_ = false;

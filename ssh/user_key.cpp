@@ -2,13 +2,17 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
-#include <openssl/evp.h>
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 
 #include <array>
+#include <cstring>
 
 #include "ssh/byte_buffer.h"
 #include "ssh/crypto_context.h"
+#include "ssh/openssh_key.h"
+#include "ssh/ppk_key.h"
 
 namespace bvk {
 
@@ -16,6 +20,76 @@ namespace {
 
 constexpr size_t kRsaComponents = 8;  // n, e, d, p, q, d mod (p - 1), d mod (q - 1), q^-1 mod p
 constexpr size_t kDssComponents = 5;  // p, q, g, y, x
+constexpr size_t kEd25519SeedLength = 32;
+
+struct BnFree {
+  void operator()(BIGNUM* value) const { BN_clear_free(value); }
+};
+using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* value) const { EVP_PKEY_CTX_free(value); }
+};
+struct ParamBuildFree {
+  void operator()(OSSL_PARAM_BLD* value) const { OSSL_PARAM_BLD_free(value); }
+};
+struct ParamFree {
+  void operator()(OSSL_PARAM* value) const { OSSL_PARAM_free(value); }
+};
+
+// The curves of RFC 5656 §10.1: the wire's name and the library's.
+struct Curve {
+  std::string_view sshName;
+  const char* libraryName;
+};
+constexpr std::array<Curve, 3> kCurves = {{
+    {"nistp256", "P-256"},
+    {"nistp384", "P-384"},
+    {"nistp521", "P-521"},
+}};
+
+// The library's own check that the public half belongs to the private half.
+bool HalvesMatch(EVP_PKEY* key) {
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(
+      EVP_PKEY_CTX_new_from_pkey(CryptoContext(), key, nullptr));
+  return context != nullptr && EVP_PKEY_pairwise_check(context.get()) == 1;
+}
+
+// The key object of a type's name, empty, for the library key to be adopted into.
+std::unique_ptr<HostKey> AdoptInto(EVP_PKEY* key) {
+  if (EVP_PKEY_is_a(key, "RSA")) {
+    auto rsa = std::make_unique<RsaHostKey>();
+    if (rsa->Adopt(key)) return rsa;
+    return nullptr;
+  }
+  if (EVP_PKEY_is_a(key, "DSA")) {
+    auto dss = std::make_unique<DssHostKey>();
+    if (dss->Adopt(key)) return dss;
+    return nullptr;
+  }
+  EVP_PKEY_free(key);
+  return nullptr;
+}
+
+LibraryKey FromParams(const char* keyType, OSSL_PARAM_BLD* builder) {
+  std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(builder));
+  if (params == nullptr) return nullptr;
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(
+      EVP_PKEY_CTX_new_from_name(CryptoContext(), keyType, nullptr));
+  EVP_PKEY* key = nullptr;
+  if (context == nullptr || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+      EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+    return nullptr;
+  }
+  return LibraryKey(key);
+}
+
+bool PushNumbers(OSSL_PARAM_BLD* builder,
+                 std::initializer_list<std::pair<const char*, const BIGNUM*>> numbers) {
+  for (const auto& [name, value] : numbers) {
+    if (value == nullptr || OSSL_PARAM_BLD_push_BN(builder, name, value) != 1) return false;
+  }
+  return true;
+}
 
 template <size_t N>
 struct Numbers {
@@ -36,57 +110,140 @@ struct Numbers {
 std::unique_ptr<HostKey> LoadOwnForm(std::string_view type, ByteBuffer& reader) {
   if (type == "ssh-rsa") {
     Numbers<kRsaComponents> n;
-    auto key = std::make_unique<RsaHostKey>();
     if (!n.Read(reader)) return nullptr;
     const auto& v = n.values;
-    if (!key->SetPrivate(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7])) return nullptr;
-    return key;
+    return UserKeyFromLibrary(MakeRsaKey(v[0], v[1], v[2], v[3], v[4], v[7], v[5], v[6]));
   }
   if (type == "ssh-dss") {
     Numbers<kDssComponents> n;
-    auto key = std::make_unique<DssHostKey>();
     if (!n.Read(reader)) return nullptr;
     const auto& v = n.values;
-    if (!key->SetPrivate(v[0], v[1], v[2], v[3], v[4])) return nullptr;
-    return key;
+    return UserKeyFromLibrary(MakeDssKey(v[0], v[1], v[2], v[3], v[4]));
   }
   return nullptr;
 }
 
-// Answers the library's pass-phrase question with no pass phrase, so an encrypted key fails
-// instead of prompting on a terminal.
-int NoPassPhrase(char*, int, int, void*) { return 0; }
+// Hands the pass phrase to the library's PEM reader. An empty one is no answer, so an
+// encrypted key without a pass phrase fails instead of prompting on a terminal.
+int GivePassPhrase(char* buffer, int size, int, void* passphrase) {
+  const auto* text = static_cast<const std::string_view*>(passphrase);
+  if (text->empty() || size <= 0 || text->size() > static_cast<size_t>(size)) return 0;
+  std::memcpy(buffer, text->data(), text->size());
+  return static_cast<int>(text->size());
+}
 
-std::unique_ptr<HostKey> LoadPem(std::string_view text) {
+std::unique_ptr<HostKey> LoadPem(std::string_view text, std::string_view passphrase) {
   BIO* source = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
   if (source == nullptr) return nullptr;
-  EVP_PKEY* key =
-      PEM_read_bio_PrivateKey_ex(source, nullptr, NoPassPhrase, nullptr, CryptoContext(), nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey_ex(source, nullptr, GivePassPhrase, &passphrase,
+                                             CryptoContext(), nullptr);
   BIO_free(source);
-  if (key == nullptr) return nullptr;
-  if (EVP_PKEY_is_a(key, "RSA")) {
-    auto rsa = std::make_unique<RsaHostKey>();
-    if (rsa->Adopt(key)) return rsa;
-    return nullptr;
-  }
-  if (EVP_PKEY_is_a(key, "DSA")) {
-    auto dss = std::make_unique<DssHostKey>();
-    if (dss->Adopt(key)) return dss;
-    return nullptr;
-  }
-  EVP_PKEY_free(key);
-  return nullptr;
+  return UserKeyFromLibrary(LibraryKey(key));
 }
 
 }  // namespace
 
-std::unique_ptr<HostKey> LoadUserKey(std::string_view privateKey) {
+std::unique_ptr<HostKey> UserKeyFromLibrary(LibraryKey key) {
+  if (key == nullptr || !HalvesMatch(key.get())) return nullptr;
+  return AdoptInto(key.release());
+}
+
+std::unique_ptr<HostKey> UserKeyMatching(LibraryKey key, std::string_view publicBlob) {
+  std::unique_ptr<HostKey> userKey = UserKeyFromLibrary(std::move(key));
+  if (userKey == nullptr || userKey->PublicBlob() != publicBlob) return nullptr;
+  return userKey;
+}
+
+LibraryKey MakeRsaKey(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const BIGNUM* p,
+                      const BIGNUM* q, const BIGNUM* qInverseModP, const BIGNUM* dModP1,
+                      const BIGNUM* dModQ1) {
+  if (n == nullptr || BN_num_bits(n) > RsaHostKey::kMaxModulusBits || p == nullptr ||
+      q == nullptr || d == nullptr) {
+    return nullptr;
+  }
+  BnPtr computedP1;
+  BnPtr computedQ1;
+  if (dModP1 == nullptr || dModQ1 == nullptr) {
+    BN_CTX* scratch = BN_CTX_secure_new();
+    BnPtr pMinus1(BN_dup(p));
+    BnPtr qMinus1(BN_dup(q));
+    computedP1.reset(BN_secure_new());
+    computedQ1.reset(BN_secure_new());
+    bool ok = scratch != nullptr && pMinus1 != nullptr && qMinus1 != nullptr &&
+              computedP1 != nullptr && computedQ1 != nullptr &&
+              BN_sub_word(pMinus1.get(), 1) == 1 && BN_sub_word(qMinus1.get(), 1) == 1 &&
+              !BN_is_zero(pMinus1.get()) && !BN_is_zero(qMinus1.get()) &&
+              BN_mod(computedP1.get(), d, pMinus1.get(), scratch) == 1 &&
+              BN_mod(computedQ1.get(), d, qMinus1.get(), scratch) == 1;
+    BN_CTX_free(scratch);
+    if (!ok) return nullptr;
+    dModP1 = computedP1.get();
+    dModQ1 = computedQ1.get();
+  }
+  std::unique_ptr<OSSL_PARAM_BLD, ParamBuildFree> builder(OSSL_PARAM_BLD_new());
+  if (builder == nullptr ||
+      !PushNumbers(builder.get(), {{OSSL_PKEY_PARAM_RSA_N, n},
+                                   {OSSL_PKEY_PARAM_RSA_E, e},
+                                   {OSSL_PKEY_PARAM_RSA_D, d},
+                                   {OSSL_PKEY_PARAM_RSA_FACTOR1, p},
+                                   {OSSL_PKEY_PARAM_RSA_FACTOR2, q},
+                                   {OSSL_PKEY_PARAM_RSA_EXPONENT1, dModP1},
+                                   {OSSL_PKEY_PARAM_RSA_EXPONENT2, dModQ1},
+                                   {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qInverseModP}})) {
+    return nullptr;
+  }
+  return FromParams("RSA", builder.get());
+}
+
+LibraryKey MakeDssKey(const BIGNUM* p, const BIGNUM* q, const BIGNUM* g, const BIGNUM* y,
+                      const BIGNUM* x) {
+  if (p == nullptr || BN_num_bits(p) > DssHostKey::kMaxPrimeBits) return nullptr;
+  std::unique_ptr<OSSL_PARAM_BLD, ParamBuildFree> builder(OSSL_PARAM_BLD_new());
+  if (builder == nullptr || !PushNumbers(builder.get(), {{OSSL_PKEY_PARAM_FFC_P, p},
+                                                         {OSSL_PKEY_PARAM_FFC_Q, q},
+                                                         {OSSL_PKEY_PARAM_FFC_G, g},
+                                                         {OSSL_PKEY_PARAM_PUB_KEY, y},
+                                                         {OSSL_PKEY_PARAM_PRIV_KEY, x}})) {
+    return nullptr;
+  }
+  return FromParams("DSA", builder.get());
+}
+
+LibraryKey MakeEd25519Key(std::string_view seed) {
+  if (seed.size() != kEd25519SeedLength) return nullptr;
+  return LibraryKey(EVP_PKEY_new_raw_private_key_ex(
+      CryptoContext(), "ED25519", nullptr, reinterpret_cast<const unsigned char*>(seed.data()),
+      seed.size()));
+}
+
+LibraryKey MakeEcdsaKey(std::string_view curveName, std::string_view point,
+                        const BIGNUM* privateValue) {
+  const Curve* curve = nullptr;
+  for (const Curve& known : kCurves) {
+    if (known.sshName == curveName) curve = &known;
+  }
+  if (curve == nullptr || point.empty() || privateValue == nullptr) return nullptr;
+  std::unique_ptr<OSSL_PARAM_BLD, ParamBuildFree> builder(OSSL_PARAM_BLD_new());
+  if (builder == nullptr ||
+      OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve->libraryName,
+                                      0) != 1 ||
+      OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                       point.size()) != 1 ||
+      !PushNumbers(builder.get(), {{OSSL_PKEY_PARAM_PRIV_KEY, privateValue}})) {
+    return nullptr;
+  }
+  return FromParams("EC", builder.get());
+}
+
+std::unique_ptr<HostKey> LoadUserKey(std::string_view privateKey, std::string_view passphrase) {
   if (privateKey.empty() || privateKey.size() > ByteBuffer::kMaxAppend) return nullptr;
   ByteBuffer reader;
   reader.Append(privateKey);
   std::string type;
   if (reader.GetString(type)) return LoadOwnForm(type, reader);
-  return LoadPem(privateKey);
+  if (LooksLikeOpenSshKey(privateKey)) return ReadOpenSshKey(privateKey, passphrase);
+  if (LooksLikePpkKey(privateKey)) return ReadPpkKey(privateKey, passphrase);
+  return LoadPem(privateKey, passphrase);
 }
 
 }  // namespace bvk

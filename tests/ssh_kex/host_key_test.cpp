@@ -183,14 +183,18 @@ TEST(UserKeyTest, BytesWithoutAUsableKey) {
                rsa.privatePem)},
       {"EncryptedPkcs8",
        RunTool({"openssl", "pkcs8", "-topk8", "-passout", "pass:secret"}, rsa.privatePem)},
-      {"NewerFileFormat", ReadFile(copy)},
       {"EcKey", RunTool({"openssl", "ecparam", "-genkey", "-name", "prime256v1", "-noout"})},
       {"UnknownOwnType", std::string(unknownType.View())},
       {"TruncatedOwnForm", ownForm.substr(0, ownForm.size() - 10)},
       {"PemCutShort", rsa.privatePem.substr(0, rsa.privatePem.size() / 2)},
   };
-  EXPECT_NE(cases[4].bytes.find("OPENSSH PRIVATE KEY"), std::string::npos);
   for (const auto& c : cases) EXPECT_EQ(LoadUserKey(c.bytes), nullptr) << c.label;
+  // The newer file format is read, as the same key.
+  std::string newer = ReadFile(copy);
+  EXPECT_NE(newer.find("OPENSSH PRIVATE KEY"), std::string::npos);
+  std::unique_ptr<HostKey> key = LoadUserKey(newer);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->PublicBlob(), test::BlobOfPublicLine(rsa.publicLine));
 }
 
 // Signatures from the library itself, checked by the host-key objects.

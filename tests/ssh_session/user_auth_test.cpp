@@ -64,7 +64,7 @@ class UnsigningKey : public RsaHostKey {
   bool Sign(std::string_view, uint32_t, std::string&) const override { return false; }
 };
 
-std::unique_ptr<HostKey> LoadUnsigningKey(std::string_view pem) {
+std::unique_ptr<HostKey> LoadUnsigningKey(std::string_view pem, std::string_view) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(""));
   BIO_free(bio);
@@ -350,12 +350,26 @@ INSTANTIATE_TEST_SUITE_P(
                      {"publickey", "", false},
                      {"none", "publickey?"},
                      30015},
-        SequenceCase{"UnreadableKeyFallsBackToPassword",
+        // A key that cannot be read ends the attempt with its own error instead of a password
+        // attempt that would end in 30015 and hide the cause.
+        SequenceCase{"UnreadableKeyEndsTheAttempt",
                      authPubkey,
                      false,
                      {"publickey,password", ""},
+                     {"none"},
+                     30042},
+        SequenceCase{"UnreadableKeyEndsTheAttemptUnderBoth",
+                     authBoth,
+                     false,
+                     {kAllThree, "password"},
+                     {"none"},
+                     30042},
+        SequenceCase{"UnreadableKeyUnusedWhenPublicKeyNotOffered",
+                     authBoth,
+                     false,
+                     {"password", "password"},
                      {"none", "password"},
-                     30015},
+                     kHandlerContinue},
         SequenceCase{"PkOkForAnotherKeyIsNotSigned",
                      authBoth,
                      true,

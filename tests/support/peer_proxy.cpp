@@ -77,77 +77,96 @@ bool ProxyPeer::Launch(const std::vector<std::string>& argv, int waitSeconds) {
   return false;
 }
 
+bool ProxyPeer::StartDante(const ProxyPeerOptions& o, const std::string& port) {
+  std::string method = "none";
+  std::string pam;
+  if (o.kind == ProxyKind::DantePassword) {
+    // PAM finds services only in its own folder: one entry of this proxy's, pointing at a
+    // password file in the proxy's folder, so no system account is needed.
+    std::string hash = PasswordHash("-1", o.password);
+    if (hash.empty() || !WriteConfig("passwd", o.login + ":" + hash + "\n")) return false;
+    pamService_ = "bvk-socks-" + std::to_string(getpid()) + "-" + port;
+    if (!WriteWholeFile("/etc/pam.d/" + pamService_,
+                        "auth required pam_pwdfile.so pwdfile=" + dir_.Path("passwd") +
+                            "\naccount required pam_permit.so\n")) {
+      ADD_FAILURE() << "cannot write the PAM service";
+      return false;
+    }
+    method = "pam.username";
+    pam = "  pam.servicename: " + pamService_ + "\n";
+  }
+  std::string config = "logoutput: stderr\n";
+  config += "internal: 127.0.0.1 port = " + port + "\n";
+  config += "external: 127.0.0.1\n";
+  config += "clientmethod: none\n";
+  config += "socksmethod: " + method + "\n";
+  config += "user.privileged: root\nuser.unprivileged: nobody\n";
+  config += "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n";
+  config += "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n  command: connect\n";
+  config += "  protocol: tcp\n" + pam + "}\n";
+  if (!WriteConfig("danted.conf", config)) return false;
+  return Launch({"/usr/sbin/danted", "-f", dir_.Path("danted.conf"), "-p", dir_.Path("danted.pid"),
+                 "-N", "1"},
+                15);
+}
+
+bool ProxyPeer::StartSshDynamic(const ProxyPeerOptions& o, const std::string& port) {
+  std::vector<std::string> argv = {"/usr/bin/ssh", "-N",
+                                   "-F",           "/dev/null",
+                                   "-D",           "127.0.0.1:" + port,
+                                   "-p",           std::to_string(o.targetPort),
+                                   "-i",           o.sshKey};
+  for (const char* option : {"BatchMode=yes", "IdentitiesOnly=yes", "StrictHostKeyChecking=no",
+                             "UserKnownHostsFile=/dev/null", "ExitOnForwardFailure=yes",
+                             "PubkeyAcceptedAlgorithms=+ssh-rsa", "LogLevel=ERROR"}) {
+    argv.insert(argv.end(), {"-o", option});
+  }
+  argv.push_back(o.sshLogin + "@127.0.0.1");
+  return Launch(argv, 20);
+}
+
+bool ProxyPeer::StartSquid(const ProxyPeerOptions& o, const std::string& port) {
+  std::string config = "http_port 127.0.0.1:" + port + "\n";
+  if (o.kind == ProxyKind::SquidBasic) {
+    std::string hash = PasswordHash("-apr1", o.password);
+    if (hash.empty() || !WriteConfig("passwd", o.login + ":" + hash + "\n")) return false;
+    GiveToSquid(dir_.Path("passwd"));
+    config += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir_.Path("passwd") +
+              "\nauth_param basic children 2\nauth_param basic realm bvk\n";
+  } else {
+    config += "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n";
+    config += "auth_param ntlm children 2\n";
+  }
+  // Squid drops to its own account: its pid file and logs go to a folder of that account's.
+  GiveToSquid(dir_.path());
+  extraLog_ = dir_.Path("cache.log");
+  config += "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
+  config += "pid_filename " + dir_.Path("squid.pid") + "\n";
+  config += "cache_log " + dir_.Path("cache.log") + "\n";
+  config += "access_log stdio:" + dir_.Path("access.log") + "\n";
+  config += "coredump_dir " + dir_.path() + "\n";
+  config += "cache_store_log none\ncache deny all\ncache_mem 8 MB\n";
+  config += "visible_hostname bvk-test\nshutdown_lifetime 0 seconds\n";
+  if (!WriteConfig("squid.conf", config)) return false;
+  // It takes a few seconds to start its helpers before it listens.
+  return Launch({"/usr/sbin/squid", "-N", "-f", dir_.Path("squid.conf")}, 40);
+}
+
 bool ProxyPeer::Start(const ProxyPeerOptions& o) {
   Stop();
   port_ = FreeLoopbackPort();
   const std::string port = std::to_string(port_);
   switch (o.kind) {
     case ProxyKind::DanteSocks:
-    case ProxyKind::DantePassword: {
-      std::string method = "none";
-      if (o.kind == ProxyKind::DantePassword) {
-        // PAM finds services only in its own folder: one entry of this proxy's, pointing at
-        // a password file in the proxy's folder.
-        std::string hash = PasswordHash("-1", o.password);
-        if (hash.empty() || !WriteConfig("passwd", o.login + ":" + hash + "\n")) return false;
-        pamService_ = "bvk-socks-" + std::to_string(getpid()) + "-" + port;
-        if (!WriteWholeFile("/etc/pam.d/" + pamService_,
-                            "auth required pam_pwdfile.so pwdfile=" + dir_.Path("passwd") +
-                                "\naccount required pam_permit.so\n")) {
-          ADD_FAILURE() << "cannot write the PAM service";
-          return false;
-        }
-        method = "pam.username";
-      }
-      std::string pam = pamService_.empty() ? "" : "  pam.servicename: " + pamService_ + "\n";
-      std::string config = "logoutput: stderr\n";
-      config += "internal: 127.0.0.1 port = " + port + "\n";
-      config += "external: 127.0.0.1\n";
-      config += "clientmethod: none\n";
-      config += "socksmethod: " + method + "\n";
-      config += "user.privileged: root\nuser.unprivileged: nobody\n";
-      config += "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n";
-      config += "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n  command: connect\n";
-      config += "  protocol: tcp\n" + pam + "}\n";
-      if (!WriteConfig("danted.conf", config)) return false;
-      return Launch({"/usr/sbin/danted", "-f", dir_.Path("danted.conf"), "-p",
-                     dir_.Path("danted.pid"), "-N", "1"},
-                    15);
-    }
+    case ProxyKind::DantePassword:
+      return StartDante(o, port);
     case ProxyKind::Microsocks: {
       std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", port};
-      if (!o.login.empty()) {
-        argv.insert(argv.end(), {"-u", o.login, "-P", o.password});
-      }
+      if (!o.login.empty()) argv.insert(argv.end(), {"-u", o.login, "-P", o.password});
       return Launch(argv, 10);
     }
     case ProxyKind::SshDynamic:
-      return Launch({"/usr/bin/ssh",
-                     "-N",
-                     "-F",
-                     "/dev/null",
-                     "-D",
-                     "127.0.0.1:" + port,
-                     "-p",
-                     std::to_string(o.targetPort),
-                     "-i",
-                     o.sshKey,
-                     "-o",
-                     "BatchMode=yes",
-                     "-o",
-                     "IdentitiesOnly=yes",
-                     "-o",
-                     "StrictHostKeyChecking=no",
-                     "-o",
-                     "UserKnownHostsFile=/dev/null",
-                     "-o",
-                     "ExitOnForwardFailure=yes",
-                     "-o",
-                     "PubkeyAcceptedAlgorithms=+ssh-rsa",
-                     "-o",
-                     "LogLevel=ERROR",
-                     o.sshLogin + "@127.0.0.1"},
-                    20);
+      return StartSshDynamic(o, port);
     case ProxyKind::Tinyproxy: {
       std::string config = "Port " + port +
                            "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nLogLevel Info\n"
@@ -157,46 +176,8 @@ bool ProxyPeer::Start(const ProxyPeerOptions& o) {
       return Launch({"/usr/bin/tinyproxy", "-d", "-c", dir_.Path("tinyproxy.conf")}, 10);
     }
     case ProxyKind::SquidBasic:
-    case ProxyKind::SquidNtlm: {
-      std::string auth;
-      if (o.kind == ProxyKind::SquidBasic) {
-        std::string hash = PasswordHash("-apr1", o.password);
-        if (hash.empty() || !WriteConfig("passwd", o.login + ":" + hash + "\n")) return false;
-        GiveToSquid(dir_.Path("passwd"));
-        auth = "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + dir_.Path("passwd") +
-               "\nauth_param basic children 2\nauth_param basic realm bvk\n";
-      } else {
-        auth =
-            "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n"
-            "auth_param ntlm children 2\n";
-      }
-      GiveToSquid(dir_.path());
-      extraLog_ = dir_.Path("cache.log");
-      std::string config = "http_port 127.0.0.1:" + port + "\n" + auth +
-                           "acl authed proxy_auth REQUIRED\n"
-                           "http_access allow authed\n"
-                           "http_access deny all\n"
-                           "pid_filename " +
-                           dir_.Path("squid.pid") +
-                           "\n"
-                           "cache_log " +
-                           dir_.Path("cache.log") +
-                           "\n"
-                           "access_log stdio:" +
-                           dir_.Path("access.log") +
-                           "\n"
-                           "cache_store_log none\n"
-                           "coredump_dir " +
-                           dir_.path() +
-                           "\n"
-                           "cache deny all\n"
-                           "cache_mem 8 MB\n"
-                           "visible_hostname bvk-test\n"
-                           "shutdown_lifetime 0 seconds\n"
-                           "dns_v4_first on\n";
-      if (!WriteConfig("squid.conf", config)) return false;
-      return Launch({"/usr/sbin/squid", "-N", "-f", dir_.Path("squid.conf")}, 40);
-    }
+    case ProxyKind::SquidNtlm:
+      return StartSquid(o, port);
     case ProxyKind::SocatRelay:
       return Launch({"/usr/bin/socat", "TCP-LISTEN:" + port + ",bind=127.0.0.1,fork,reuseaddr",
                      "TCP:127.0.0.1:" + std::to_string(o.targetPort)},

@@ -50,6 +50,10 @@ class ProxyPeer {
   std::string log() const;
 
  private:
+  bool StartDante(const ProxyPeerOptions& options, const std::string& port);
+  bool StartSshDynamic(const ProxyPeerOptions& options, const std::string& port);
+  bool StartSquid(const ProxyPeerOptions& options, const std::string& port);
+  // Starts the proxy and waits (at most `waitSeconds`) until it takes connections.
   bool Launch(const std::vector<std::string>& argv, int waitSeconds);
   bool WriteConfig(const std::string& name, const std::string& text);
 

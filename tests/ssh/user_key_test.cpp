@@ -1,0 +1,135 @@
+// Private key files made by ssh-keygen, openssl and puttygen in the test itself, read with and
+// without their pass phrase, damaged, and signing what the host-key side verifies.
+#include "ssh/user_key.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ssh/byte_buffer.h"
+#include "tests/support/peer_key_files.h"
+#include "tests/support/peer_process.h"
+
+namespace bvk {
+namespace {
+
+using test::KeyAlgorithm;
+using test::KeyFileForm;
+using test::KeyFileRecipe;
+using test::KeyTool;
+
+std::string BlobOfLine(const std::string& line) {
+  ByteBuffer unused;
+  size_t space = line.find(' ');
+  std::string text = line.substr(space + 1);
+  std::string blob(text.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(blob.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  if (n < 0) return {};
+  size_t padding = text.size() - text.find_last_not_of('=') - 1;
+  blob.resize(static_cast<size_t>(n) - padding);
+  return blob;
+}
+
+// One character of the file's encoded body changed: in the middle, where the private part
+// (or, in .ppk, the blobs under the MAC) lies.
+std::string Damaged(std::string text) {
+  for (size_t i = text.size() / 2; i < text.size(); ++i) {
+    char& c = text[i];
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      c = c == 'A' ? 'B' : 'A';
+      return text;
+    }
+  }
+  ADD_FAILURE() << "nothing to damage";
+  return text;
+}
+
+class KeyFileTest : public ::testing::TestWithParam<KeyFileRecipe> {
+ protected:
+  static test::PeerTempDir& Folder() {
+    static test::PeerTempDir folder("bvk-keyfiles");
+    return folder;
+  }
+};
+
+TEST_P(KeyFileTest, ReadsWithItsPassPhraseOnly) {
+  const KeyFileRecipe& recipe = GetParam();
+  test::KeyFile file;
+  std::string error;
+  ASSERT_TRUE(test::MakeKeyFile(recipe, Folder().path(), &file, &error)) << error;
+  std::string blob = BlobOfLine(file.publicLine);
+  ASSERT_FALSE(blob.empty()) << file.publicLine;
+
+  std::unique_ptr<HostKey> key = LoadUserKey(file.text, file.passphrase);
+  ASSERT_NE(key, nullptr) << file.text.substr(0, 80);
+  EXPECT_TRUE(key->HasPrivateKey());
+  EXPECT_EQ(key->PublicBlob(), blob);
+  EXPECT_EQ(key->Name(), file.publicLine.substr(0, file.publicLine.find(' ')));
+
+  // What it signs verifies with the public key alone.
+  const std::string data("\0\0\0\x20session identifier and request", 34);
+  std::string signature;
+  ASSERT_TRUE(key->Sign(data, 0, signature));
+  std::unique_ptr<HostKey> publicOnly = CreateHostKey(key->Name());
+  ASSERT_NE(publicOnly, nullptr);
+  ASSERT_TRUE(publicOnly->ReadPublic(blob));
+  EXPECT_EQ(publicOnly->Verify(signature, data, false), 1);
+  EXPECT_EQ(publicOnly->Verify(signature, data + "x", false), 0);
+
+  if (recipe.encrypted) {
+    EXPECT_EQ(LoadUserKey(file.text, ""), nullptr) << "no pass phrase";
+    EXPECT_EQ(LoadUserKey(file.text, "correct horse 43"), nullptr) << "wrong pass phrase";
+  } else {
+    // A pass phrase given for a plain key changes nothing.
+    EXPECT_NE(LoadUserKey(file.text, "unneeded"), nullptr);
+  }
+  EXPECT_EQ(LoadUserKey(Damaged(file.text), file.passphrase), nullptr) << "damaged";
+  EXPECT_EQ(LoadUserKey(file.text.substr(0, file.text.size() / 2), file.passphrase), nullptr)
+      << "cut short";
+}
+
+// Every form each tool writes for the key types it has, plain and encrypted.
+INSTANTIATE_TEST_SUITE_P(
+    Files, KeyFileTest,
+    ::testing::Values(KeyFileRecipe{"KeygenRsa", KeyTool::SshKeygen, KeyAlgorithm::Rsa,
+                                    KeyFileForm::OpenSsh, false},
+                      KeyFileRecipe{"KeygenRsaCtr", KeyTool::SshKeygen, KeyAlgorithm::Rsa,
+                                    KeyFileForm::OpenSsh, true},
+                      KeyFileRecipe{"KeygenRsaGcm", KeyTool::SshKeygen, KeyAlgorithm::Rsa,
+                                    KeyFileForm::OpenSshGcm, true},
+                      KeyFileRecipe{"KeygenDsaCtr", KeyTool::SshKeygen, KeyAlgorithm::Dsa,
+                                    KeyFileForm::OpenSsh, true},
+                      KeyFileRecipe{"KeygenRsaPemAes128", KeyTool::SshKeygen, KeyAlgorithm::Rsa,
+                                    KeyFileForm::Pem, true},
+                      KeyFileRecipe{"KeygenRsaPkcs8", KeyTool::SshKeygen, KeyAlgorithm::Rsa,
+                                    KeyFileForm::Pkcs8, true},
+                      KeyFileRecipe{"OpensslRsaPkcs8", KeyTool::Openssl, KeyAlgorithm::Rsa,
+                                    KeyFileForm::Pkcs8, true},
+                      KeyFileRecipe{"OpensslDsaPkcs8", KeyTool::Openssl, KeyAlgorithm::Dsa,
+                                    KeyFileForm::Pkcs8, true},
+                      KeyFileRecipe{"OpensslRsaPemAes256", KeyTool::Openssl, KeyAlgorithm::Rsa,
+                                    KeyFileForm::Pem, true},
+                      KeyFileRecipe{"OpensslRsaPemDes3", KeyTool::Openssl, KeyAlgorithm::Rsa,
+                                    KeyFileForm::PemDes3, true},
+                      KeyFileRecipe{"OpensslDsaPemDes3", KeyTool::Openssl, KeyAlgorithm::Dsa,
+                                    KeyFileForm::PemDes3, true},
+                      KeyFileRecipe{"PuttygenRsaPpk3", KeyTool::Puttygen, KeyAlgorithm::Rsa,
+                                    KeyFileForm::Ppk3, false},
+                      KeyFileRecipe{"PuttygenRsaPpk3Argon2", KeyTool::Puttygen, KeyAlgorithm::Rsa,
+                                    KeyFileForm::Ppk3, true},
+                      KeyFileRecipe{"PuttygenRsaPpk2", KeyTool::Puttygen, KeyAlgorithm::Rsa,
+                                    KeyFileForm::Ppk2, false},
+                      KeyFileRecipe{"PuttygenRsaPpk2Aes", KeyTool::Puttygen, KeyAlgorithm::Rsa,
+                                    KeyFileForm::Ppk2, true},
+                      KeyFileRecipe{"PuttygenDsaPpk3Argon2", KeyTool::Puttygen, KeyAlgorithm::Dsa,
+                                    KeyFileForm::Ppk3, true},
+                      KeyFileRecipe{"PuttygenRsaOpenSsh", KeyTool::Puttygen, KeyAlgorithm::Rsa,
+                                    KeyFileForm::OpenSsh, true},
+                      KeyFileRecipe{"PuttygenRsaPemDes3", KeyTool::Puttygen, KeyAlgorithm::Rsa,
+                                    KeyFileForm::Pem, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace bvk
