@@ -138,6 +138,13 @@ void SshSession::OnClose(int error) {
       return;
     }
   }
+  if (!established_ && !closing_) {
+    // A server that closes before the log-in is done ends the attempt like any other failure
+    // (Connected with the code, then Disconnected). An orderly close says so as a shut-down
+    // connection rather than as no error at all.
+    Fail(error != 0 ? error : BVK_WSAESHUTDOWN);  // destroys this session
+    return;
+  }
   // After the server's DISCONNECT the socket's own error is only its consequence.
   owner_.ConnectionClosed(closing_ ? 0 : error);  // destroys this session
 }
@@ -487,6 +494,7 @@ bool SshSession::LoginChallenge(std::string_view prompt, std::string& response) 
 
 bool SshSession::SftpEstablished() {
   Token alive = alive_;
+  established_ = true;
   if (!owner_.ConnectionResult(0) || !Survived(this, alive)) return false;
   owner_.ChannelWritable();
   if (!Survived(this, alive)) return false;
