@@ -369,12 +369,20 @@ TEST_F(Jobs, TheGateWhileAJobRuns) {
   EXPECT_FALSE(PumpUntil([&] { return Dones() > 1; }, std::chrono::milliseconds(200)));
   // A handler that starts another job meets the gate too.
   s().SetBlocking(true);
-  int nested = 0;
+  // So does a single method, which would take the place of the job's next operation.
+  int nested = 0, single = 0;
   onItem = [&](std::string&, std::string&, LONG, VARIANT_BOOL&) {
     nested = SftpSession::CodeOf(s()->LoopFiles(**r, Missing()));
+    single = SftpSession::CodeOf(s()->ListNames(**r));
   };
-  EXPECT_EQ(LoopFiles(remote, Missing()), 0);
+  s().sink.events.clear();
+  EXPECT_EQ(GetFiles(LocalPath("gate-2"), remote, Missing()), 0);
   EXPECT_EQ(nested, 30007);
+  EXPECT_EQ(single, 30007);
+  EXPECT_EQ(Items().size(), 20u);
+  EXPECT_TRUE(Errors().empty());
+  // Once the job is over, methods start again.
+  EXPECT_EQ(Run([&] { return s()->ListNames(**r); }), 0);
 }
 
 TEST_F(Jobs, AConnectionLostInTheMiddleEndsTheJob) {
