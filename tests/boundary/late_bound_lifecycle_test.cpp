@@ -24,6 +24,7 @@
 #include "tests/support/host_variant.h"
 #include "tests/support/listener.h"
 #include "tests/support/message_pump.h"
+#include "tests/support/peer_process.h"
 #include "tests/support/stub_dispatch.h"
 
 namespace {
@@ -81,8 +82,8 @@ bool Pump(const std::function<bool()>& done,
 class LateBoundHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/bvk-late-host-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
+    std::string pattern = bvk::test::TemporaryRoot() + "/bvk-late-host-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
     folder_ = pattern;
     setenv("BVK_REGISTRY", (folder_ + "/registry").c_str(), 1);
     module_ = dlopen(BVK_MODULE_PATH, RTLD_NOW);

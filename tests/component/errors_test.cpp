@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 #include "tests/component/component_host.h"
 #include "tests/support/listener.h"
+#include "tests/support/peer_process.h"
 
 namespace bvk::test {
 namespace {
@@ -152,8 +153,8 @@ PublishedError TakeErrorInfo() {
 class PrivateRegistration {
  public:
   PrivateRegistration() {
-    char folder[] = "/tmp/bvk-component-test-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return;
+    std::string folder = test::TemporaryRoot() + "/bvk-component-test-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) return;
     folder_ = folder;
     hive_ = folder_ + "/registry";
     setenv("BVK_REGISTRY", hive_.c_str(), 1);

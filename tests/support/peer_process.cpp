@@ -171,8 +171,13 @@ CommandResult RunCommand(const std::vector<std::string>& argv, milliseconds time
   return result;
 }
 
+std::string TemporaryRoot() {
+  const char* root = std::getenv("TMPDIR");
+  return root != nullptr && *root != '\0' ? root : "/tmp";
+}
+
 PeerTempDir::PeerTempDir(std::string_view prefix) {
-  std::string pattern = "/tmp/" + std::string(prefix) + "-XXXXXX";
+  std::string pattern = TemporaryRoot() + "/" + std::string(prefix) + "-XXXXXX";
   if (mkdtemp(pattern.data()) != nullptr) {
     path_ = pattern;
     // Servers that drop privileges (sshd for the test account) must reach files in here.
