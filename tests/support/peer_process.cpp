@@ -172,8 +172,13 @@ CommandResult RunCommand(const std::vector<std::string>& argv, milliseconds time
 }
 
 std::string TemporaryRoot() {
-  const char* root = std::getenv("TMPDIR");
-  return root != nullptr && *root != '\0' ? root : "/tmp";
+  // Read once: a test that points TMPDIR at a folder of its own, to watch what the component
+  // leaves there, must not find the fixtures' folders in it.
+  static const std::string root = [] {
+    const char* value = std::getenv("TMPDIR");
+    return std::string(value != nullptr && *value != '\0' ? value : "/tmp");
+  }();
+  return root;
 }
 
 PeerTempDir::PeerTempDir(std::string_view prefix) {

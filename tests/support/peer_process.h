@@ -36,8 +36,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
                          milliseconds timeout = milliseconds(30000), const std::string& input = {},
                          const std::vector<std::string>& extraEnv = {});
 
-// Where the fixtures make their temporary folders: $TMPDIR when it is set and not empty, else
-// /tmp.
+// Where the fixtures make their temporary folders: $TMPDIR as it was when first asked, when it
+// was set and not empty, else /tmp.
 std::string TemporaryRoot();
 
 // A folder under TemporaryRoot() that is removed with everything in it when the object goes, unless
