@@ -139,6 +139,7 @@ SessionSettings SftpComponent::SessionSettingsNow() const {
   settings.encryption = encryption_;
   settings.compression = compression_;
   settings.bufferSize = static_cast<uint32_t>(std::max<LONG>(effectiveBufferSize_, 0));
+  settings.algorithmPolicy = algorithmPolicy_;
   return settings;
 }
 
@@ -153,6 +154,8 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   TakePortArgument(port);
   if (useIPv6_ && proxyType_ != ProxyNone) return ReportError(kErrorIPv6WithProxy);
   remoteIdentification_.Clear();
+  negotiated_.Clear();
+  failureDescription_.clear();
 
   ProxySettings proxy{proxyType_,         proxyHostname_.View(), proxyPort_,
                       proxyLogin_.View(), proxyPassword_.View(), myHostname_.View()};
@@ -353,6 +356,11 @@ HRESULT SftpComponent::CompletionWait() {
   if (lastError_ == kSftpErrorServerStatus) {
     std::string text = errorText_;
     return ReportError(kSftpErrorServerStatus, text);
+  }
+  if (!failureDescription_.empty()) {
+    HRESULT status = ReportError(lastError_);
+    PublishErrorInfo(failureDescription_);
+    return status;
   }
   return ReportError(lastError_);
 }

@@ -320,6 +320,10 @@ class SftpComponent final : public IbvkSFTPCom2,
   HostKeyPolicyEnum HostKeyPolicyChoice() const { return hostKeyPolicy_; }
   // The key exchange writes what it settled on here; IbvkSFTPCom2 reads it back.
   KeyExchangeNames& NegotiatedNames() { return negotiated_; }
+  // A connection failure's detail ("no common cipher; server offers ..."): the error
+  // information of the failed Connect carries it as its description, while LastError,
+  // ErrorText and the Connected event keep the code's own text. Cleared by Connect.
+  void SetFailureDescription(std::string_view text) { failureDescription_.assign(text); }
 
  private:
   // The IUnknown an aggregating outer object holds: it alone counts references and answers
@@ -402,6 +406,7 @@ class SftpComponent final : public IbvkSFTPCom2,
   WideText keyPassphrase_;
   WideText knownHostsFile_;
   KeyExchangeNames negotiated_;
+  std::string failureDescription_;
 
   // Lifecycle.
   StatesEnum state_ = Disconnected;
