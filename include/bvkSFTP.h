@@ -180,6 +180,7 @@ typedef enum bvkSFTPErrors {
   bvkErrIPv6WithProxy = 30045,  // UseIPv6 together with a proxy
   bvkErrRemoteNotOpen = 30046,  // RemoteRead, RemoteWrite or RemoteClose without RemoteOpen
   bvkErrUnknownVariantType = 30047,
+  bvkErrHostKeyVerification = 30050,  // KnownHostsFile refused the server's host key
   bvkErrUnsafeRemoteName = 30051,  // A listed name that is not a plain file name was refused
   bvkErrPathTooLong = 30052,
   bvkErrNotFileOrFolder = 30053,  // A local item that is neither a regular file nor a folder
