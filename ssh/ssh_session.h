@@ -37,7 +37,8 @@ struct SessionSettings {
   AuthSettings auth;
   int encryption = encAny;
   int compression = 0;
-  uint32_t bufferSize = 0;  // 0: the default
+  uint32_t bufferSize = 0;   // 0: the default
+  uint32_t localWindow = 0;  // the channel's receive window; 0: 2 × the buffer size
 };
 
 class SshSession : public WinSocket,
