@@ -178,7 +178,7 @@ HRESULT SftpComponent::ReportError(int code, std::string_view text) {
 
 HRESULT SftpComponent::ReportErrorKeepingText(int code) {
   lastError_ = code;
-  PublishErrorInfo(ErrorReportText(code));
+  PublishErrorInfo(failureDescription_.empty() ? ErrorReportText(code) : failureDescription_);
   return ErrorStatus(code);
 }
 

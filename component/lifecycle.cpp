@@ -141,6 +141,7 @@ SessionSettings SftpComponent::SessionSettingsNow() const {
   settings.bufferSize = static_cast<uint32_t>(std::max<LONG>(effectiveBufferSize_, 0));
   // Many requests in flight need a window that holds their replies.
   if (requestsInFlight_ > 1) settings.localWindow = SessionChannel::kLargeLocalWindow;
+  settings.algorithmPolicy = algorithmPolicy_;
   return settings;
 }
 
@@ -155,6 +156,8 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   TakePortArgument(port);
   if (useIPv6_ && proxyType_ != ProxyNone) return ReportError(kErrorIPv6WithProxy);
   remoteIdentification_.Clear();
+  negotiated_.Clear();
+  failureDescription_.clear();
 
   ProxySettings proxy{proxyType_,         proxyHostname_.View(), proxyPort_,
                       proxyLogin_.View(), proxyPassword_.View(), myHostname_.View()};
@@ -355,6 +358,11 @@ HRESULT SftpComponent::CompletionWait() {
   if (lastError_ == kSftpErrorServerStatus) {
     std::string text = errorText_;
     return ReportError(kSftpErrorServerStatus, text);
+  }
+  if (!failureDescription_.empty()) {
+    HRESULT status = ReportError(lastError_);
+    PublishErrorInfo(failureDescription_);
+    return status;
   }
   return ReportError(lastError_);
 }

@@ -68,4 +68,25 @@ void SessionOwner::NegotiatedCompression(int level) {
 
 int SessionOwner::InactivityTimeout() const { return component_.TimeoutSeconds(); }
 
+void SessionOwner::HostKeyKnown(std::string_view algorithm, std::string_view sha256Fingerprint) {
+  KeyExchangeNames& names = component_.NegotiatedNames();
+  names.hostKeyAlgorithm.SetAnsi(algorithm);
+  names.hostKeySha256.SetAnsi(sha256Fingerprint);
+}
+
+void SessionOwner::KeyExchangeSettled(const KeyExchangeSummary& summary) {
+  KeyExchangeNames& names = component_.NegotiatedNames();
+  names.kexAlgorithm.SetAnsi(summary.kex);
+  names.hostKeyAlgorithm.SetAnsi(summary.hostKeyAlgorithm);
+  names.hostKeySha256.SetAnsi(summary.hostKeySha256);
+  names.macClientToServer.SetAnsi(summary.macClientToServer);
+  names.macServerToClient.SetAnsi(summary.macServerToClient);
+  names.compressionClientToServer.SetAnsi(summary.compressionClientToServer);
+  names.compressionServerToClient.SetAnsi(summary.compressionServerToClient);
+}
+
+void SessionOwner::FailureDescription(std::string_view text) {
+  component_.SetFailureDescription(text);
+}
+
 }  // namespace bvk

@@ -28,6 +28,9 @@ class SessionOwner final : public SshSession::Owner {
   void RemoteIdentification(std::string_view line) override;
   void NegotiatedCompression(int level) override;
   int InactivityTimeout() const override;
+  void HostKeyKnown(std::string_view algorithm, std::string_view sha256Fingerprint) override;
+  void KeyExchangeSettled(const KeyExchangeSummary& summary) override;
+  void FailureDescription(std::string_view text) override;
 
  private:
   SftpComponent& component_;

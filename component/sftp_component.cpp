@@ -14,6 +14,7 @@
 #include "component/dispatch.h"
 #include "component/errors.h"
 #include "component/session_owner.h"
+#include "component/sftp_host.h"
 #include "net/proxy_session.h"
 #include "platform/socket.h"
 #include "ssh/byte_buffer.h"
@@ -74,13 +75,9 @@ SftpComponent::SftpComponent(IUnknown* outer)
 
   privateKey_ = std::make_unique<ByteBuffer>();
   sessionOwner_ = std::make_unique<SessionOwner>(*this);
-
-  uint32_t high = static_cast<uint32_t>(std::rand()) & 0xFFFF;
-  uint32_t low = static_cast<uint32_t>(std::rand());
-  requestId_ = high * 65536u + low;
+  sftpHost_ = std::make_unique<SftpHost>(*this);
 
   DetectLocalHost();
-  AllocateTransferBuffers(kDefaultBufferSize);
   timeZone_ = ReadTimeZone();
 }
 
@@ -99,28 +96,10 @@ void SftpComponent::DetectLocalHost() {
   }
 }
 
-bool SftpComponent::AllocateTransferBuffers(LONG effectiveSize) {
-  // Computed in 64 bits: a huge BufferSize must not wrap to a small area.
-  size_t base = static_cast<size_t>(std::max<LONG>(effectiveSize, kDefaultBufferSize));
-  size_t firstSize = base + kTransferBufferSlack;
-  size_t secondSize = 2 * base + kTransferBufferSlack;
-  std::unique_ptr<uint8_t[]> first(new (std::nothrow) uint8_t[firstSize]);
-  std::unique_ptr<uint8_t[]> second(new (std::nothrow) uint8_t[secondSize]);
-  if (!first || !second) return false;
-  transferBuffer_ = std::move(first);
-  transferBufferSize_ = firstSize;
-  secondBuffer_ = std::move(second);
-  secondBufferSize_ = secondSize;
-  effectiveBufferSize_ = effectiveSize;
-  return true;
-}
-
 SftpComponent::~SftpComponent() {
   *alive_ = false;
   connection_.reset();
   privateKey_.reset();
-  transferBuffer_.reset();
-  secondBuffer_.reset();
   if (notification_ != nullptr) {
     IbvkSFTPNotify* notification = notification_;
     notification_ = nullptr;
@@ -343,7 +322,8 @@ HRESULT SftpComponent::put_BufferSize(LONG value) {
   if (state_ > Connected) return ReportError(kErrorBufferSizeLocked);
   // 0 and negative values both mean the default size, so a block never exceeds the buffers.
   LONG effective = value > 0 ? value : kDefaultBufferSize;
-  if (!AllocateTransferBuffers(effective)) return E_OUTOFMEMORY;
+  if (!Sftp().ResizeTransferBuffers(effective)) return E_OUTOFMEMORY;
+  effectiveBufferSize_ = effective;
   bufferSize_ = value;
   return S_OK;
 }

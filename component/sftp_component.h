@@ -18,6 +18,7 @@ namespace bvk {
 class ByteBuffer;
 class ProxySession;
 class SessionOwner;
+class SftpHost;
 struct SessionSettings;
 class SftpClient;
 struct SftpReply;
@@ -29,9 +30,8 @@ constexpr uint32_t kCompletionAccepted = 0x08;
 constexpr uint32_t kCompletionConnected = 0x10;
 constexpr uint32_t kCompletionDisconnected = 0x20;
 
-// The transfer buffers never get smaller than this, whatever BufferSize says.
+// The effective buffer size when BufferSize is 0 or negative.
 constexpr LONG kDefaultBufferSize = 32768;
-constexpr size_t kTransferBufferSlack = 128;
 
 // RequestsInFlight and ReadBlockSize: their defaults and the values they accept.
 constexpr LONG kDefaultRequestsInFlight = 1;
@@ -310,12 +310,7 @@ class SftpComponent final : public IbvkSFTPCom2,
     serverErrorText_.SetAnsi(text);
   }
   ByteBuffer& PrivateKeyMaterial() { return *privateKey_; }
-  uint32_t& RequestId() { return requestId_; }
   LONG EffectiveBufferSize() const { return effectiveBufferSize_; }
-  uint8_t* TransferBuffer() { return transferBuffer_.get(); }
-  size_t TransferBufferSize() const { return transferBufferSize_; }
-  uint8_t* SecondTransferBuffer() { return secondBuffer_.get(); }
-  size_t SecondTransferBufferSize() const { return secondBufferSize_; }
   // The settings of IbvkSFTPCom2.
   AlgorithmPolicyEnum AlgorithmPolicyChoice() const { return algorithmPolicy_; }
   const WideText& KeyPassphraseText() const { return keyPassphrase_; }
@@ -325,6 +320,10 @@ class SftpComponent final : public IbvkSFTPCom2,
   HostKeyPolicyEnum HostKeyPolicyChoice() const { return hostKeyPolicy_; }
   // The key exchange writes what it settled on here; IbvkSFTPCom2 reads it back.
   KeyExchangeNames& NegotiatedNames() { return negotiated_; }
+  // A connection failure's detail ("no common cipher; server offers ..."): the error
+  // information of the failed Connect carries it as its description, while LastError,
+  // ErrorText and the Connected event keep the code's own text. Cleared by Connect.
+  void SetFailureDescription(std::string_view text) { failureDescription_.assign(text); }
 
  private:
   // The IUnknown an aggregating outer object holds: it alone counts references and answers
@@ -347,7 +346,6 @@ class SftpComponent final : public IbvkSFTPCom2,
   void DetectLocalHost();
   void ClearPrivateKey();
   HRESULT StorePrivateKey(std::string_view bytes, bool isText);
-  bool AllocateTransferBuffers(LONG effectiveSize);
 
   // Connect's steps.
   HRESULT CheckCredentials();
@@ -408,6 +406,7 @@ class SftpComponent final : public IbvkSFTPCom2,
   WideText keyPassphrase_;
   WideText knownHostsFile_;
   KeyExchangeNames negotiated_;
+  std::string failureDescription_;
 
   // Lifecycle.
   StatesEnum state_ = Disconnected;
@@ -423,18 +422,14 @@ class SftpComponent final : public IbvkSFTPCom2,
   // Material for the SSH and SFTP layers.
   std::unique_ptr<ByteBuffer> privateKey_;
   bool privateKeyIsText_ = false;  // PrivateKey reads back as text, not as a byte array
-  uint32_t requestId_ = 0;
   TimeZoneSnapshot timeZone_;
   LONG effectiveBufferSize_ = kDefaultBufferSize;
-  std::unique_ptr<uint8_t[]> transferBuffer_;
-  size_t transferBufferSize_ = 0;
-  std::unique_ptr<uint8_t[]> secondBuffer_;
-  size_t secondBufferSize_ = 0;
 
   // The SFTP operation state.
   struct SftpClientDeleter {
     void operator()(SftpClient* client) const;
   };
+  std::unique_ptr<SftpHost> sftpHost_;
   std::unique_ptr<SftpClient, SftpClientDeleter> sftp_;
 };
 

@@ -1,6 +1,7 @@
 // The component's SFTP methods: each hands its arguments to the SFTP side, which runs the
 // operation and reports through the component's routines.
 #include "component/sftp_component.h"
+#include "component/sftp_host.h"
 #include "sftp/method_arguments.h"
 #include "sftp/sftp_client.h"
 #include "ssh/session_channel.h"
@@ -10,7 +11,7 @@ namespace bvk {
 void SftpComponent::SftpClientDeleter::operator()(SftpClient* client) const { delete client; }
 
 SftpClient& SftpComponent::Sftp() {
-  if (!sftp_) sftp_.reset(new SftpClient(*this));
+  if (!sftp_) sftp_.reset(new SftpClient(*sftpHost_));
   return *sftp_;
 }
 

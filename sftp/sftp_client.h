@@ -1,7 +1,9 @@
 // SftpClient: the SFTP side of the component. It holds everything one SFTP operation needs
-// between its replies (the operation code, the transfer block, the writes in flight, the raw
-// access handle, the temporary file of a string transfer), starts the operations for the
-// component's methods and advances them as each reply arrives.
+// between its replies (the operation code, the request ids, the transfer block and buffers,
+// the writes in flight, the raw access handle, the temporary file of a string transfer),
+// starts the operations for the component's methods and advances them as each reply arrives.
+// It reaches the component only through its Host below, and sends through the channel port
+// the host hands out for the current connection.
 //
 // Everything runs on the component's thread. Every call into the host (an event, a state
 // change) may destroy the component and with it this object: each routine that makes such a
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +19,10 @@
 
 #include "bvkSFTP.h"
 #include "component/error_numbers.h"
+#include "platform/system.h"
+#include "platform/text.h"
 #include "sftp/local_file_writer.h"
+#include "sftp/sftp_channel_port.h"
 #include "sftp/sftp_listing.h"
 #include "sftp/sftp_request.h"
 #include "sftp/transfer_state.h"
@@ -24,9 +30,12 @@
 namespace bvk {
 
 class ByteBuffer;
-class SftpComponent;
-class WideText;
 struct SftpReply;
+
+// The transfer buffers never get smaller than this, whatever BufferSize says, and carry this
+// much room beyond a block.
+inline constexpr LONG kMinTransferBuffer = 32768;
+inline constexpr size_t kTransferBufferSlack = 128;
 
 // Which way a transfer moves data; whole files, strings through a temporary file, or ranges.
 enum class TransferKind : int32_t {
@@ -51,7 +60,68 @@ struct TransferJob {
 
 class SftpClient {
  public:
-  explicit SftpClient(SftpComponent& component);
+  // What the client asks of the component: the settings, the texts its methods read and
+  // write, the state machine and completion, error reporting and the events. Each call that
+  // may run host code returns the survived flag.
+  class Host {
+   public:
+    virtual ~Host() = default;
+    // The channel of the current connection; null without one (nothing can be sent then).
+    virtual SftpChannelPort* Channel() = 0;
+
+    // Settings.
+    virtual bool ResumeMode() const = 0;
+    virtual TransferModesEnum TransferModeChoice() const = 0;
+    virtual TimezonesEnum TimezoneChoice() const = 0;
+    virtual const TimeZoneSnapshot& TimeZone() const = 0;
+    virtual LONG BufferSizeSetting() const = 0;
+    virtual bool BlockingMode() const = 0;
+
+    // LocalPath, the remote path of the running method, and ListItem: the methods take their
+    // arguments into them and leave their results there.
+    virtual WideText& LocalPathText() = 0;
+    virtual WideText& CurrentRemotePath() = 0;
+    virtual WideText& ListItemText() = 0;
+
+    // State and completion.
+    virtual StatesEnum CurrentState() const = 0;
+    // Stores the state and delivers StateChange when it changed.
+    virtual bool SetState(StatesEnum state) = 0;
+    // The rule every SFTP method applies first: S_OK, or the reported 30006 / 30007.
+    virtual HRESULT CheckMethodGate() = 0;
+    // Enters the operation's state and arms the completion for it.
+    virtual bool BeginOperation(StatesEnum state) = 0;
+    // Blocking methods wait here after sending their first request.
+    virtual HRESULT CompletionWait() = 0;
+    virtual void ClearCompletionFlags() = 0;
+    // Ends the current operation with `code` and `text` (Done).
+    virtual bool CompleteOperation(int code, std::string_view text) = 0;
+    virtual bool AbortRequested() const = 0;
+    virtual void ClearAbort() = 0;
+    // Cleared when the component is destroyed.
+    virtual std::shared_ptr<bool> AliveFlag() const = 0;
+
+    // Errors: the reported failure status of `code`, the text a failure carries, and the
+    // values LastError, ServerErrorCode and ServerErrorText read back.
+    virtual HRESULT ReportError(int code) = 0;
+    virtual std::string ErrorText(int code) const = 0;
+    virtual void SetLastErrorCode(int code) = 0;
+    virtual void SetServerError(SHORT code, std::string_view text) = 0;
+
+    // Events.
+    virtual bool RaiseProgress(LONG position, LONG total) = 0;
+    virtual bool RaiseProgress64(LONG positionLo, LONG positionHi, LONG totalLo, LONG totalHi) = 0;
+    virtual bool RaiseListItems(std::string_view fileInfo) = 0;
+    virtual bool RaiseAttributes(LONG size, LONG uid, LONG gid, LONG permissions, DATE accessTime,
+                                 DATE modificationTime) = 0;
+    virtual bool RaiseAttributes64(LONG sizeLo, LONG sizeHi, LONG uid, LONG gid, LONG permissions,
+                                   DATE accessTime, DATE modificationTime) = 0;
+    // One batch of a ListAttributes listing, as the host's item collection.
+    virtual bool RaiseAttributesData(const std::vector<SftpItemRecord>& items) = 0;
+    virtual bool RaiseRemoteData(const VARIANT& data) = 0;
+  };
+
+  explicit SftpClient(Host& host);
   ~SftpClient();
   SftpClient(const SftpClient&) = delete;
   SftpClient& operator=(const SftpClient&) = delete;
@@ -93,7 +163,13 @@ class SftpClient {
   HRESULT RemoteWrite(const VARIANT& data, uint64_t position);
   HRESULT RemoteClose();
 
+  // (Re)allocates the transfer buffers for the effective buffer size; false when memory is
+  // short (the buffers in place stay).
+  bool ResizeTransferBuffers(LONG effectiveSize);
+
   // What tests and the multi-file jobs read.
+  size_t TransferBufferSize() const { return transferBufferSize_; }
+  size_t SecondTransferBufferSize() const { return secondBufferSize_; }
   SftpOperation Operation() const { return operation_; }
   bool RawAccessOpen() const { return rawAccess_ != 0; }
   const std::string& TemporaryPath() const { return temporaryPath_; }
@@ -180,7 +256,22 @@ class SftpClient {
   // sftp_client_raw.cpp
   bool RawReadReceived(SftpReply& reply);
 
-  SftpComponent& component_;
+  // The next request's id; the client starts at a random one.
+  uint32_t& RequestId() { return requestId_; }
+  // The channel port's figures, as a closed channel gives them without a connection.
+  bool SendPacket(const ByteBuffer& packet);
+  bool RemoteWindowOpen() const;
+  uint32_t RemoteMaxPacket() const;
+  uint32_t LocalMaxPacket() const;
+  bool LenientStatus() const;
+
+  Host& host_;
+  uint32_t requestId_ = 0;
+  // A text-mode block is converted in the first; the second takes a download's converted lines.
+  std::unique_ptr<uint8_t[]> transferBuffer_;
+  size_t transferBufferSize_ = 0;
+  std::unique_ptr<uint8_t[]> secondBuffer_;
+  size_t secondBufferSize_ = 0;
   SftpOperation operation_ = opHandshake;
   SftpRequest request_;
   TransferState transfer_;

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
-#include "component/errors.h"
-#include "component/sftp_component.h"
-#include "sftp/session_port.h"
 #include "sftp/sftp_client.h"
 #include "sftp/sftp_protocol.h"
 #include "sftp/sftp_reply.h"
@@ -18,8 +18,53 @@ namespace bvk {
 
 using namespace sftp;
 
-SftpClient::SftpClient(SftpComponent& component) : component_(component) {
+SftpClient::SftpClient(Host& host) : host_(host) {
   VariantInit(&rawResult_);
+  uint32_t high = static_cast<uint32_t>(std::rand()) & 0xFFFF;
+  uint32_t low = static_cast<uint32_t>(std::rand());
+  requestId_ = high * 65536u + low;
+  ResizeTransferBuffers(host_.BufferSizeSetting() > 0 ? host_.BufferSizeSetting()
+                                                      : kMinTransferBuffer);
+}
+
+bool SftpClient::ResizeTransferBuffers(LONG effectiveSize) {
+  // Computed in 64 bits: a huge BufferSize must not wrap to a small area.
+  size_t base = static_cast<size_t>(std::max<LONG>(effectiveSize, kMinTransferBuffer));
+  size_t firstSize = base + kTransferBufferSlack;
+  size_t secondSize = 2 * base + kTransferBufferSlack;
+  std::unique_ptr<uint8_t[]> first(new (std::nothrow) uint8_t[firstSize]);
+  std::unique_ptr<uint8_t[]> second(new (std::nothrow) uint8_t[secondSize]);
+  if (!first || !second) return false;
+  transferBuffer_ = std::move(first);
+  transferBufferSize_ = firstSize;
+  secondBuffer_ = std::move(second);
+  secondBufferSize_ = secondSize;
+  return true;
+}
+
+bool SftpClient::SendPacket(const ByteBuffer& packet) {
+  SftpChannelPort* channel = host_.Channel();
+  return channel != nullptr && channel->SendSftpPacket(packet);
+}
+
+bool SftpClient::RemoteWindowOpen() const {
+  SftpChannelPort* channel = host_.Channel();
+  return channel != nullptr && channel->RemoteWindowOpen();
+}
+
+uint32_t SftpClient::RemoteMaxPacket() const {
+  SftpChannelPort* channel = host_.Channel();
+  return channel != nullptr ? channel->RemoteMaxPacket() : 0;
+}
+
+uint32_t SftpClient::LocalMaxPacket() const {
+  SftpChannelPort* channel = host_.Channel();
+  return channel != nullptr ? channel->LocalMaxPacket() : 0;
+}
+
+bool SftpClient::LenientStatus() const {
+  SftpChannelPort* channel = host_.Channel();
+  return channel != nullptr && channel->LenientStatus();
 }
 
 SftpClient::~SftpClient() {
@@ -62,25 +107,25 @@ void SftpClient::AbandonWrites() {
   // Writes still in flight when an upload ends early belong to no operation any more: their
   // acknowledgements carry the id they were sent with, which the next request no longer uses.
   if (writes_.Unanswered() == 0) return;
-  writes_.Abandon(component_.RequestId());
-  ++component_.RequestId();
+  writes_.Abandon(RequestId());
+  ++RequestId();
 }
 
 bool SftpClient::SendRequest() {
   // After a disconnection the method has been ended already; there is nobody to send to.
-  if (component_.CurrentState() == Disconnected) return true;
-  if (SendSftpPacket(component_, request_.Bytes())) return true;
+  if (host_.CurrentState() == Disconnected) return true;
+  if (SendPacket(request_.Bytes())) return true;
   // The channel is gone or its output is full: nothing will answer this request.
-  return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
+  return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
 }
 
 bool SftpClient::CheckReplyId(uint32_t replyId) {
-  uint32_t& id = component_.RequestId();
+  uint32_t& id = RequestId();
   bool matches = replyId == id;
   ++id;
   if (matches) return true;
   ForgetFailedRawOpen();
-  if (!component_.SetState(Connected)) return false;
+  if (!host_.SetState(Connected)) return false;
   Complete(kSftpErrorInvalidResponseId, kInvalidResponseIdText);
   return false;
 }
@@ -88,52 +133,51 @@ bool SftpClient::CheckReplyId(uint32_t replyId) {
 bool SftpClient::Complete(int code, std::string_view text) {
   completed_ = true;
   writes_.ClearProgress();
-  return component_.CompleteOperation(code, text);
+  return host_.CompleteOperation(code, text);
 }
 
 bool SftpClient::EndWith(int code, std::string_view text) {
   // A transfer that ends here keeps no hold on its local file.
   CloseLocalFile();
   AbandonWrites();
-  if (!component_.SetState(Connected)) return false;
+  if (!host_.SetState(Connected)) return false;
   return Complete(code, text);
 }
 
 void SftpClient::ForgetFailedRawOpen() {
-  if (component_.CurrentState() == AccessingRawFile && operation_ == opOpen) rawAccess_ = 0;
+  if (host_.CurrentState() == AccessingRawFile && operation_ == opOpen) rawAccess_ = 0;
 }
 
 bool SftpClient::FailWithStatus(uint32_t code) {
   ForgetFailedRawOpen();
-  if (!component_.SetState(Connected)) return false;
+  if (!host_.SetState(Connected)) return false;
   ResetTransfer();
   AbandonWrites();
   const char* text = StatusText(code);
-  component_.SetServerError(ServerErrorCodeValue(code), text);
+  host_.SetServerError(ServerErrorCodeValue(code), text);
   std::string message = ServerStatusErrorText(code);
-  component_.SetLastErrorCode(kSftpErrorServerStatus);
+  host_.SetLastErrorCode(kSftpErrorServerStatus);
   return Complete(kSftpErrorServerStatus, message);
 }
 
 bool SftpClient::FireProgress(uint64_t position, uint64_t total) {
   if (HighHalf(total) != 0) {
-    return component_.RaiseProgress64(
+    return host_.RaiseProgress64(
         static_cast<LONG>(LowHalf(position)), static_cast<LONG>(HighHalf(position)),
         static_cast<LONG>(LowHalf(total)), static_cast<LONG>(HighHalf(total)));
   }
-  return component_.RaiseProgress(static_cast<LONG>(LowHalf(position)),
-                                  static_cast<LONG>(LowHalf(total)));
+  return host_.RaiseProgress(static_cast<LONG>(LowHalf(position)),
+                             static_cast<LONG>(LowHalf(total)));
 }
 
 HRESULT SftpClient::WaitForCompletion() {
-  std::shared_ptr<bool> alive = component_.AliveFlag();
-  HRESULT hr = component_.CompletionWait();
+  std::shared_ptr<bool> alive = host_.AliveFlag();
+  HRESULT hr = host_.CompletionWait();
   if (!*alive) return E_FAIL;
   // The attribute and raw methods are not marked pending, so a connection that ends under them
   // completes nothing; their blocking call must not report that as success.
-  if (hr == S_OK && component_.BlockingMode() && !completed_ &&
-      component_.CurrentState() == Disconnected) {
-    return component_.ReportError(kErrorBusyDisconnected);
+  if (hr == S_OK && host_.BlockingMode() && !completed_ && host_.CurrentState() == Disconnected) {
+    return host_.ReportError(kErrorBusyDisconnected);
   }
   return hr;
 }
@@ -141,12 +185,12 @@ HRESULT SftpClient::WaitForCompletion() {
 HRESULT SftpClient::StartRequest(StatesEnum state, bool pending) {
   completed_ = false;
   if (pending) {
-    if (!component_.BeginOperation(state)) return E_FAIL;
+    if (!host_.BeginOperation(state)) return E_FAIL;
     return S_OK;
   }
-  if (!component_.SetState(state)) return E_FAIL;
-  component_.ClearCompletionFlags();
-  component_.SetLastErrorCode(0);
+  if (!host_.SetState(state)) return E_FAIL;
+  host_.ClearCompletionFlags();
+  host_.SetLastErrorCode(0);
   return S_OK;
 }
 
@@ -158,7 +202,7 @@ bool SftpClient::DispatchReply(SftpReply& reply) {
   // A handler answers false also when a bad reply ended the method (an id no request carries,
   // say) and the component is still there: the packets behind that reply are read on, or they
   // would wait to be taken for the answers to later requests.
-  std::shared_ptr<bool> alive = component_.AliveFlag();
+  std::shared_ptr<bool> alive = host_.AliveFlag();
   return RouteReply(reply) || *alive;
 }
 
@@ -183,8 +227,8 @@ bool SftpClient::RouteReply(SftpReply& reply) {
     status = parsed.code;
     // A failure status with no method running (the late answer to a CLOSE sent after the
     // method had already ended) has nobody to report to.
-    if (status != SSH_FX_OK && component_.CurrentState() <= Connected) return true;
-    bool uploading = component_.CurrentState() == Sending;
+    if (status != SSH_FX_OK && host_.CurrentState() <= Connected) return true;
+    bool uploading = host_.CurrentState() == Sending;
     if (RouteStatus(status, operation_, uploading) == StatusRoute::kFail) {
       return FailWithStatus(status);
     }
@@ -208,10 +252,10 @@ bool SftpClient::HandleReply(SftpReply& reply, uint32_t status) {
     case opOpenDir:
       return HandleReceived(reply);
     case opWrite:
-      if (component_.CurrentState() == AccessingRawFile) return EndWith(0, "");
+      if (host_.CurrentState() == AccessingRawFile) return EndWith(0, "");
       return ContinueUpload();
     case opRead:
-      if (component_.CurrentState() == AccessingRawFile) return RawReadReceived(reply);
+      if (host_.CurrentState() == AccessingRawFile) return RawReadReceived(reply);
       return DownloadStep(&reply);
     case opClose:
       return CloseFinished();
@@ -237,20 +281,20 @@ bool SftpClient::HandleReceived(SftpReply& reply) {
   // method waiting for one that never comes: it ends the method instead.
   if (reply.type == SSH_FXP_STATUS) return true;
   if (reply.type != SSH_FXP_HANDLE) {
-    if (component_.CurrentState() <= Connected) return true;
+    if (host_.CurrentState() <= Connected) return true;
     ForgetFailedRawOpen();
-    return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
+    return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
   }
   SftpHandleReply handle;
   bool whole = DecodeHandleReply(reply.body, handle);
   if (!CheckReplyId(handle.id)) return false;
-  StatesEnum state = component_.CurrentState();
+  StatesEnum state = host_.CurrentState();
   if (!whole) {
     // A handle longer than the protocol allows is refused, never shortened: a shortened handle
     // would name another file or none. The operation cannot go on without it.
     if (state <= Connected) return true;
     ForgetFailedRawOpen();
-    return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
+    return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
   }
   if (state == AccessingRawFile) {
     rawHandle_.assign(handle.handle);
@@ -263,7 +307,7 @@ bool SftpClient::HandleReceived(SftpReply& reply) {
     case Receiving:
       return StartReading();
     case Executing:
-      component_.ListItemText().Clear();
+      host_.ListItemText().Clear();
       return SendReadDir();
     default:
       return true;
@@ -271,18 +315,18 @@ bool SftpClient::HandleReceived(SftpReply& reply) {
 }
 
 bool SftpClient::CloseFinished() {
-  if (component_.CurrentState() == Connected) return true;
-  if (!component_.SetState(Connected)) return false;
-  if (component_.AbortRequested()) {
-    component_.SetLastErrorCode(kSftpErrorAborted);
+  if (host_.CurrentState() == Connected) return true;
+  if (!host_.SetState(Connected)) return false;
+  if (host_.AbortRequested()) {
+    host_.SetLastErrorCode(kSftpErrorAborted);
     return Complete(kSftpErrorAborted, kAbortedText);
   }
   return Complete(0, "");
 }
 
 bool SftpClient::PathOperationFinished() {
-  if (component_.CurrentState() <= Connected) return true;
-  if (!component_.SetState(Connected)) return false;
+  if (host_.CurrentState() <= Connected) return true;
+  if (!host_.SetState(Connected)) return false;
   ResetTransfer();
   return Complete(0, "");
 }

@@ -1,8 +1,5 @@
 // Directory listings (OPENDIR, READDIR until the end, CLOSE) and the attribute methods (STAT or
 // LSTAT, SETSTAT), with attribute times converted by the Timezone setting.
-#include "component/errors.h"
-#include "component/sftp_component.h"
-#include "component/sftp_items.h"
 #include "sftp/method_arguments.h"
 #include "sftp/sftp_client.h"
 #include "sftp/sftp_protocol.h"
@@ -20,33 +17,33 @@ using namespace sftp;
 // ---------------------------------------------------------------------------------------------
 
 HRESULT SftpClient::List(ListingKind kind, const VARIANT& path) {
-  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
-  TakeTextArgument(path, component_.CurrentRemotePath());
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(path, host_.CurrentRemotePath());
   listingKind_ = kind;
-  component_.ClearAbort();
+  host_.ClearAbort();
   ResetTransfer();
   if (HRESULT hr = StartRequest(Executing); FAILED(hr)) return hr;
-  component_.ListItemText().Clear();
-  request_.OpenDir(component_.RequestId(), component_.CurrentRemotePath().Ansi());
+  host_.ListItemText().Clear();
+  request_.OpenDir(RequestId(), host_.CurrentRemotePath().Ansi());
   operation_ = opOpenDir;
   if (!SendRequest()) return E_FAIL;
   return WaitForCompletion();
 }
 
 bool SftpClient::SendReadDir() {
-  request_.ReadDir(component_.RequestId(), transfer_.Handle());
+  request_.ReadDir(RequestId(), transfer_.Handle());
   operation_ = opReadDir;
   return SendRequest();
 }
 
 bool SftpClient::SendClose(SftpOperation operation) {
-  request_.Close(component_.RequestId(), transfer_.Handle());
+  request_.Close(RequestId(), transfer_.Handle());
   operation_ = operation;
   return SendRequest();
 }
 
 bool SftpClient::SendOrphanClose(std::string_view handle) {
-  uint32_t& id = component_.RequestId();
+  uint32_t& id = RequestId();
   request_.Close(id, handle);
   orphanCloseIds_.push_back(id);
   ++id;  // the next request carries another id, so the two answers cannot be confused
@@ -55,39 +52,24 @@ bool SftpClient::SendOrphanClose(std::string_view handle) {
 }
 
 bool SftpClient::DeliverItems(const SftpNameReply& names) {
-  SftpItems* items = nullptr;
-  if (FAILED(SftpItems::Create(&items))) return true;
+  std::vector<SftpItemRecord> items;
+  items.reserve(names.entries.size());
   for (const SftpNameEntry& entry : names.entries) {
-    SftpItem* item = nullptr;
-    if (FAILED(SftpItem::Create(&item))) break;
-    SftpItemRecord record =
-        MakeItemRecord(entry, component_.TimezoneChoice(), component_.TimeZone());
-    item->name = AnsiToWide(record.name);
-    item->additionalName = AnsiToWide(record.additionalName);
-    item->sizeLo = static_cast<LONG>(record.sizeLo);
-    item->sizeHi = static_cast<LONG>(record.sizeHi);
-    item->permissions = static_cast<LONG>(record.permissions);
-    item->uid = static_cast<LONG>(record.uid);
-    item->gid = static_cast<LONG>(record.gid);
-    item->accessTime = record.accessTime;
-    item->modificationTime = record.modificationTime;
-    items->Append(item);
+    items.push_back(MakeItemRecord(entry, host_.TimezoneChoice(), host_.TimeZone()));
   }
-  bool alive = component_.RaiseAttributesData(items);
-  items->Release();  // the host keeps its own reference if it wants the batch
-  return alive;
+  return host_.RaiseAttributesData(items);
 }
 
 bool SftpClient::NamesReceived(SftpReply& reply, uint32_t status) {
-  if (component_.CurrentState() <= Connected) return true;
+  if (host_.CurrentState() <= Connected) return true;
   // An early end closes the handle before anything reaches the host: from StateChange or Done
   // the host may start its next method, which the CLOSE must not overwrite.
-  if (component_.AbortRequested()) {
-    component_.ClearAbort();
+  if (host_.AbortRequested()) {
+    host_.ClearAbort();
     if (!SendOrphanClose(transfer_.Handle())) return false;
     if (completed_) return true;  // the CLOSE could not go out, which ended the listing
-    component_.SetLastErrorCode(kSftpErrorAborted);
-    if (!component_.SetState(Connected)) return false;
+    host_.SetLastErrorCode(kSftpErrorAborted);
+    if (!host_.SetState(Connected)) return false;
     return Complete(kSftpErrorAborted, kAbortedText);
   }
   if (reply.type == SSH_FXP_STATUS) {
@@ -103,17 +85,17 @@ bool SftpClient::NamesReceived(SftpReply& reply, uint32_t status) {
   SftpNameReply names;
   bool whole = DecodeNameReply(reply.body, names);
   if (!CheckReplyId(names.id)) return false;
-  if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
+  if (!whole) return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
   if (listingKind_ == kListAttributes && !DeliverItems(names)) return false;
   if (names.entries.empty()) return SendClose();
 
   std::string batch = ListingText(listingKind_, names.entries);
-  WideText& listing = component_.ListItemText();
+  WideText& listing = host_.ListItemText();
   std::u16string joined(listing.View());
   joined += AnsiToWide(batch);
   listing.Set(joined);
-  if (listingKind_ != kListAttributes && !component_.RaiseListItems(batch)) return false;
-  if (component_.CurrentState() <= Connected) return true;  // the host ended it meanwhile
+  if (listingKind_ != kListAttributes && !host_.RaiseListItems(batch)) return false;
+  if (host_.CurrentState() <= Connected) return true;  // the host ended it meanwhile
   return SendReadDir();
 }
 
@@ -122,14 +104,14 @@ bool SftpClient::NamesReceived(SftpReply& reply, uint32_t status) {
 // ---------------------------------------------------------------------------------------------
 
 HRESULT SftpClient::GetAttributes(const VARIANT& path, bool followLinks) {
-  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
-  TakeTextArgument(path, component_.CurrentRemotePath());
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(path, host_.CurrentRemotePath());
   ResetTransfer();
   // Not marked pending: a disconnection meanwhile ends it without Done.
   if (HRESULT hr = StartRequest(Executing, false); FAILED(hr)) return hr;
-  component_.ListItemText().Clear();
-  const uint32_t id = component_.RequestId();
-  const std::string& remote = component_.CurrentRemotePath().Ansi();
+  host_.ListItemText().Clear();
+  const uint32_t id = RequestId();
+  const std::string& remote = host_.CurrentRemotePath().Ansi();
   if (followLinks) {
     request_.Stat(id, remote);
   } else {
@@ -141,33 +123,32 @@ HRESULT SftpClient::GetAttributes(const VARIANT& path, bool followLinks) {
 }
 
 bool SftpClient::AttributesReceived(SftpReply& reply) {
-  if (component_.CurrentState() <= Connected) return true;
+  if (host_.CurrentState() <= Connected) return true;
   if (reply.type != SSH_FXP_ATTRS) {
     return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToLstat);
   }
   SftpAttrsReply attrs;
   bool whole = DecodeAttrsReply(reply.body, attrs);
   if (!CheckReplyId(attrs.id)) return false;
-  if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
+  if (!whole) return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
   const SftpAttributes& a = attrs.attributes;
   transfer_.attributes = a;
-  DATE accessTime = UnixTimeToDate(a.atime, component_.TimezoneChoice(), component_.TimeZone());
-  DATE modificationTime =
-      UnixTimeToDate(a.mtime, component_.TimezoneChoice(), component_.TimeZone());
-  component_.ListItemText().SetAnsi(AttributesText(a));
+  DATE accessTime = UnixTimeToDate(a.atime, host_.TimezoneChoice(), host_.TimeZone());
+  DATE modificationTime = UnixTimeToDate(a.mtime, host_.TimezoneChoice(), host_.TimeZone());
+  host_.ListItemText().SetAnsi(AttributesText(a));
   bool alive;
   if (NeedsAttributes64(a)) {
-    alive = component_.RaiseAttributes64(
-        static_cast<LONG>(LowHalf(a.size)), static_cast<LONG>(HighHalf(a.size)),
-        static_cast<LONG>(a.uid), static_cast<LONG>(a.gid), static_cast<LONG>(a.permissions),
-        accessTime, modificationTime);
+    alive = host_.RaiseAttributes64(static_cast<LONG>(LowHalf(a.size)),
+                                    static_cast<LONG>(HighHalf(a.size)), static_cast<LONG>(a.uid),
+                                    static_cast<LONG>(a.gid), static_cast<LONG>(a.permissions),
+                                    accessTime, modificationTime);
   } else {
-    alive = component_.RaiseAttributes(static_cast<LONG>(LowHalf(a.size)), static_cast<LONG>(a.uid),
-                                       static_cast<LONG>(a.gid), static_cast<LONG>(a.permissions),
-                                       accessTime, modificationTime);
+    alive = host_.RaiseAttributes(static_cast<LONG>(LowHalf(a.size)), static_cast<LONG>(a.uid),
+                                  static_cast<LONG>(a.gid), static_cast<LONG>(a.permissions),
+                                  accessTime, modificationTime);
   }
   if (!alive) return false;
-  if (component_.CurrentState() <= Connected) return true;
+  if (host_.CurrentState() <= Connected) return true;
   return EndWith(0, "");
 }
 
@@ -175,8 +156,8 @@ HRESULT SftpClient::SetAttributes(const VARIANT& path, const VARIANT& sizeLo, co
                                   const VARIANT& uid, const VARIANT& gid,
                                   const VARIANT& permissions, const VARIANT& accessTime,
                                   const VARIANT& modificationTime) {
-  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
-  TakeTextArgument(path, component_.CurrentRemotePath());
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(path, host_.CurrentRemotePath());
 
   SftpAttributes attributes;
   if (std::optional<LONG> low = IntegerArgument(sizeLo)) {
@@ -207,15 +188,15 @@ HRESULT SftpClient::SetAttributes(const VARIANT& path, const VARIANT& sizeLo, co
     for (auto [date, field] : {std::pair{atime, &attributes.atime}, {mtime, &attributes.mtime}}) {
       if (!date) continue;
       std::optional<uint32_t> seconds =
-          DateToUnixTime(*date, component_.TimezoneChoice(), component_.TimeZone());
-      if (!seconds) return component_.ReportError(kErrorInvalidPropertyValue);
+          DateToUnixTime(*date, host_.TimezoneChoice(), host_.TimeZone());
+      if (!seconds) return host_.ReportError(kErrorInvalidPropertyValue);
       *field = *seconds;
     }
   }
-  if (attributes.flags == 0) return component_.CompleteOperation(0, "") ? S_OK : E_FAIL;
+  if (attributes.flags == 0) return host_.CompleteOperation(0, "") ? S_OK : E_FAIL;
 
   ResetTransfer();
-  request_.SetStat(component_.RequestId(), component_.CurrentRemotePath().Ansi(), attributes);
+  request_.SetStat(RequestId(), host_.CurrentRemotePath().Ansi(), attributes);
   if (HRESULT hr = StartRequest(Executing); FAILED(hr)) return hr;
   operation_ = opSetStat;
   if (!SendRequest()) return E_FAIL;
@@ -223,10 +204,10 @@ HRESULT SftpClient::SetAttributes(const VARIANT& path, const VARIANT& sizeLo, co
 }
 
 bool SftpClient::AttributesSet(SftpReply& reply) {
-  if (component_.CurrentState() <= Connected) return true;
-  if (!component_.SetState(Connected)) return false;
+  if (host_.CurrentState() <= Connected) return true;
+  if (!host_.SetState(Connected)) return false;
   if (reply.type == SSH_FXP_STATUS) return Complete(0, "");
-  component_.SetLastErrorCode(kSftpErrorSetAttributes);
+  host_.SetLastErrorCode(kSftpErrorSetAttributes);
   return Complete(kSftpErrorSetAttributes, kSetAttributesFailedText);
 }
 

@@ -1,7 +1,5 @@
 // Path operations: one request each on one remote path (MKDIR, RMDIR, REMOVE, RENAME,
 // REALPATH), finished by the server's answer.
-#include "component/errors.h"
-#include "component/sftp_component.h"
 #include "sftp/method_arguments.h"
 #include "sftp/sftp_client.h"
 #include "sftp/sftp_protocol.h"
@@ -15,14 +13,14 @@ using namespace sftp;
 
 HRESULT SftpClient::RunPathOperation(SftpOperation operation, const VARIANT& path,
                                      std::string_view newPath) {
-  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
-  TakeTextArgument(path, component_.CurrentRemotePath());
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(path, host_.CurrentRemotePath());
   ResetTransfer();
   if (HRESULT hr = StartRequest(Executing); FAILED(hr)) return hr;
-  if (operation == opRealPath) component_.ListItemText().Clear();
+  if (operation == opRealPath) host_.ListItemText().Clear();
 
-  const uint32_t id = component_.RequestId();
-  const std::string& remote = component_.CurrentRemotePath().Ansi();
+  const uint32_t id = RequestId();
+  const std::string& remote = host_.CurrentRemotePath().Ansi();
   switch (operation) {
     case opMakeDir:
       request_.MakeDir(id, remote);
@@ -57,20 +55,20 @@ HRESULT SftpClient::Rename(BSTR newPath, const VARIANT& oldPath) {
 }
 
 bool SftpClient::RealPathReceived(SftpReply& reply) {
-  if (component_.CurrentState() <= Connected) return true;
+  if (host_.CurrentState() <= Connected) return true;
   if (reply.type != SSH_FXP_NAME) {
     return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToRealPath);
   }
   SftpNameReply names;
   bool whole = DecodeNameReply(reply.body, names);
   if (!CheckReplyId(names.id)) return false;
-  if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
-  if (!component_.SetState(Connected)) return false;
+  if (!whole) return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
+  if (!host_.SetState(Connected)) return false;
   // A server that resolves nothing gives back the path that was asked for.
   std::string result =
-      names.entries.empty() ? component_.CurrentRemotePath().Ansi() : names.entries[0].fileName;
-  component_.ListItemText().SetAnsi(result);
-  if (!component_.RaiseListItems(result)) return false;
+      names.entries.empty() ? host_.CurrentRemotePath().Ansi() : names.entries[0].fileName;
+  host_.ListItemText().SetAnsi(result);
+  if (!host_.RaiseListItems(result)) return false;
   return Complete(0, "");
 }
 

@@ -3,8 +3,6 @@
 // transfer block, so other methods may run between the raw calls without losing it.
 #include <cstring>
 
-#include "component/errors.h"
-#include "component/sftp_component.h"
 #include "sftp/method_arguments.h"
 #include "sftp/sftp_client.h"
 #include "sftp/sftp_protocol.h"
@@ -102,7 +100,7 @@ int BytesOf(const VARIANT& data, std::string& out, int depth = 0) {
 }  // namespace
 
 HRESULT SftpClient::RemoteOpen(BSTR remoteFile, LONG permission) {
-  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   if (rawAccess_ != 0) {
     // The file open before is closed on the way, in either mode: its CLOSE goes out first and
     // its answer is dropped, so this call ends with one Done, that of the OPEN.
@@ -110,15 +108,15 @@ HRESULT SftpClient::RemoteOpen(BSTR remoteFile, LONG permission) {
     std::string previous = std::move(rawHandle_);
     rawHandle_.clear();
     if (!SendOrphanClose(previous)) return E_FAIL;
-    if (component_.CurrentState() != Connected) return component_.ReportError(kErrorBusy);
+    if (host_.CurrentState() != Connected) return host_.ReportError(kErrorBusy);
   }
-  component_.ClearAbort();
+  host_.ClearAbort();
   writes_.ClearProgress();
   VariantClear(&rawResult_);
   if (HRESULT hr = StartRequest(AccessingRawFile, false); FAILED(hr)) return hr;
   rawAccess_ = kRawOpen;
   rawHandle_.clear();
-  request_.Open(component_.RequestId(), WideToAnsi(remoteFile), OpenFlags(permission));
+  request_.Open(RequestId(), WideToAnsi(remoteFile), OpenFlags(permission));
   operation_ = opOpen;
   if (!SendRequest()) return E_FAIL;
   return WaitForCompletion();
@@ -127,27 +125,27 @@ HRESULT SftpClient::RemoteOpen(BSTR remoteFile, LONG permission) {
 HRESULT SftpClient::RemoteRead(uint64_t position, LONG count, const VARIANT& type,
                                VARIANT* result) {
   if (result != nullptr) VariantInit(result);
-  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
-  if (rawAccess_ == 0) return component_.ReportError(kSftpErrorRawNotOpen);
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  if (rawAccess_ == 0) return host_.ReportError(kSftpErrorRawNotOpen);
   if (count == 0) return S_OK;
   // Only an Abort while this read is outstanding ends it; one from before does not.
-  component_.ClearAbort();
+  host_.ClearAbort();
   rawAccess_ = ResultKind(type);
   VariantClear(&rawResult_);
   if (HRESULT hr = StartRequest(AccessingRawFile, false); FAILED(hr)) return hr;
-  request_.Read(component_.RequestId(), rawHandle_, position, static_cast<uint32_t>(count));
+  request_.Read(RequestId(), rawHandle_, position, static_cast<uint32_t>(count));
   operation_ = opRead;
   if (!SendRequest()) return E_FAIL;
   HRESULT hr = WaitForCompletion();
-  if (FAILED(hr) || !component_.BlockingMode() || result == nullptr) return hr;
+  if (FAILED(hr) || !host_.BlockingMode() || result == nullptr) return hr;
   return VariantCopy(result, &rawResult_);
 }
 
 bool SftpClient::RawReadReceived(SftpReply& reply) {
-  if (component_.AbortRequested()) {
+  if (host_.AbortRequested()) {
     // The file is closed; the CLOSE's answer ends the call with 30037.
     rawAccess_ = 0;
-    request_.Close(component_.RequestId(), rawHandle_);
+    request_.Close(RequestId(), rawHandle_);
     rawHandle_.clear();
     operation_ = opClose;
     return SendRequest();
@@ -156,8 +154,8 @@ bool SftpClient::RawReadReceived(SftpReply& reply) {
     SftpDataReply data;
     bool whole = DecodeDataReply(reply.body, data);
     if (!CheckReplyId(data.id)) return false;
-    --component_.RequestId();
-    if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
+    --RequestId();
+    if (!whole) return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
     if (!data.data.empty()) {
       VariantClear(&rawResult_);
       if (rawAccess_ == kRawBytes) {
@@ -171,24 +169,24 @@ bool SftpClient::RawReadReceived(SftpReply& reply) {
         rawResult_.vt = VT_BSTR;
         rawResult_.bstrVal = AllocBstrFromAnsi(data.data);
       }
-      if (!component_.RaiseRemoteData(rawResult_)) return false;
-      if (component_.CurrentState() != AccessingRawFile) return true;
+      if (!host_.RaiseRemoteData(rawResult_)) return false;
+      if (host_.CurrentState() != AccessingRawFile) return true;
     }
   }
   return EndWith(0, "");
 }
 
 HRESULT SftpClient::RemoteWrite(const VARIANT& data, uint64_t position) {
-  component_.SetLastErrorCode(0);
+  host_.SetLastErrorCode(0);
   std::string bytes;
-  if (int error = BytesOf(data, bytes); error != 0) return component_.ReportError(error);
-  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
-  if (rawAccess_ == 0) return component_.ReportError(kSftpErrorRawNotOpen);
-  component_.ClearCompletionFlags();
+  if (int error = BytesOf(data, bytes); error != 0) return host_.ReportError(error);
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  if (rawAccess_ == 0) return host_.ReportError(kSftpErrorRawNotOpen);
+  host_.ClearCompletionFlags();
   if (bytes.empty()) return S_OK;
-  if (bytes.size() > kMaxRawWrite) return component_.ReportError(kErrorInvalidPropertyValue);
+  if (bytes.size() > kMaxRawWrite) return host_.ReportError(kErrorInvalidPropertyValue);
   if (HRESULT hr = StartRequest(AccessingRawFile, false); FAILED(hr)) return hr;
-  request_.Write(component_.RequestId(), rawHandle_, position, bytes);
+  request_.Write(RequestId(), rawHandle_, position, bytes);
   operation_ = opWrite;
   if (!SendRequest()) return E_FAIL;
   return WaitForCompletion();
@@ -197,17 +195,17 @@ HRESULT SftpClient::RemoteWrite(const VARIANT& data, uint64_t position) {
 HRESULT SftpClient::RemoteClose() {
   if (rawAccess_ == 0) return S_OK;
   // A CLOSE in the middle of another method would be taken for that method's answer.
-  if (component_.CurrentState() > Connected) return component_.ReportError(kErrorBusy);
-  if (component_.CurrentState() < Connected) {
+  if (host_.CurrentState() > Connected) return host_.ReportError(kErrorBusy);
+  if (host_.CurrentState() < Connected) {
     rawAccess_ = 0;
     rawHandle_.clear();
     return S_OK;
   }
-  component_.SetLastErrorCode(0);
+  host_.SetLastErrorCode(0);
   rawAccess_ = 0;
   VariantClear(&rawResult_);
   if (HRESULT hr = StartRequest(AccessingRawFile, false); FAILED(hr)) return hr;
-  request_.Close(component_.RequestId(), rawHandle_);
+  request_.Close(RequestId(), rawHandle_);
   rawHandle_.clear();
   operation_ = opClose;
   if (!SendRequest()) return E_FAIL;

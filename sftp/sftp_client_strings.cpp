@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "component/sftp_component.h"
 #include "platform/system.h"
 #include "sftp/method_arguments.h"
 #include "sftp/sftp_client.h"
@@ -28,7 +27,7 @@ void SftpClient::DropTemporaryFile() {
 HRESULT SftpClient::PrepareTemporaryFile(std::string_view contents) {
   DropTemporaryFile();
   std::string path = CreateTemporaryFile();
-  if (path.empty()) return component_.ReportError(kSftpErrorTemporaryFile);
+  if (path.empty()) return host_.ReportError(kSftpErrorTemporaryFile);
   temporaryPath_ = path;
   // The file was made exclusively; it is opened again by name without O_CREAT, so nothing
   // another user placed there in between can be written through.
@@ -36,7 +35,7 @@ HRESULT SftpClient::PrepareTemporaryFile(std::string_view contents) {
   if (fd < 0) {
     temporaryPath_.clear();
     unlink(path.c_str());
-    return component_.ReportError(kSftpErrorTemporaryFile);
+    return host_.ReportError(kSftpErrorTemporaryFile);
   }
   bool written = true;
   for (size_t done = 0; written && done < contents.size();) {
@@ -47,7 +46,7 @@ HRESULT SftpClient::PrepareTemporaryFile(std::string_view contents) {
     if (written) done += static_cast<size_t>(n);
   }
   close(fd);
-  if (!written) return component_.ReportError(kSftpErrorTemporaryFile);
+  if (!written) return host_.ReportError(kSftpErrorTemporaryFile);
   return S_OK;
 }
 
@@ -67,44 +66,44 @@ void SftpClient::TakeTemporaryFileAsText() {
     }
     close(fd);
   }
-  component_.ListItemText().SetAnsi(text);
+  host_.ListItemText().SetAnsi(text);
   DropTemporaryFile();
 }
 
 HRESULT SftpClient::PutData(BSTR data, const VARIANT& remoteFile, bool append) {
-  if (append && component_.ResumeMode()) return component_.ReportError(kSftpErrorAppendWithResume);
+  if (append && host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
   ResetTransfer();
   std::string bytes = WideToAnsi(BstrView(data));
-  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
-  TakeTextArgument(remoteFile, component_.CurrentRemotePath());
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile(bytes); FAILED(hr)) return hr;
   return BeginUpload(temporaryPath_, true, {.append = append});
 }
 
 HRESULT SftpClient::PutDataAt(BSTR data, const VARIANT& remoteFile, uint64_t position) {
-  if (component_.ResumeMode()) return component_.ReportError(kSftpErrorAppendWithResume);
+  if (host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
   ResetTransfer();
   std::string bytes = WideToAnsi(BstrView(data));
-  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
-  TakeTextArgument(remoteFile, component_.CurrentRemotePath());
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile(bytes); FAILED(hr)) return hr;
   return BeginUpload(temporaryPath_, false, {.positional = true, .position = position});
 }
 
 HRESULT SftpClient::GetData(const VARIANT& remoteFile) {
   ResetTransfer();
-  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
-  TakeTextArgument(remoteFile, component_.CurrentRemotePath());
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile({}); FAILED(hr)) return hr;
   return BeginDownload(temporaryPath_, true, {});
 }
 
 HRESULT SftpClient::GetDataAt(const VARIANT& remoteFile, uint64_t position, LONG size) {
-  if (size == 0) return component_.ReportError(kSftpErrorZeroSize);
-  if (component_.ResumeMode()) return component_.ReportError(kSftpErrorAppendWithResume);
+  if (size == 0) return host_.ReportError(kSftpErrorZeroSize);
+  if (host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
   ResetTransfer();
-  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
-  TakeTextArgument(remoteFile, component_.CurrentRemotePath());
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile({}); FAILED(hr)) return hr;
   return BeginDownload(
       temporaryPath_, true,

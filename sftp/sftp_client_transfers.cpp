@@ -10,10 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "component/errors.h"
-#include "component/sftp_component.h"
 #include "sftp/method_arguments.h"
-#include "sftp/session_port.h"
 #include "sftp/sftp_client.h"
 #include "sftp/sftp_paths.h"
 #include "sftp/sftp_protocol.h"
@@ -59,48 +56,48 @@ HRESULT SftpClient::StartUpload() {
   int fd = open(job_.localFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     if (fd >= 0) close(fd);
-    return component_.ReportError(kSftpErrorNoLocalFile);
+    return host_.ReportError(kSftpErrorNoLocalFile);
   }
   close(fd);
   transfer_.total = static_cast<uint64_t>(info.st_size);
   job_.kind = TransferKind::kUpload;
-  job_.textMode = component_.TransferModeChoice() == AscII;
+  job_.textMode = host_.TransferModeChoice() == AscII;
   if (HRESULT hr = StartRequest(Sending); FAILED(hr)) return hr;
-  if (!SendStat(opStatTarget, component_.CurrentRemotePath().Ansi())) return E_FAIL;
+  if (!SendStat(opStatTarget, host_.CurrentRemotePath().Ansi())) return E_FAIL;
   return WaitForCompletion();
 }
 
 HRESULT SftpClient::StartDownload() {
   job_.kind = TransferKind::kDownload;
-  job_.textMode = component_.TransferModeChoice() == AscII;
+  job_.textMode = host_.TransferModeChoice() == AscII;
   if (HRESULT hr = StartRequest(Receiving); FAILED(hr)) return hr;
-  if (!SendStat(opStatTarget, component_.CurrentRemotePath().Ansi())) return E_FAIL;
+  if (!SendStat(opStatTarget, host_.CurrentRemotePath().Ansi())) return E_FAIL;
   return WaitForCompletion();
 }
 
 HRESULT SftpClient::PutFile(const VARIANT& localFile, const VARIANT& remotePath, bool append) {
-  if (append && component_.ResumeMode()) return component_.ReportError(kSftpErrorAppendWithResume);
+  if (append && host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
   ResetTransfer();
-  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
-  TakeTextArgument(localFile, component_.LocalPathText());
-  TakeTextArgument(remotePath, component_.CurrentRemotePath());
-  return BeginUpload(component_.LocalPathText().Ansi(), false, {.append = append});
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(localFile, host_.LocalPathText());
+  TakeTextArgument(remotePath, host_.CurrentRemotePath());
+  return BeginUpload(host_.LocalPathText().Ansi(), false, {.append = append});
 }
 
 HRESULT SftpClient::PutFileAt(const VARIANT& localFile, const VARIANT& remotePath,
                               uint64_t position) {
-  if (component_.ResumeMode()) return component_.ReportError(kSftpErrorAppendWithResume);
+  if (host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
   ResetTransfer();
-  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
-  TakeTextArgument(localFile, component_.LocalPathText());
-  TakeTextArgument(remotePath, component_.CurrentRemotePath());
-  return BeginUpload(component_.LocalPathText().Ansi(), false,
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(localFile, host_.LocalPathText());
+  TakeTextArgument(remotePath, host_.CurrentRemotePath());
+  return BeginUpload(host_.LocalPathText().Ansi(), false,
                      {.positional = true, .position = position});
 }
 
 HRESULT SftpClient::BeginUpload(std::string localFile, bool stringSource,
                                 UploadPlacement placement) {
-  component_.ClearAbort();
+  host_.ClearAbort();
   writes_.ClearProgress();
   job_ = TransferJob{};
   job_.append = placement.append;
@@ -136,33 +133,33 @@ static int PrepareLocalTarget(WideText& localPath, std::string_view remotePath) 
 
 HRESULT SftpClient::GetFile(const VARIANT& localFile, const VARIANT& remoteFile) {
   ResetTransfer();
-  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
-  TakeTextArgument(localFile, component_.LocalPathText());
-  TakeTextArgument(remoteFile, component_.CurrentRemotePath());
-  component_.ClearAbort();
-  int error = PrepareLocalTarget(component_.LocalPathText(), component_.CurrentRemotePath().Ansi());
-  if (error != 0) return component_.ReportError(error);
-  return BeginDownload(component_.LocalPathText().Ansi(), false, {});
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(localFile, host_.LocalPathText());
+  TakeTextArgument(remoteFile, host_.CurrentRemotePath());
+  host_.ClearAbort();
+  int error = PrepareLocalTarget(host_.LocalPathText(), host_.CurrentRemotePath().Ansi());
+  if (error != 0) return host_.ReportError(error);
+  return BeginDownload(host_.LocalPathText().Ansi(), false, {});
 }
 
 HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFile,
                               uint64_t position, LONG size) {
-  if (size == 0) return component_.ReportError(kSftpErrorZeroSize);
-  if (component_.ResumeMode()) return component_.ReportError(kSftpErrorAppendWithResume);
+  if (size == 0) return host_.ReportError(kSftpErrorZeroSize);
+  if (host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
   ResetTransfer();
-  if (HRESULT hr = component_.CheckMethodGate(); FAILED(hr)) return hr;
-  TakeTextArgument(localFile, component_.LocalPathText());
-  TakeTextArgument(remoteFile, component_.CurrentRemotePath());
-  component_.ClearAbort();
-  int error = PrepareLocalTarget(component_.LocalPathText(), component_.CurrentRemotePath().Ansi());
-  if (error != 0) return component_.ReportError(error);
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(localFile, host_.LocalPathText());
+  TakeTextArgument(remoteFile, host_.CurrentRemotePath());
+  host_.ClearAbort();
+  int error = PrepareLocalTarget(host_.LocalPathText(), host_.CurrentRemotePath().Ansi());
+  if (error != 0) return host_.ReportError(error);
   return BeginDownload(
-      component_.LocalPathText().Ansi(), false,
+      host_.LocalPathText().Ansi(), false,
       {.positional = true, .position = position, .limit = static_cast<uint32_t>(size)});
 }
 
 HRESULT SftpClient::BeginDownload(std::string localFile, bool stringResult, DownloadRange range) {
-  component_.ClearAbort();
+  host_.ClearAbort();
   job_ = TransferJob{};
   job_.stringResult = stringResult;
   job_.positional = range.positional;
@@ -179,19 +176,19 @@ HRESULT SftpClient::BeginDownload(std::string localFile, bool stringResult, Down
 // ---------------------------------------------------------------------------------------------
 
 bool SftpClient::SendStat(SftpOperation operation, std::string_view path) {
-  request_.Stat(component_.RequestId(), path);
+  request_.Stat(RequestId(), path);
   operation_ = operation;
   return SendRequest();
 }
 
 bool SftpClient::SendOpenTarget(uint32_t pflags) {
-  request_.Open(component_.RequestId(), component_.CurrentRemotePath().Ansi(), pflags);
+  request_.Open(RequestId(), host_.CurrentRemotePath().Ansi(), pflags);
   operation_ = opOpen;
   return SendRequest();
 }
 
 bool SftpClient::TargetChecked(SftpReply& reply, uint32_t status) {
-  switch (component_.CurrentState()) {
+  switch (host_.CurrentState()) {
     case Sending:
       return operation_ == opStatParent ? ParentChecked(reply, status)
                                         : UploadTargetChecked(reply, status);
@@ -207,10 +204,10 @@ bool SftpClient::TargetChecked(SftpReply& reply, uint32_t status) {
   SftpAttrsReply attrs;
   bool whole = DecodeAttrsReply(reply.body, attrs);
   if (!CheckReplyId(attrs.id)) return false;
-  if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
+  if (!whole) return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
   transfer_.attributes = attrs.attributes;
   if (attrs.attributes.IsDirectory()) {
-    return EndWith(kSftpErrorTargetIsDirectory, ErrorReportText(kSftpErrorTargetIsDirectory));
+    return EndWith(kSftpErrorTargetIsDirectory, host_.ErrorText(kSftpErrorTargetIsDirectory));
   }
   job_.downloadLength = attrs.attributes.size;
   return SendOpenTarget(SSH_FXF_READ);
@@ -220,7 +217,7 @@ bool SftpClient::UploadTargetChecked(SftpReply& reply, uint32_t status) {
   if (reply.type == SSH_FXP_STATUS) {
     if (status == SSH_FX_OK) return OpenUploadTarget(0);
     // No target yet (the usual case) or none that can be examined: is its folder there?
-    return SendStat(opStatParent, RemoteParentFolder(component_.CurrentRemotePath().Ansi()));
+    return SendStat(opStatParent, RemoteParentFolder(host_.CurrentRemotePath().Ansi()));
   }
   if (reply.type != SSH_FXP_ATTRS) {
     return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToAttrs);
@@ -228,14 +225,14 @@ bool SftpClient::UploadTargetChecked(SftpReply& reply, uint32_t status) {
   SftpAttrsReply attrs;
   bool whole = DecodeAttrsReply(reply.body, attrs);
   if (!CheckReplyId(attrs.id)) return false;
-  if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
+  if (!whole) return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
   transfer_.attributes = attrs.attributes;
-  WideText& remote = component_.CurrentRemotePath();
+  WideText& remote = host_.CurrentRemotePath();
   if (attrs.attributes.IsDirectory() && !remote.Empty()) {
     // A string has no name of its own to take into the folder (its temporary file's would be
     // a stray name the host never chose).
     if (job_.stringSource) {
-      return EndWith(kSftpErrorCannotWritePath, ErrorReportText(kSftpErrorCannotWritePath));
+      return EndWith(kSftpErrorCannotWritePath, host_.ErrorText(kSftpErrorCannotWritePath));
     }
     // Into the folder, under the local file's own name.
     std::string target = RemoteChildPath(remote.Ansi(), LocalLastComponent(job_.localFile));
@@ -247,19 +244,19 @@ bool SftpClient::UploadTargetChecked(SftpReply& reply, uint32_t status) {
 
 bool SftpClient::ParentChecked(SftpReply& reply, uint32_t status) {
   if (reply.type == SSH_FXP_STATUS) {
-    if (ParentCheckStatus(status, SftpLenientStatus(component_)) == ParentStatusAction::kFail) {
+    if (ParentCheckStatus(status, LenientStatus()) == ParentStatusAction::kFail) {
       return FailWithStatus(status);
     }
     return OpenUploadTarget(0);
   }
   if (reply.type != SSH_FXP_ATTRS) {
-    return EndWith(kSftpErrorCannotWritePath, ErrorReportText(kSftpErrorCannotWritePath));
+    return EndWith(kSftpErrorCannotWritePath, host_.ErrorText(kSftpErrorCannotWritePath));
   }
   SftpAttrsReply attrs;
   bool whole = DecodeAttrsReply(reply.body, attrs);
   if (!CheckReplyId(attrs.id)) return false;
   if (!whole || !attrs.attributes.IsDirectory()) {
-    return EndWith(kSftpErrorCannotWritePath, ErrorReportText(kSftpErrorCannotWritePath));
+    return EndWith(kSftpErrorCannotWritePath, host_.ErrorText(kSftpErrorCannotWritePath));
   }
   return OpenUploadTarget(0);
 }
@@ -267,7 +264,7 @@ bool SftpClient::ParentChecked(SftpReply& reply, uint32_t status) {
 bool SftpClient::OpenUploadTarget(uint64_t targetSize) {
   job_.targetSize = targetSize;
   uint32_t pflags = SSH_FXF_WRITE | SSH_FXF_CREAT;
-  if (!component_.ResumeMode() && !job_.append && !job_.positional) pflags |= SSH_FXF_TRUNC;
+  if (!host_.ResumeMode() && !job_.append && !job_.positional) pflags |= SSH_FXF_TRUNC;
   return SendOpenTarget(pflags);
 }
 
@@ -276,9 +273,8 @@ bool SftpClient::OpenUploadTarget(uint64_t targetSize) {
 // ---------------------------------------------------------------------------------------------
 
 uint32_t SftpClient::UploadBlockSize() const {
-  uint32_t limit = component_.BufferSizeSetting() > 0
-                       ? static_cast<uint32_t>(component_.BufferSizeSetting())
-                       : SftpRemoteMaxPacket(component_);
+  uint32_t limit = host_.BufferSizeSetting() > 0 ? static_cast<uint32_t>(host_.BufferSizeSetting())
+                                                 : RemoteMaxPacket();
   if (limit == 0) limit = kMaxBlock;
   uint64_t left =
       transfer_.total > transfer_.localPosition ? transfer_.total - transfer_.localPosition : 0;
@@ -286,7 +282,7 @@ uint32_t SftpClient::UploadBlockSize() const {
 }
 
 bool SftpClient::StartWriting() {
-  if (component_.ResumeMode()) {
+  if (host_.ResumeMode()) {
     transfer_.localPosition = job_.targetSize;
     transfer_.remotePosition = job_.targetSize;
   } else if (job_.append) {
@@ -297,27 +293,27 @@ bool SftpClient::StartWriting() {
 }
 
 bool SftpClient::ContinueUpload() {
-  if (component_.CurrentState() != Sending) return true;
+  if (host_.CurrentState() != Sending) return true;
   // With a host-set buffer size one block is in flight at a time; otherwise blocks go out back
   // to back until the server's window is used up, and the next batch waits for every answer.
   bool sent = false;
-  if (component_.BufferSizeSetting() > 0) return UploadStep(sent);
+  if (host_.BufferSizeSetting() > 0) return UploadStep(sent);
   do {
     if (!UploadStep(sent)) return false;
-  } while (sent && operation_ == opWrite && component_.CurrentState() == Sending &&
-           SftpRemoteWindowOpen(component_) && writes_.Unanswered() < kMaxWritesInFlight);
+  } while (sent && operation_ == opWrite && host_.CurrentState() == Sending && RemoteWindowOpen() &&
+           writes_.Unanswered() < kMaxWritesInFlight);
   return true;
 }
 
 bool SftpClient::LocalFailure(int code) {
   ResetTransfer();
-  return EndWith(code, ErrorReportText(code));
+  return EndWith(code, host_.ErrorText(code));
 }
 
 bool SftpClient::UploadStep(bool& sent) {
   sent = false;
-  if (component_.AbortRequested()) {
-    component_.SetLastErrorCode(kSftpErrorAborted);
+  if (host_.AbortRequested()) {
+    host_.SetLastErrorCode(kSftpErrorAborted);
     return FinishUpload();
   }
   if (transfer_.localPosition >= transfer_.total) {
@@ -337,16 +333,16 @@ bool SftpClient::UploadStep(bool& sent) {
 
   // Binary blocks are read straight into the packet; text blocks through the transfer buffer.
   const uint32_t room = job_.textMode ? static_cast<uint32_t>(UploadTextRoom(block)) : block;
-  uint8_t* data = request_.BeginWrite(component_.RequestId(), transfer_.Handle(),
-                                      transfer_.remotePosition, room);
-  uint8_t* source = job_.textMode ? component_.TransferBuffer() : data;
+  uint8_t* data =
+      request_.BeginWrite(RequestId(), transfer_.Handle(), transfer_.remotePosition, room);
+  uint8_t* source = job_.textMode ? transferBuffer_.get() : data;
   size_t got = 0;
   if (data == nullptr || !ReadFully(transfer_.localFile, source, block, got) || got == 0) {
     return LocalFailure(kSftpErrorReadLocal);
   }
   if (transfer_.localPosition == 0) {
     if (!FireProgress(0, transfer_.total)) return false;
-    if (component_.CurrentState() != Sending) return true;  // the host ended it meanwhile
+    if (host_.CurrentState() != Sending) return true;  // the host ended it meanwhile
   }
   transfer_.localPosition += got;
   size_t placed = got;
@@ -379,11 +375,11 @@ uint32_t SftpClient::ReadLength() const {
   uint64_t left = job_.downloadLength > transfer_.localPosition
                       ? job_.downloadLength - transfer_.localPosition
                       : 0;
-  uint32_t packet = SftpLocalMaxPacket(component_);
+  uint32_t packet = LocalMaxPacket();
   uint32_t fits = packet > kReadPacketOverhead ? packet - kReadPacketOverhead : kMaxBlock;
   uint64_t length = std::min<uint64_t>({left, fits, kMaxBlock});
-  if (component_.BufferSizeSetting() > 0) {
-    length = std::min<uint64_t>(length, static_cast<uint32_t>(component_.BufferSizeSetting()));
+  if (host_.BufferSizeSetting() > 0) {
+    length = std::min<uint64_t>(length, static_cast<uint32_t>(host_.BufferSizeSetting()));
   }
   return static_cast<uint32_t>(length);
 }
@@ -403,7 +399,7 @@ bool SftpClient::StartReading() {
 }
 
 bool SftpClient::AbortTransfer() {
-  component_.SetLastErrorCode(kSftpErrorAborted);
+  host_.SetLastErrorCode(kSftpErrorAborted);
   CloseLocalFile();
   if (!SendClose()) return false;
   transfer_.Reset();
@@ -413,13 +409,13 @@ bool SftpClient::AbortTransfer() {
 
 bool SftpClient::OpenDownloadFile() {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  if (!component_.ResumeMode()) flags |= O_TRUNC;
+  if (!host_.ResumeMode()) flags |= O_TRUNC;
   transfer_.localFile = open(job_.localFile.c_str(), flags, 0644);
   if (!transfer_.HasLocalFile()) return false;
   struct stat info {};
   const bool known = fstat(transfer_.localFile, &info) == 0;
   transfer_.total = known ? static_cast<uint64_t>(info.st_size) : 0;
-  transfer_.localPosition = component_.ResumeMode() ? transfer_.total : 0;
+  transfer_.localPosition = host_.ResumeMode() ? transfer_.total : 0;
   off_t at = static_cast<off_t>(transfer_.localPosition);
   if (lseek(transfer_.localFile, at, SEEK_SET) < 0) return false;
   // Cut only what lies beyond the start: truncating an empty file makes the system write the
@@ -436,8 +432,8 @@ bool SftpClient::WriteReceived(std::string_view data) {
   if (job_.textMode) {
     // Text blocks of any size fit: the second buffer is 2 × B + slack and a READ asks for at
     // most B; larger DATA than asked for is converted in pieces.
-    char* out = reinterpret_cast<char*>(component_.SecondTransferBuffer());
-    size_t piece = component_.SecondTransferBufferSize() / 2;
+    char* out = reinterpret_cast<char*>(secondBuffer_.get());
+    size_t piece = secondBufferSize_ / 2;
     for (size_t done = 0; done < data.size(); done += piece) {
       std::string_view part = data.substr(done, piece);
       size_t converted = ConvertDownloadText(part, transfer_.previousWasCr, out);
@@ -449,8 +445,8 @@ bool SftpClient::WriteReceived(std::string_view data) {
 }
 
 bool SftpClient::DownloadStep(SftpReply* reply) {
-  if (component_.CurrentState() != Receiving) return true;
-  if (component_.AbortRequested()) return AbortTransfer();
+  if (host_.CurrentState() != Receiving) return true;
+  if (host_.AbortRequested()) return AbortTransfer();
   if (reply != nullptr) {
     if (reply->type != SSH_FXP_DATA) {
       return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToRead);
@@ -458,8 +454,8 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
     SftpDataReply data;
     bool whole = DecodeDataReply(reply->body, data);
     if (!CheckReplyId(data.id)) return false;
-    --component_.RequestId();  // every READ of a transfer carries the same id
-    if (!whole) return EndWith(kErrorInvalidData, ErrorReportText(kErrorInvalidData));
+    --RequestId();  // every READ of a transfer carries the same id
+    if (!whole) return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
     if (!data.data.empty()) {
       if (!transfer_.HasLocalFile()) return LocalFailure(kSftpErrorOpenLocal);
       if (!WriteReceived(data.data)) return LocalFailure(kSftpErrorWriteLocal);
@@ -467,14 +463,14 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
       transfer_.total += data.data.size();
       if (transfer_.localPosition < job_.downloadLength) {
         if (!FireProgress(transfer_.localPosition, job_.downloadLength)) return false;
-        if (component_.CurrentState() != Receiving) return true;
+        if (host_.CurrentState() != Receiving) return true;
       }
     }
   }
   if (!transfer_.HasLocalFile() && !OpenDownloadFile()) return LocalFailure(kSftpErrorOpenLocal);
   if (uint32_t length = ReadLength(); length != 0) {
     uint64_t offset = transfer_.localPosition + (job_.positional ? transfer_.remotePosition : 0);
-    request_.Read(component_.RequestId(), transfer_.Handle(), offset, length);
+    request_.Read(RequestId(), transfer_.Handle(), offset, length);
     return SendRequest();
   }
   return FinishDownload();
@@ -483,7 +479,7 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
 bool SftpClient::FinishDownload() {
   if (!localWriter_.Flush()) return LocalFailure(kSftpErrorWriteLocal);
   if (!FireProgress(transfer_.total, job_.downloadLength)) return false;
-  if (component_.CurrentState() != Receiving) return true;
+  if (host_.CurrentState() != Receiving) return true;
   CloseLocalFile();
   if (!SendClose()) return false;
   transfer_.Reset();

@@ -17,9 +17,10 @@ namespace {
 
 constexpr uint32_t kMaxIvLength = 16;
 
-// RFC 4253 §6.3 algorithm names and the library primitive behind each. The rijndael names
-// are the AES objects under another name; "user@example.com" is single DES reported as
-// "des-cbc".
+// RFC 4253 §6.3 and RFC 4344 algorithm names and the library primitive behind each. The
+// rijndael names are the AES objects under another name; "user@example.com" is single DES
+// reported as "des-cbc". Counter mode runs through the same object as CBC: the library keeps
+// the counter between calls, and the SSH block size stays 16 for the padding.
 struct CbcAlgorithm {
   std::string_view name;
   std::string_view reportedName;
@@ -41,6 +42,9 @@ constexpr CbcAlgorithm kCbcAlgorithms[] = {
     {"des-cbc", "des-cbc", "DES-CBC", 8, 8},
     {"user@example.com", "des-cbc", "DES-CBC", 8, 8},
     {"cast128-cbc", "cast128-cbc", "CAST5-CBC", 8, 16},
+    {"aes128-ctr", "aes128-ctr", "AES-128-CTR", 16, 16},
+    {"aes192-ctr", "aes192-ctr", "AES-192-CTR", 16, 24},
+    {"aes256-ctr", "aes256-ctr", "AES-256-CTR", 16, 32},
 };
 
 // The plaintext phase before the first NEWKEYS: bytes pass unchanged.
@@ -73,7 +77,7 @@ struct CipherFree {
 };
 using CipherContextPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
-// A CBC block cipher of the library with padding off. Each direction of the object has its
+// A CBC (or counter-mode) block cipher of the library with padding off. Each direction of the object has its
 // own context and therefore its own chaining value; one object serves one direction of the
 // connection, the other context stays unused.
 class CbcCipher final : public SshCipher {
@@ -169,9 +173,14 @@ struct MacFree {
 class HmacMac final : public SshMac {
  public:
   HmacMac(std::string name, const char* digest, uint32_t keyLength, uint32_t macLength,
-          EVP_MAC* hmac)
-      : SshMac(std::move(name), keyLength, macLength), digest_(digest), hmac_(hmac) {}
+          bool encryptThenMac, EVP_MAC* hmac)
+      : SshMac(std::move(name), keyLength, macLength),
+        digest_(digest),
+        encryptThenMac_(encryptThenMac),
+        hmac_(hmac) {}
   ~HmacMac() override { OPENSSL_cleanse(output_.data(), output_.size()); }
+
+  bool EncryptThenMac() const override { return encryptThenMac_; }
 
   bool SetKey(const uint8_t* key) override {
     context_.reset();
@@ -204,6 +213,7 @@ class HmacMac final : public SshMac {
 
  private:
   const char* digest_;
+  bool encryptThenMac_;
   std::unique_ptr<EVP_MAC, MacFree> hmac_;
   std::unique_ptr<EVP_MAC_CTX, MacContextFree> context_;
   std::array<uint8_t, EVP_MAX_MD_SIZE> output_{};
@@ -214,11 +224,19 @@ struct HmacAlgorithm {
   const char* digest;
   uint32_t keyLength;
   uint32_t macLength;
+  bool encryptThenMac;
 };
 
+// RFC 4253 §6.4, RFC 6668, and the encrypt-then-MAC forms, which compute the same HMAC over
+// the encrypted packet instead of the plain one.
 constexpr HmacAlgorithm kHmacAlgorithms[] = {
-    {"hmac-sha1", "SHA1", 20, 20},
-    {"hmac-md5", "MD5", 16, 16},
+    {"hmac-sha1", "SHA1", 20, 20, false},
+    {"hmac-md5", "MD5", 16, 16, false},
+    {"hmac-sha2-256", "SHA2-256", 32, 32, false},
+    {"hmac-sha2-512", "SHA2-512", 64, 64, false},
+    {"hmac-sha1-etm@openssh.com", "SHA1", 20, 20, true},
+    {"hmac-sha2-256-etm@openssh.com", "SHA2-256", 32, 32, true},
+    {"hmac-sha2-512-etm@openssh.com", "SHA2-512", 64, 64, true},
 };
 
 }  // namespace
@@ -231,6 +249,7 @@ bool SshMac::Verify(uint32_t sequenceNumber, const uint8_t* data, uint32_t lengt
 
 std::unique_ptr<SshCipher> CreateCipher(std::string_view name) {
   if (name == "none") return std::make_unique<NoneCipher>();
+  if (auto aead = CreateAeadCipher(name)) return aead;
   for (const CbcAlgorithm& algorithm : kCbcAlgorithms) {
     if (algorithm.name != name) continue;
     EVP_CIPHER* primitive = EVP_CIPHER_fetch(CryptoContext(), algorithm.primitive, nullptr);
@@ -247,7 +266,8 @@ std::unique_ptr<SshMac> CreateMac(std::string_view name) {
     EVP_MAC* hmac = EVP_MAC_fetch(CryptoContext(), OSSL_MAC_NAME_HMAC, nullptr);
     if (hmac == nullptr) return nullptr;
     return std::make_unique<HmacMac>(std::string(algorithm.name), algorithm.digest,
-                                     algorithm.keyLength, algorithm.macLength, hmac);
+                                     algorithm.keyLength, algorithm.macLength,
+                                     algorithm.encryptThenMac, hmac);
   }
   return nullptr;
 }
@@ -271,6 +291,13 @@ bool CipherPermitted(std::string_view name, int encryption) {
       {"des-cbc", encDES, encDES},
       {"user@example.com", encDES, encDES},
       {"cast128-cbc", encCAST128, encCAST128},
+      // The modern modes of each family: AES ones for the AES values, ChaCha20 for encAny.
+      {"aes128-gcm@openssh.com", encAES128, encAES},
+      {"aes256-gcm@openssh.com", encAES256, encAES},
+      {"chacha20-poly1305@openssh.com", encAny, encAny},
+      {"aes128-ctr", encAES128, encAES},
+      {"aes192-ctr", encAES192, encAES},
+      {"aes256-ctr", encAES256, encAES},
   };
   for (const Permission& permission : kPermissions) {
     if (permission.name == name) {

@@ -37,6 +37,29 @@ class SshCipher {
   // whose packets a separate MAC protects.
   virtual uint32_t TagLength() const { return 0; }
 
+  // AEAD ciphers only (TagLength() != 0). Each packet is sealed and opened whole, under its
+  // sequence number; the 4-byte length field leads it and is either left in the clear (and
+  // authenticated) or encrypted with a key of its own, as the algorithm says.
+  //
+  // Seal encrypts the `total` bytes of `source` (length field included) into `destination`
+  // and writes the tag after them. False when the library fails.
+  virtual bool Seal(uint32_t /*sequenceNumber*/, const uint8_t* /*source*/,
+                    uint8_t* /*destination*/, uint32_t /*total*/) {
+    return false;
+  }
+  // The plain packet length from the first four received bytes, before the rest has arrived.
+  virtual bool PeekLength(uint32_t /*sequenceNumber*/, const uint8_t* /*first*/,
+                          uint32_t& /*length*/) {
+    return false;
+  }
+  // Checks the tag that follows the `total` received bytes of `source` and decrypts them into
+  // `destination` (the length field as plain text too). False for a wrong tag: nothing
+  // decrypted may then be used.
+  virtual bool Open(uint32_t /*sequenceNumber*/, const uint8_t* /*source*/,
+                    uint8_t* /*destination*/, uint32_t /*total*/) {
+    return false;
+  }
+
   // Takes the first KeyLength() bytes of `key` (the caller supplies at least that many) and
   // builds the library contexts, loaded with the IV set so far. False when the library refuses.
   virtual bool SetKey(const uint8_t* key) = 0;
@@ -62,13 +85,13 @@ class SshCipher {
 // RFC 4253 §6.4: one direction's message authentication code.
 class SshMac {
  public:
-  static constexpr uint32_t kMaxMacLength = 36;  // longest output Compute hands out
+  static constexpr uint32_t kMaxMacLength = 64;  // longest output Compute hands out
 
   virtual ~SshMac() = default;
   SshMac(const SshMac&) = delete;
   SshMac& operator=(const SshMac&) = delete;
 
-  // "hmac-sha1", "hmac-md5", or empty for no MAC.
+  // "hmac-sha1", "hmac-sha2-256-etm@openssh.com" and so on, or empty for no MAC.
   const std::string& Name() const { return name_; }
   // Bytes of key material SetKey takes.
   uint32_t KeyLength() const { return keyLength_; }
@@ -77,7 +100,7 @@ class SshMac {
   // Bytes appended to (or expected after) each packet; 0 means no MAC.
   uint32_t MacLength() const { return macLength_; }
   // Whether the MAC covers the encrypted packet (with the length left in the clear) rather
-  // than the plaintext. None of the current MACs does.
+  // than the plaintext: the *-etm@openssh.com MACs.
   virtual bool EncryptThenMac() const { return false; }
 
   // Releases the previous key; with bytes, keys the object with the first KeyLength() of them
@@ -104,7 +127,12 @@ class SshMac {
 // speak. "none" is the plaintext phase's copying cipher (block size 8).
 std::unique_ptr<SshCipher> CreateCipher(std::string_view name);
 
-// A new unkeyed MAC: "hmac-sha1", "hmac-md5", or the empty MAC for "none"; null otherwise.
+// The AEAD ciphers (aead_cipher.cpp): aes128-gcm@openssh.com, aes256-gcm@openssh.com and
+// chacha20-poly1305@openssh.com; null for another name.
+std::unique_ptr<SshCipher> CreateAeadCipher(std::string_view name);
+
+// A new unkeyed MAC: "hmac-sha1", "hmac-md5", "hmac-sha2-256", "hmac-sha2-512", their
+// encrypt-then-MAC forms "...-etm@openssh.com", or the empty MAC for "none"; null otherwise.
 std::unique_ptr<SshMac> CreateMac(std::string_view name);
 
 // Whether the Encryption property value (EncryptionsEnum) permits negotiating `name`. Values

@@ -16,7 +16,6 @@ namespace bvk {
 
 namespace {
 
-constexpr const char* kSignatureDigest = "SHA1";
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 struct BnFree {
@@ -146,24 +145,25 @@ bool HostKey::BuildKey(const char* keyType,
   return ok;
 }
 
-bool HostKey::VerifyDigestSignature(std::string_view librarySignature,
-                                    std::string_view data) const {
+bool HostKey::VerifyDigestSignature(std::string_view librarySignature, std::string_view data,
+                                    const char* digest) const {
   MdCtxPtr context(EVP_MD_CTX_new());
   if (context == nullptr || key_ == nullptr) return false;
-  if (EVP_DigestVerifyInit_ex(context.get(), nullptr, kSignatureDigest, CryptoContext(), nullptr,
-                              key_, nullptr) != 1) {
+  if (EVP_DigestVerifyInit_ex(context.get(), nullptr, digest, CryptoContext(), nullptr, key_,
+                              nullptr) != 1) {
     return false;
   }
   return EVP_DigestVerify(context.get(), Bytes(librarySignature), librarySignature.size(),
                           Bytes(data), data.size()) == 1;
 }
 
-bool HostKey::SignDigest(std::string_view data, std::string& librarySignature) const {
+bool HostKey::SignDigest(std::string_view data, std::string& librarySignature,
+                         const char* digest) const {
   MdCtxPtr context(EVP_MD_CTX_new());
   if (context == nullptr || key_ == nullptr || !hasPrivate_) return false;
   size_t length = 0;
-  if (EVP_DigestSignInit_ex(context.get(), nullptr, kSignatureDigest, CryptoContext(), nullptr,
-                            key_, nullptr) != 1 ||
+  if (EVP_DigestSignInit_ex(context.get(), nullptr, digest, CryptoContext(), nullptr, key_,
+                            nullptr) != 1 ||
       EVP_DigestSign(context.get(), nullptr, &length, Bytes(data), data.size()) != 1) {
     return false;
   }
@@ -177,9 +177,39 @@ bool HostKey::SignDigest(std::string_view data, std::string& librarySignature) c
 }
 
 std::unique_ptr<HostKey> CreateHostKey(std::string_view name) {
-  if (name == "ssh-rsa") return std::make_unique<RsaHostKey>();
+  if (name == "ssh-rsa" || name == "rsa-sha2-256" || name == "rsa-sha2-512") {
+    auto key = std::make_unique<RsaHostKey>();
+    key->SetSignatureAlgorithm(name);
+    return key;
+  }
   if (name == "ssh-dss") return std::make_unique<DssHostKey>();
+  if (name == "ssh-ed25519") return std::make_unique<Ed25519HostKey>();
+  if (name == "ecdsa-sha2-nistp256" || name == "ecdsa-sha2-nistp384" ||
+      name == "ecdsa-sha2-nistp521") {
+    return std::make_unique<EcdsaHostKey>(name);
+  }
   return nullptr;
+}
+
+bool HostKeyAlgorithmKnown(std::string_view name) { return CreateHostKey(name) != nullptr; }
+
+std::string_view HostKeyBlobType(std::string_view algorithm) {
+  if (algorithm == "rsa-sha2-256" || algorithm == "rsa-sha2-512") return "ssh-rsa";
+  return algorithm;
+}
+
+bool RsaHostKey::SetSignatureAlgorithm(std::string_view name) {
+  if (name == "ssh-rsa") {
+    signatureDigest_ = "SHA1";
+  } else if (name == "rsa-sha2-256") {
+    signatureDigest_ = "SHA2-256";
+  } else if (name == "rsa-sha2-512") {
+    signatureDigest_ = "SHA2-512";
+  } else {
+    return false;
+  }
+  signatureName_ = name;
+  return true;
 }
 
 // ---- RsaHostKey ----------------------------------------------------------------------------
@@ -260,21 +290,21 @@ bool RsaHostKey::Adopt(EVP_PKEY* key) {
 int RsaHostKey::Verify(std::string_view signature, std::string_view data, bool) const {
   if (key_ == nullptr || BN_num_bits(n_) < kMinModulusBits) return -1;
   std::string s;
-  if (!ReadSignatureBlob(signature, name_, s)) return -1;
+  if (!ReadSignatureBlob(signature, signatureName_, s)) return -1;
   // Some signers drop leading zero bytes; the library wants the modulus length exactly.
   size_t modulusBytes = static_cast<size_t>(BN_num_bytes(n_));
   if (s.size() > modulusBytes) return 0;
   s.insert(0, modulusBytes - s.size(), '\0');
-  return VerifyDigestSignature(s, data) ? 1 : 0;
+  return VerifyDigestSignature(s, data, signatureDigest_) ? 1 : 0;
 }
 
 bool RsaHostKey::Sign(std::string_view data, uint32_t, std::string& signature) const {
   std::string s;
-  if (!SignDigest(data, s)) return false;
+  if (!SignDigest(data, s, signatureDigest_)) return false;
   size_t modulusBytes = static_cast<size_t>(BN_num_bytes(n_));
   if (s.size() > modulusBytes) return false;
   s.insert(0, modulusBytes - s.size(), '\0');
-  signature = SignatureBlob(name_, s);
+  signature = SignatureBlob(signatureName_, s);
   return true;
 }
 

@@ -1,6 +1,7 @@
-// Host keys of the two public-key algorithms of RFC 4253 §6.6, ssh-rsa and ssh-dss, with
-// SHA-1. The same classes check the server's signature over the exchange hash and, holding the
-// user's private key, sign the public-key authentication request.
+// Host keys: ssh-rsa and ssh-dss of RFC 4253 §6.6 (RSA also with the SHA-2 signatures of
+// RFC 8332), ecdsa-sha2-nistp256/384/521 (RFC 5656) and ssh-ed25519 (RFC 8709). The same
+// classes check the server's signature over the exchange hash and, holding the user's private
+// key, sign the public-key authentication request.
 #pragma once
 
 #include <openssl/types.h>
@@ -17,6 +18,8 @@ namespace bvk {
 
 // The MD5 digest of a public-key blob as 16 lower-case hexadecimal pairs joined by ':'.
 std::string Fingerprint(std::string_view blob);
+// "SHA256:" and the unpadded Base64 of the blob's SHA-256 digest, as ssh-keygen -l prints it.
+std::string Sha256Fingerprint(std::string_view blob);
 
 class HostKey {
  public:
@@ -54,8 +57,11 @@ class HostKey {
                 const std::vector<std::pair<const char*, const BIGNUM*>>& params, bool withPrivate);
   // The public components in blob order.
   virtual std::vector<const BIGNUM*> PublicComponents() const = 0;
-  bool VerifyDigestSignature(std::string_view librarySignature, std::string_view data) const;
-  bool SignDigest(std::string_view data, std::string& librarySignature) const;
+  // With a null digest the key signs the data itself (Ed25519).
+  bool VerifyDigestSignature(std::string_view librarySignature, std::string_view data,
+                             const char* digest = "SHA1") const;
+  bool SignDigest(std::string_view data, std::string& librarySignature,
+                  const char* digest = "SHA1") const;
   // Frees the library key and the public components.
   void ReleaseKey();
 
@@ -73,6 +79,11 @@ class RsaHostKey : public HostKey {
 
   RsaHostKey() : HostKey("ssh-rsa") {}
   ~RsaHostKey() override;
+
+  // The signature algorithm Sign writes and Verify expects: "ssh-rsa" (SHA-1, the default),
+  // "rsa-sha2-256" or "rsa-sha2-512". False (and unchanged) for another name.
+  bool SetSignatureAlgorithm(std::string_view name);
+  const std::string& SignatureAlgorithm() const { return signatureName_; }
 
   int Verify(std::string_view signature, std::string_view data, bool raw) const override;
   bool ReadPublic(std::string_view blob) override;
@@ -94,6 +105,8 @@ class RsaHostKey : public HostKey {
 
   BIGNUM* e_ = nullptr;
   BIGNUM* n_ = nullptr;
+  std::string signatureName_ = "ssh-rsa";
+  const char* signatureDigest_ = "SHA1";
 };
 
 class DssHostKey : public HostKey {
@@ -127,7 +140,69 @@ class DssHostKey : public HostKey {
   BIGNUM* y_ = nullptr;
 };
 
-// A new empty key object for "ssh-rsa" or "ssh-dss"; null for any other name.
+// ssh-ed25519: the 32-byte public key; signatures of the data itself (no digest first).
+class Ed25519HostKey : public HostKey {
+ public:
+  static constexpr uint32_t kPublicLength = 32;
+  static constexpr uint32_t kSignatureLength = 64;
+
+  Ed25519HostKey() : HostKey("ssh-ed25519") {}
+
+  int Verify(std::string_view signature, std::string_view data, bool raw) const override;
+  std::string PublicBlob() const override;
+  bool ReadPublic(std::string_view blob) override;
+  bool Sign(std::string_view data, uint32_t flags, std::string& signature) const override;
+  bool Equals(const HostKey& other) const override;
+  // Takes a library key that is Ed25519 with its private half; owns it from then on. False
+  // (and frees it) otherwise.
+  bool Adopt(EVP_PKEY* key);
+
+ protected:
+  std::vector<const BIGNUM*> PublicComponents() const override { return {}; }
+
+ private:
+  std::string public_;
+};
+
+// ecdsa-sha2-nistp256/384/521: the curve's identifier and the uncompressed point; the
+// signature holds r and s as mpints, over SHA-256, SHA-384 or SHA-512 of the data.
+class EcdsaHostKey : public HostKey {
+ public:
+  // `name` is one of the three algorithm names (CreateHostKey checks it).
+  explicit EcdsaHostKey(std::string_view name);
+
+  int Verify(std::string_view signature, std::string_view data, bool raw) const override;
+  std::string PublicBlob() const override;
+  bool ReadPublic(std::string_view blob) override;
+  bool Sign(std::string_view data, uint32_t flags, std::string& signature) const override;
+  bool Equals(const HostKey& other) const override;
+  // Takes a library EC key on this object's curve with its private half; owns it from then
+  // on. False (and frees it) otherwise.
+  bool Adopt(EVP_PKEY* key);
+
+  // "nistp256" and so on, and the library's group name ("prime256v1").
+  const char* CurveIdentifier() const { return curve_; }
+  const char* GroupName() const { return group_; }
+
+ protected:
+  std::vector<const BIGNUM*> PublicComponents() const override { return {}; }
+
+ private:
+  const char* curve_ = "";
+  const char* group_ = "";
+  const char* digest_ = "";
+  std::string point_;
+};
+
+// Whether `name` is a host-key algorithm this system can verify.
+bool HostKeyAlgorithmKnown(std::string_view name);
+// The key type of a host-key algorithm, as it leads the public-key blob: "ssh-rsa" for the
+// rsa-sha2 names, the name itself otherwise.
+std::string_view HostKeyBlobType(std::string_view algorithm);
+
+// A new empty key object for a host-key algorithm name (ssh-rsa, rsa-sha2-256, rsa-sha2-512,
+// ssh-dss, ssh-ed25519, ecdsa-sha2-nistp256/384/521); null for any other name. The rsa-sha2
+// names give an RsaHostKey set to that signature algorithm.
 std::unique_ptr<HostKey> CreateHostKey(std::string_view name);
 
 }  // namespace bvk

@@ -15,16 +15,6 @@ namespace bvk {
 
 namespace {
 
-// RFC 2409 §6.2, the Second Oakley Group.
-constexpr const char* kOakleyGroup2Prime =
-    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD1"
-    "29024E088A67CC74020BBEA63B139B22514A08798E3404DD"
-    "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245"
-    "E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
-    "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE65381"
-    "FFFFFFFFFFFFFFFF";
-constexpr BN_ULONG kGenerator = 2;
-
 constexpr std::string_view kProtocolName = "SSH2";
 
 struct BnFree {
@@ -41,79 +31,28 @@ std::string TypeOfBlob(std::string_view blob) {
   return type;
 }
 
-// An mpint as RFC 4251 §5 defines it, sign included: a negative value is read as its magnitude
-// with `negative` set, since no value here may be negative.
-bool ReadMpint(ByteBuffer& reader, BIGNUM* value, bool& negative) {
-  std::string_view bytes;
-  if (!reader.GetStringView(bytes)) return false;
-  negative = !bytes.empty() && (static_cast<uint8_t>(bytes[0]) & 0x80) != 0;
-  return BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes.data()),
-                   static_cast<int>(bytes.size()), value) != nullptr;
+// The first name of a name-list.
+std::string_view FirstName(std::string_view list) { return list.substr(0, list.find(',')); }
+
+BIGNUM* Generator2() {
+  BIGNUM* g = BN_new();
+  if (g != nullptr) BN_set_word(g, 2);
+  return g;
 }
 
 }  // namespace
 
 // ---- DhGroup1 ------------------------------------------------------------------------------
 
-DhGroup1::DhGroup1()
-    : g_(BN_new()), pMinusOne_(BN_new()), bnContext_(BN_CTX_new_ex(CryptoContext())) {
-  BN_hex2bn(&p_, kOakleyGroup2Prime);
-  if (g_ != nullptr) BN_set_word(g_, kGenerator);
-  if (p_ != nullptr && pMinusOne_ != nullptr) {
-    BN_copy(pMinusOne_, p_);
-    BN_sub_word(pMinusOne_, 1);
-  }
-}
-
-DhGroup1::~DhGroup1() {
-  BN_clear_free(x_);
-  BN_free(e_);
-  BN_free(pMinusOne_);
-  BN_free(g_);
-  BN_free(p_);
-  BN_CTX_free(bnContext_);
-}
-
-bool DhGroup1::GenerateKeyPair() {
-  if (p_ == nullptr || g_ == nullptr || bnContext_ == nullptr) return false;
-  if (x_ == nullptr) x_ = BN_secure_new();
-  if (e_ == nullptr) e_ = BN_new();
-  if (x_ == nullptr || e_ == nullptr) return false;
-  if (BN_priv_rand_ex(x_, kExponentBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY, 0, bnContext_) != 1) {
-    return false;
-  }
-  BN_set_flags(x_, BN_FLG_CONSTTIME);
-  return BN_mod_exp(e_, g_, x_, p_, bnContext_) == 1;
-}
-
-bool DhGroup1::SharedSecret(const BIGNUM* peerPublic, BIGNUM* shared) const {
-  if (x_ == nullptr || bnContext_ == nullptr) return false;
-  return BN_mod_exp(shared, peerPublic, x_, p_, bnContext_) == 1;
-}
-
-bool DhGroup1::PublicValueValid(const BIGNUM* value) const {
-  if (p_ == nullptr || BN_is_negative(value) || BN_cmp(value, pMinusOne_) >= 0) return false;
-  int bits = BN_num_bits(value);
-  int setBits = 0;
-  for (int i = 0; i < bits && setBits < 2; ++i) setBits += BN_is_bit_set(value, i);
-  return setBits >= 2;
-}
+DhGroup1::DhGroup1() : DhGroup(BN_get_rfc2409_prime_1024(nullptr), Generator2(), kExponentBits) {}
 
 // ---- Hashes --------------------------------------------------------------------------------
 
-std::string Sha1(std::string_view bytes) {
-  EVP_MD* sha1 = EVP_MD_fetch(CryptoContext(), "SHA1", nullptr);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  bool ok = sha1 != nullptr &&
-            EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha1, nullptr) == 1;
-  EVP_MD_free(sha1);
-  if (!ok) return {};
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
+std::string Sha1(std::string_view bytes) { return Digest("SHA1", bytes); }
 
 void DeriveKey(const BIGNUM* sharedSecret, std::string_view exchangeHash,
-               std::string_view sessionId, char letter, uint32_t length, uint8_t* out) {
+               std::string_view sessionId, char letter, uint32_t length, uint8_t* out,
+               const char* hash) {
   ByteBuffer input;
   input.PutMpint(sharedSecret);
   input.Append(exchangeHash);
@@ -121,14 +60,14 @@ void DeriveKey(const BIGNUM* sharedSecret, std::string_view exchangeHash,
   input.Append(&letter, 1);
   input.Append(sessionId);
   ByteBuffer derived;
-  std::string first = Sha1(input.View());
+  std::string first = Digest(hash, input.View());
   derived.Append(first);
   OPENSSL_cleanse(first.data(), first.size());
   while (derived.Length() < length) {
     // Each further block hashes K || H and every block so far.
     input.DropTail(input.Length() - prefixLength);
     input.Append(derived.View());
-    std::string block = Sha1(input.View());
+    std::string block = Digest(hash, input.View());
     if (block.empty()) break;
     derived.Append(block);
     OPENSSL_cleanse(block.data(), block.size());
@@ -150,23 +89,30 @@ KeyExchange::~KeyExchange() = default;
 
 void KeyExchange::EndExchange() {
   phase_ = Phase::kIdle;
-  dh_.reset();
+  method_.reset();
   hashInput_.Wipe();
   pending_ = NewKeys();
+  dropGuessedPacket_ = false;
 }
 
 HandlerResult KeyExchange::HandleServerKexInit(std::string_view payload, int encryption,
-                                               int& compression) {
+                                               int& compression, int policy) {
+  failure_.clear();
   // RFC 4253 §7.1: one KEXINIT per exchange; another one before it ends is out of place.
   if (phase_ != Phase::kIdle) return kErrorInvalidData;
   KexInitLists server;
   if (!ParseKexInit(payload, server)) return kErrorInvalidData;
-  if (!Negotiate(server, encryption, compression, negotiated_)) return kErrorInvalidData;
+  if (!Negotiate(server, encryption, compression, negotiated_, policy)) {
+    failure_ = negotiated_.failure;
+    return kErrorInvalidData;
+  }
+  bool aeadOut = negotiated_.macOut == kImplicitMac;
+  bool aeadIn = negotiated_.macIn == kImplicitMac;
   pending_ = NewKeys();
   pending_.cipherOut = CreateCipher(negotiated_.cipherOut);
   pending_.cipherIn = CreateCipher(negotiated_.cipherIn);
-  pending_.macOut = CreateMac(negotiated_.macOut);
-  pending_.macIn = CreateMac(negotiated_.macIn);
+  pending_.macOut = CreateMac(aeadOut ? "none" : negotiated_.macOut);
+  pending_.macIn = CreateMac(aeadIn ? "none" : negotiated_.macIn);
   if (!pending_.cipherOut || !pending_.cipherIn || !pending_.macOut || !pending_.macIn) {
     pending_ = NewKeys();
     return kErrorInvalidData;
@@ -178,12 +124,30 @@ HandlerResult KeyExchange::HandleServerKexInit(std::string_view payload, int enc
   }
   pending_.compressOut = negotiated_.compressOut;
   pending_.compressIn = negotiated_.compressIn;
+  pending_.delayedOut = negotiated_.compressionOut == kCompressionDelayedZlib;
+  pending_.delayedIn = negotiated_.compressionIn == kCompressionDelayedZlib;
+  // Strict key exchange is settled by the first exchange and holds for the connection.
+  if (!firstExchangeDone_) strictKex_ = negotiated_.serverStrictKex;
+  // RFC 4253 §7: a guessed packet follows; it is dropped unless the guess (the server's first
+  // method and host-key algorithm) is what was chosen.
+  dropGuessedPacket_ =
+      server.firstKexPacketFollows &&
+      (FirstName(server.lists[KexInitLists::kKex]) != negotiated_.kex ||
+       FirstName(server.lists[KexInitLists::kHostKey]) != negotiated_.hostKey);
+
+  uint32_t keyBits = 8 * std::max(pending_.cipherOut->KeyLength(), pending_.cipherIn->KeyLength());
+  method_ = CreateKexMethod(negotiated_.kex, keyBits);
+  if (method_ == nullptr) {
+    EndExchange();
+    return kErrorInvalidData;
+  }
 
   uint8_t cookie[kKexInitCookieLength];
   if (RAND_bytes_ex(CryptoContext(), cookie, sizeof cookie, 0) != 1) return kErrorInvalidData;
   ByteBuffer clientKexInit;
   clientKexInit.PutByte(SSH_MSG_KEXINIT);
-  BuildClientKexInit(clientKexInit, cookie, negotiated_.hostKey, encryption, compression);
+  BuildClientKexInit(clientKexInit, cookie, negotiated_.hostKey, encryption, compression, policy,
+                     !firstExchangeDone_);
   host_.SendPayload(clientKexInit);
 
   // The exchange hash starts with V_C, V_S, I_C and I_S (RFC 4253 §8).
@@ -194,27 +158,41 @@ HandlerResult KeyExchange::HandleServerKexInit(std::string_view payload, int enc
   hashInput_.PutUint32(static_cast<uint32_t>(payload.size()) + 1);
   hashInput_.PutByte(SSH_MSG_KEXINIT);
   hashInput_.Append(payload);
-  return SendKexDhInit();
+  return StartMethod();
 }
 
-HandlerResult KeyExchange::SendKexDhInit() {
-  dh_ = std::make_unique<DhGroup1>();
-  // A value that fails the check is drawn again; the last draw is used as it is.
-  bool generated = false;
-  for (int draw = 0; draw < DhGroup1::kMaxExponentDraws; ++draw) {
-    generated = dh_->GenerateKeyPair();
-    if (!generated || dh_->PublicValueValid(dh_->PublicValue())) break;
-  }
-  if (!generated) {
+HandlerResult KeyExchange::StartMethod() {
+  ByteBuffer first;
+  if (!method_->Start(first)) {
     EndExchange();
     return kErrorInvalidData;
   }
-  ByteBuffer init;
-  init.PutByte(SSH_MSG_KEXDH_INIT);
-  init.PutMpint(dh_->PublicValue());
-  host_.SendPayload(init);
+  host_.SendPayload(first);
   phase_ = Phase::kAwaitingReply;
   return kContinue;
+}
+
+HandlerResult KeyExchange::HandleKexMessage(uint8_t number, std::string_view payload) {
+  if (phase_ != Phase::kAwaitingReply || method_ == nullptr) return kErrorInvalidData;
+  if (dropGuessedPacket_) {
+    dropGuessedPacket_ = false;
+    return kContinue;
+  }
+  if (method_->ExpectsIntermediate()) {
+    ByteBuffer answer;
+    HandlerResult result = method_->HandleIntermediate(number, payload, answer);
+    if (result != kContinue) {
+      EndExchange();
+      return result;
+    }
+    host_.SendPayload(answer);
+    return kContinue;
+  }
+  if (number != method_->ReplyNumber()) {
+    EndExchange();
+    return kErrorInvalidData;
+  }
+  return HandleReply(payload);
 }
 
 HandlerResult KeyExchange::AskHostFingerprint(std::string_view hostKeyBlob) {
@@ -233,21 +211,21 @@ bool KeyExchange::VerifyHostSignature(const HostKey& hostKey, std::string_view s
   return result == 1;
 }
 
-HandlerResult KeyExchange::HandleKexDhReply(std::string_view payload) {
-  if (phase_ != Phase::kAwaitingReply) return kErrorInvalidData;
+HandlerResult KeyExchange::HandleReply(std::string_view payload) {
   ByteBuffer reader;
   reader.Append(payload);
   std::string hostKeyBlob;
   std::string signature;
-  BnPtr f(BN_new());
   BnPtr sharedSecret(BN_secure_new());
-  bool negativeF = false;
-  if (f == nullptr || sharedSecret == nullptr || reader.Length() != payload.size() ||
-      !reader.GetString(hostKeyBlob) || !ReadMpint(reader, f.get(), negativeF) ||
+  if (sharedSecret == nullptr || reader.Length() != payload.size() ||
+      !reader.GetString(hostKeyBlob) || !method_->ReadServerValue(reader) ||
       !reader.GetString(signature)) {
     EndExchange();
     return kErrorInvalidData;
   }
+  std::string type = TypeOfBlob(hostKeyBlob);
+  host_.HostKeyReceived(negotiated_.hostKey.empty() ? type : negotiated_.hostKey,
+                        Sha256Fingerprint(hostKeyBlob));
   HandlerResult asked = AskHostFingerprint(hostKeyBlob);
   // The host may have destroyed the session, and this object with it, inside the event.
   if (asked == kStop) return kStop;
@@ -255,22 +233,22 @@ HandlerResult KeyExchange::HandleKexDhReply(std::string_view payload) {
     EndExchange();
     return asked;
   }
-  std::string type = TypeOfBlob(hostKeyBlob);
-  std::unique_ptr<HostKey> hostKey = CreateHostKey(type);
-  if (hostKey == nullptr || negotiated_.hostKey.empty()) {
+  if (CreateHostKey(type) == nullptr || negotiated_.hostKey.empty()) {
+    if (negotiated_.hostKey.empty()) failure_ = negotiated_.failure;
     EndExchange();
     return kErrorInvalidData;
   }
   // A blob of another type than the negotiated one leaves nothing to verify with.
-  bool valid = type == negotiated_.hostKey && hostKey->ReadPublic(hostKeyBlob) && !negativeF &&
-               dh_->PublicValueValid(f.get()) && dh_->SharedSecret(f.get(), sharedSecret.get());
+  std::unique_ptr<HostKey> hostKey = CreateHostKey(negotiated_.hostKey);
+  bool valid = type == HostKeyBlobType(negotiated_.hostKey) && hostKey->ReadPublic(hostKeyBlob);
   if (valid) {
     hashInput_.PutString(hostKeyBlob);
-    hashInput_.PutMpint(dh_->PublicValue());
-    hashInput_.PutMpint(f.get());
+    valid = method_->Finish(hashInput_, sharedSecret.get());
+  }
+  if (valid) {
     hashInput_.PutMpint(sharedSecret.get());
-    exchangeHash_ = Sha1(hashInput_.View());
-    valid = exchangeHash_.size() == kSha1Length && VerifyHostSignature(*hostKey, signature);
+    exchangeHash_ = Digest(method_->HashName(), hashInput_.View());
+    valid = !exchangeHash_.empty() && VerifyHostSignature(*hostKey, signature);
   }
   if (!valid) {
     EndExchange();
@@ -278,7 +256,7 @@ HandlerResult KeyExchange::HandleKexDhReply(std::string_view payload) {
   }
   if (sessionId_.empty()) sessionId_ = exchangeHash_;
   hostKeyName_ = negotiated_.hostKey;
-  dh_.reset();
+  hostKeySha256_ = Sha256Fingerprint(hostKeyBlob);
   hashInput_.Wipe();
   return DeriveAndSendNewKeys(sharedSecret.get());
 }
@@ -289,8 +267,9 @@ HandlerResult KeyExchange::DeriveAndSendNewKeys(const BIGNUM* sharedSecret) {
       std::max({keys.cipherOut->IvLength(), keys.cipherIn->IvLength(), keys.cipherOut->KeyLength(),
                 keys.cipherIn->KeyLength(), keys.macOut->KeyLength(), keys.macIn->KeyLength(), 1u});
   std::vector<uint8_t> material(longest);
+  const char* hash = method_->HashName();
   auto derive = [&](char letter, uint32_t length) {
-    DeriveKey(sharedSecret, exchangeHash_, sessionId_, letter, length, material.data());
+    DeriveKey(sharedSecret, exchangeHash_, sessionId_, letter, length, material.data(), hash);
     return material.data();
   };
   keys.cipherOut->SetIV(derive('A', keys.cipherOut->IvLength()));
@@ -310,6 +289,7 @@ HandlerResult KeyExchange::DeriveAndSendNewKeys(const BIGNUM* sharedSecret) {
   cryptoInformation_.csCipher = keys.cipherOut->Name();
   cryptoInformation_.keys = hostKeyName_;
 
+  method_.reset();
   ByteBuffer newKeys;
   newKeys.PutByte(SSH_MSG_NEWKEYS);
   host_.SendPayload(newKeys);

@@ -1,7 +1,8 @@
-// The client side of the diffie-hellman-group1-sha1 key exchange (RFC 4253 §7 and §8), without
-// I/O. The session hands it the payloads of KEXINIT, KEXDH_REPLY and NEWKEYS; it answers through
-// its Host with the payloads to send, the host-key and crypto-information questions for the
-// host, and the keyed cipher and MAC objects of both directions.
+// The client side of the key exchange (RFC 4253 §7 and §8), without I/O. The session hands it
+// the payloads of KEXINIT, the method's messages (30 to 49) and NEWKEYS; it answers through its
+// Host with the payloads to send, the host-key and crypto-information questions for the host,
+// and the keyed cipher and MAC objects of both directions. The method itself (Diffie-Hellman,
+// group exchange, ECDH, X25519) is a KexMethod (kex_methods.h).
 //
 // One object serves the whole connection: every KEXINIT from the server starts a new exchange,
 // while the session identifier stays that of the first.
@@ -10,7 +11,8 @@
 //   KeyExchange kex(host, std::string(kClientIdentification), version.serverIdentification(),
 //                   version.compatibilityFlags());
 //   message 20 -> kex.HandleServerKexInit(codec.Rest(), Encryption, Compression)
-//   message 31 -> kex.HandleKexDhReply(codec.Rest());   message 21 -> kex.HandleNewKeys(...)
+//   messages 30..49 -> kex.HandleKexMessage(number, codec.Rest());
+//   message 21 -> kex.HandleNewKeys(...)
 //   Host::SendPayload   -> BeginPacket(payload[0]), the rest appended, SendPacket
 //   Host::NewKeysSent   -> the codec's pending slots, then ActivateOutgoingKeys(Compression)
 //   Host::NewKeysReceived -> ActivateIncomingKeys; on the first exchange the service request
@@ -29,6 +31,7 @@
 #include "ssh/cipher_suite.h"
 #include "ssh/handler_result.h"
 #include "ssh/host_key.h"
+#include "ssh/kex_methods.h"
 #include "ssh/negotiation.h"
 #include "ssh/ssh_messages.h"
 
@@ -39,40 +42,18 @@ constexpr uint32_t kSha1Length = 20;
 constexpr uint32_t kLegacyHmacSha1KeyLength = 16;
 
 // The 1024-bit MODP group of RFC 2409 §6.2 with generator 2, as RFC 4253 §8.1 prescribes.
-class DhGroup1 {
+class DhGroup1 : public DhGroup {
  public:
   static constexpr int kExponentBits = 896;  // private exponents: top bit set
-  static constexpr int kMaxExponentDraws = 12;
 
   DhGroup1();
-  ~DhGroup1();
-  DhGroup1(const DhGroup1&) = delete;
-  DhGroup1& operator=(const DhGroup1&) = delete;
-
-  const BIGNUM* Prime() const { return p_; }
-  const BIGNUM* Generator() const { return g_; }
-  // Draws x and computes e = g^x mod p; false when the library fails.
-  bool GenerateKeyPair();
-  const BIGNUM* PublicValue() const { return e_; }
-  // K = f^x mod p into `shared`; false when the library fails.
-  bool SharedSecret(const BIGNUM* peerPublic, BIGNUM* shared) const;
-  // RFC 4253 §8: a public value lies strictly between 1 and p - 1, and one with a single bit
-  // set (0, or a power of two) is refused as well.
-  bool PublicValueValid(const BIGNUM* value) const;
-
- private:
-  BIGNUM* p_ = nullptr;
-  BIGNUM* g_ = nullptr;
-  BIGNUM* pMinusOne_ = nullptr;
-  BIGNUM* x_ = nullptr;
-  BIGNUM* e_ = nullptr;
-  BN_CTX* bnContext_ = nullptr;
 };
 
 // RFC 4253 §7.2: HASH(K || H || letter || session_id), extended by HASH(K || H || K1 || ...)
-// until `length` bytes are there. K is written as an mpint.
+// until `length` bytes are there. K is written as an mpint; HASH is the method's.
 void DeriveKey(const BIGNUM* sharedSecret, std::string_view exchangeHash,
-               std::string_view sessionId, char letter, uint32_t length, uint8_t* out);
+               std::string_view sessionId, char letter, uint32_t length, uint8_t* out,
+               const char* hash = "SHA1");
 
 // SHA-1 of the bytes; empty when the library fails.
 std::string Sha1(std::string_view bytes);
@@ -83,7 +64,7 @@ struct CryptoInformation {
   std::string remoteName;  // the server's identification line
   std::string scCipher;    // server to client
   std::string csCipher;    // client to server
-  std::string keys;        // host-key algorithm
+  std::string keys;        // host-key algorithm ("ssh-rsa", "rsa-sha2-512", ...)
 };
 
 // The keyed objects of both directions and the compression flags, for the codec's pending
@@ -93,6 +74,9 @@ struct NewKeys {
   std::unique_ptr<SshMac> macOut, macIn;
   bool compressOut = false;
   bool compressIn = false;
+  // zlib@openssh.com: the direction's compression waits for the end of authentication.
+  bool delayedOut = false;
+  bool delayedIn = false;
 };
 
 class KeyExchange {
@@ -107,6 +91,10 @@ class KeyExchange {
     virtual ~Host() = default;
     // Sends one message; `payload` starts with the message number.
     virtual void SendPayload(const ByteBuffer& payload) = 0;
+    // The server's host key has arrived: its algorithm and SHA-256 fingerprint, known to the
+    // host before the HostFingerprint event.
+    virtual void HostKeyReceived(const std::string& /*algorithm*/,
+                                 const std::string& /*sha256Fingerprint*/) {}
     // The HostFingerprint event; `accept` starts true. False when the component is gone.
     virtual bool HostFingerprint(const std::string& fingerprint, bool& accept) = 0;
     // The CryptoInformation event (first exchange only); like HostFingerprint.
@@ -127,11 +115,17 @@ class KeyExchange {
   KeyExchange(const KeyExchange&) = delete;
   KeyExchange& operator=(const KeyExchange&) = delete;
 
-  // Message 20: choose the algorithms, answer with the client's KEXINIT and send KEXDH_INIT.
-  // `compression` is the Compression property, set to 0 when the server lacks zlib.
-  HandlerResult HandleServerKexInit(std::string_view payload, int encryption, int& compression);
-  // Message 31.
-  HandlerResult HandleKexDhReply(std::string_view payload);
+  // Message 20: choose the algorithms, answer with the client's KEXINIT and send the method's
+  // first message. `compression` is the Compression property, set to 0 when the server lacks
+  // zlib; `policy` the AlgorithmPolicy.
+  HandlerResult HandleServerKexInit(std::string_view payload, int encryption, int& compression,
+                                    int policy = kPolicyDefault);
+  // Messages 30 to 49: the method's messages, the reply with the host key among them.
+  HandlerResult HandleKexMessage(uint8_t number, std::string_view payload);
+  // Message 31 (KEXDH_REPLY, KEX_ECDH_REPLY or GEX_GROUP).
+  HandlerResult HandleKexDhReply(std::string_view payload) {
+    return HandleKexMessage(SSH_MSG_KEXDH_REPLY, payload);
+  }
   // Message 21.
   HandlerResult HandleNewKeys(std::string_view payload);
 
@@ -141,8 +135,15 @@ class KeyExchange {
   bool InProgress() const { return phase_ != Phase::kIdle; }
   // H of the first exchange; empty before its reply has been verified.
   const std::string& SessionId() const { return sessionId_; }
-  // "ssh-rsa" or "ssh-dss" of the last verified exchange.
+  // The host-key algorithm of the last verified exchange ("ssh-rsa", "rsa-sha2-512", ...).
   const std::string& HostKeyName() const { return hostKeyName_; }
+  // Its SHA-256 fingerprint text ("SHA256:...").
+  const std::string& HostKeySha256() const { return hostKeySha256_; }
+  // Strict key exchange was agreed in the first exchange: both sides listed their marker.
+  bool StrictKex() const { return strictKex_; }
+  // Why the last handler failed with kErrorInvalidData when no common algorithm was the
+  // reason ("no common cipher; server offers ..."); empty otherwise.
+  const std::string& FailureDescription() const { return failure_; }
   const NegotiatedAlgorithms& Negotiated() const { return negotiated_; }
   // H of the last verified exchange.
   const std::string& ExchangeHash() const { return exchangeHash_; }
@@ -150,7 +151,8 @@ class KeyExchange {
  private:
   enum class Phase { kIdle, kAwaitingReply, kAwaitingNewKeys };
 
-  HandlerResult SendKexDhInit();
+  HandlerResult StartMethod();
+  HandlerResult HandleReply(std::string_view payload);
   HandlerResult AskHostFingerprint(std::string_view hostKeyBlob);
   bool VerifyHostSignature(const HostKey& hostKey, std::string_view signature) const;
   HandlerResult DeriveAndSendNewKeys(const BIGNUM* sharedSecret);
@@ -167,10 +169,15 @@ class KeyExchange {
   NewKeys pending_;  // created at KEXINIT, keyed at KEXDH_REPLY
   struct CryptoInformation cryptoInformation_;
   ByteBuffer hashInput_;
-  std::unique_ptr<DhGroup1> dh_;
+  std::unique_ptr<KexMethod> method_;
   std::string exchangeHash_;
   std::string sessionId_;
   std::string hostKeyName_;
+  std::string hostKeySha256_;
+  std::string failure_;
+  bool strictKex_ = false;
+  // The server sent a guessed first method message with a wrong guess: it is dropped.
+  bool dropGuessedPacket_ = false;
 };
 
 }  // namespace bvk

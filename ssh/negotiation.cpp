@@ -1,5 +1,7 @@
 #include "ssh/negotiation.h"
 
+#include <vector>
+
 #include "bvkSFTP.h"
 #include "ssh/cipher_suite.h"
 
@@ -27,16 +29,106 @@ constexpr CipherCandidate kCiphers[] = {
     {"des-cbc", "user@example.com"},
     {"cast128-cbc", {}},
 };
+constexpr CipherCandidate kModernCiphers[] = {
+    {"aes128-gcm@openssh.com", {}}, {"aes256-gcm@openssh.com", {}},
+    {"chacha20-poly1305@openssh.com", {}}, {"aes128-ctr", {}},
+    {"aes192-ctr", {}}, {"aes256-ctr", {}},
+};
+
+// A modern name that still rests on SHA-1 has no place under kPolicyModernOnly.
+struct Modern {
+  std::string_view name;
+  bool sha1;
+};
 
 constexpr std::string_view kMacs[] = {"hmac-sha1", "hmac-md5", "none"};
-constexpr std::string_view kOfferedMacs = "hmac-sha1,hmac-md5,none";
+constexpr Modern kModernMacs[] = {
+    {"hmac-sha2-256-etm@openssh.com", false}, {"hmac-sha2-512-etm@openssh.com", false},
+    {"hmac-sha2-256", false}, {"hmac-sha2-512", false}, {"hmac-sha1-etm@openssh.com", true},
+};
 constexpr std::string_view kHostKeys[] = {kHostKeyRsa, kHostKeyDss};
+constexpr Modern kModernHostKeys[] = {
+    {"ssh-ed25519", false},         {"ecdsa-sha2-nistp256", false}, {"ecdsa-sha2-nistp384", false},
+    {"ecdsa-sha2-nistp521", false}, {"rsa-sha2-512", false},        {"rsa-sha2-256", false},
+};
+constexpr std::string_view kKexMethods[] = {kKexDhGroup1Sha1};
+constexpr Modern kModernKexMethods[] = {
+    {"curve25519-sha256", false},
+    {"curve25519-sha256@libssh.org", false},
+    {"ecdh-sha2-nistp256", false},
+    {"ecdh-sha2-nistp384", false},
+    {"ecdh-sha2-nistp521", false},
+    {"diffie-hellman-group-exchange-sha256", false},
+    {"diffie-hellman-group16-sha512", false},
+    {"diffie-hellman-group18-sha512", false},
+    {"diffie-hellman-group14-sha256", false},
+    {"diffie-hellman-group14-sha1", true},
+};
+
+// Longest server list quoted in a failure description.
+constexpr size_t kQuotedListLimit = 1024;
 
 bool InEnumeration(int encryption) { return encryption >= encAny && encryption <= encCAST128; }
 
 void AppendName(std::string& list, std::string_view name) {
   if (!list.empty()) list += ',';
   list += name;
+}
+
+// The client's order of one kind under a policy: the long-standing names and the modern ones.
+template <size_t N, size_t M>
+std::vector<std::string_view> Order(const std::string_view (&old)[N], const Modern (&modern)[M],
+                                    int policy) {
+  std::vector<std::string_view> order;
+  if (policy != kPolicyModernFirst && policy != kPolicyModernOnly) {
+    order.assign(std::begin(old), std::end(old));
+  }
+  for (const Modern& name : modern) {
+    if (policy != kPolicyModernOnly || !name.sha1) order.push_back(name.name);
+  }
+  if (policy == kPolicyModernFirst) order.insert(order.end(), std::begin(old), std::end(old));
+  return order;
+}
+
+std::vector<CipherCandidate> CipherOrder(int policy) {
+  std::vector<CipherCandidate> order;
+  if (policy != kPolicyModernFirst && policy != kPolicyModernOnly) {
+    order.assign(std::begin(kCiphers), std::end(kCiphers));
+  }
+  order.insert(order.end(), std::begin(kModernCiphers), std::end(kModernCiphers));
+  if (policy == kPolicyModernFirst) {
+    order.insert(order.end(), std::begin(kCiphers), std::end(kCiphers));
+  }
+  return order;
+}
+
+std::string_view FirstListed(std::string_view serverList,
+                             const std::vector<std::string_view>& order) {
+  for (std::string_view name : order) {
+    if (NameListContains(serverList, name)) return name;
+  }
+  return {};
+}
+
+std::string Joined(const std::vector<std::string_view>& names) {
+  std::string list;
+  for (std::string_view name : names) AppendName(list, name);
+  return list;
+}
+
+std::string NoCommon(std::string_view slot, std::string_view serverList) {
+  std::string text = "no common ";
+  text += slot;
+  text += "; server offers ";
+  if (serverList.empty()) {
+    text += "nothing";
+  } else if (serverList.size() > kQuotedListLimit) {
+    text += serverList.substr(0, kQuotedListLimit);
+    text += "...";
+  } else {
+    text += serverList;
+  }
+  return text;
 }
 
 }  // namespace
@@ -65,10 +157,10 @@ bool ParseKexInit(std::string_view payload, KexInitLists& out) {
   return true;
 }
 
-std::string OfferedCiphers(int encryption) {
+std::string OfferedCiphers(int encryption, int policy) {
   int offering = InEnumeration(encryption) ? encryption : encAny;
   std::string list;
-  for (const auto& cipher : kCiphers) {
+  for (const auto& cipher : CipherOrder(policy)) {
     if (!CipherPermitted(cipher.name, offering)) continue;
     AppendName(list, cipher.name);
     if (!cipher.alsoMatch.empty()) AppendName(list, cipher.alsoMatch);
@@ -76,8 +168,8 @@ std::string OfferedCiphers(int encryption) {
   return list;
 }
 
-std::string_view ChooseCipher(std::string_view serverList, int encryption) {
-  for (const auto& cipher : kCiphers) {
+std::string_view ChooseCipher(std::string_view serverList, int encryption, int policy) {
+  for (const auto& cipher : CipherOrder(policy)) {
     if (!CipherPermitted(cipher.name, encryption)) continue;
     if (NameListContains(serverList, cipher.name) ||
         NameListContains(serverList, cipher.alsoMatch)) {
@@ -87,58 +179,107 @@ std::string_view ChooseCipher(std::string_view serverList, int encryption) {
   return {};
 }
 
-std::string_view ChooseMac(std::string_view serverList) {
-  for (auto mac : kMacs) {
-    if (NameListContains(serverList, mac)) return mac;
+std::string_view ChooseMac(std::string_view serverList, int policy) {
+  return FirstListed(serverList, Order(kMacs, kModernMacs, policy));
+}
+
+std::string_view ChooseHostKey(std::string_view serverList, int policy) {
+  return FirstListed(serverList, Order(kHostKeys, kModernHostKeys, policy));
+}
+
+std::string_view ChooseKex(std::string_view serverList, int policy) {
+  return FirstListed(serverList, Order(kKexMethods, kModernKexMethods, policy));
+}
+
+std::string OfferedMacs(int policy) { return Joined(Order(kMacs, kModernMacs, policy)); }
+
+std::string OfferedHostKeys(int policy) {
+  return Joined(Order(kHostKeys, kModernHostKeys, policy));
+}
+
+std::string OfferedKex(int policy, bool markers) {
+  std::string list = Joined(Order(kKexMethods, kModernKexMethods, policy));
+  if (markers) {
+    AppendName(list, kExtInfoClient);
+    AppendName(list, kStrictKexClient);
   }
+  return list;
+}
+
+namespace {
+
+// zlib before zlib@openssh.com, as the client offers them; empty when the list has neither.
+std::string_view ChooseCompression(std::string_view serverList) {
+  if (NameListContains(serverList, kCompressionZlib)) return kCompressionZlib;
+  if (NameListContains(serverList, kCompressionDelayedZlib)) return kCompressionDelayedZlib;
   return {};
 }
 
-std::string_view ChooseHostKey(std::string_view serverList) {
-  for (auto hostKey : kHostKeys) {
-    if (NameListContains(serverList, hostKey)) return hostKey;
-  }
-  return {};
+bool Aead(std::string_view cipher) {
+  return cipher == "aes128-gcm@openssh.com" || cipher == "aes256-gcm@openssh.com" ||
+         cipher == "chacha20-poly1305@openssh.com";
 }
 
-std::string_view OfferedMacs() { return kOfferedMacs; }
+}  // namespace
 
 bool Negotiate(const KexInitLists& server, int encryption, int& compression,
-               NegotiatedAlgorithms& out) {
+               NegotiatedAlgorithms& out, int policy) {
   using L = KexInitLists;
   out = NegotiatedAlgorithms();
-  if (!NameListContains(server.lists[L::kKex], kKexDhGroup1Sha1)) return false;
-  out.hostKey = ChooseHostKey(server.lists[L::kHostKey]);
-  out.cipherOut = ChooseCipher(server.lists[L::kCipherClientToServer], encryption);
-  out.cipherIn = ChooseCipher(server.lists[L::kCipherServerToClient], encryption);
-  if (out.cipherOut.empty() || out.cipherIn.empty()) return false;
-  out.macOut = ChooseMac(server.lists[L::kMacClientToServer]);
-  out.macIn = ChooseMac(server.lists[L::kMacServerToClient]);
-  if (out.macOut.empty() || out.macIn.empty()) return false;
+  out.serverStrictKex = NameListContains(server.lists[L::kKex], kStrictKexServer);
+  out.kex = ChooseKex(server.lists[L::kKex], policy);
+  if (out.kex.empty()) {
+    out.failure = NoCommon("key exchange", server.lists[L::kKex]);
+    return false;
+  }
+  out.hostKey = ChooseHostKey(server.lists[L::kHostKey], policy);
+  out.cipherOut = ChooseCipher(server.lists[L::kCipherClientToServer], encryption, policy);
+  out.cipherIn = ChooseCipher(server.lists[L::kCipherServerToClient], encryption, policy);
+  if (out.cipherOut.empty() || out.cipherIn.empty()) {
+    out.failure = NoCommon("cipher", server.lists[out.cipherOut.empty() ? L::kCipherClientToServer
+                                                                        : L::kCipherServerToClient]);
+    return false;
+  }
+  // An AEAD cipher authenticates its packets: the MAC list plays no part in that direction.
+  out.macOut = Aead(out.cipherOut) ? kImplicitMac
+                                   : ChooseMac(server.lists[L::kMacClientToServer], policy);
+  out.macIn = Aead(out.cipherIn) ? kImplicitMac
+                                 : ChooseMac(server.lists[L::kMacServerToClient], policy);
+  if (out.macOut.empty() || out.macIn.empty()) {
+    out.failure = NoCommon(
+        "MAC", server.lists[out.macOut.empty() ? L::kMacClientToServer : L::kMacServerToClient]);
+    return false;
+  }
   if (compression != 0) {
-    bool both = NameListContains(server.lists[L::kCompressionClientToServer], kCompressionZlib) &&
-                NameListContains(server.lists[L::kCompressionServerToClient], kCompressionZlib);
-    if (!both) compression = 0;
+    std::string_view outName = ChooseCompression(server.lists[L::kCompressionClientToServer]);
+    std::string_view inName = ChooseCompression(server.lists[L::kCompressionServerToClient]);
+    bool both = !outName.empty() && !inName.empty();
+    if (both) {
+      out.compressionOut = outName;
+      out.compressionIn = inName;
+    } else {
+      compression = 0;
+    }
     out.compressOut = out.compressIn = both;
   }
+  if (out.hostKey.empty()) out.failure = NoCommon("host key", server.lists[L::kHostKey]);
   return true;
 }
 
 void BuildClientKexInit(ByteBuffer& payload, const uint8_t (&cookie)[kKexInitCookieLength],
-                        std::string_view hostKey, int encryption, int compression) {
-  std::string ciphers = OfferedCiphers(encryption);
-  std::string hostKeys(hostKey);
-  if (hostKey.empty()) {
-    for (auto name : kHostKeys) AppendName(hostKeys, name);
-  }
-  std::string_view compressions = compression != 0 ? "zlib,none" : "none,none";
+                        std::string_view hostKey, int encryption, int compression, int policy,
+                        bool markers) {
+  std::string ciphers = OfferedCiphers(encryption, policy);
+  std::string hostKeys = hostKey.empty() ? OfferedHostKeys(policy) : std::string(hostKey);
+  std::string macs = OfferedMacs(policy);
+  std::string_view compressions = compression != 0 ? "zlib,zlib@openssh.com,none" : "none,none";
   payload.Append(cookie, kKexInitCookieLength);
-  payload.PutString(kKexDhGroup1Sha1);
+  payload.PutString(OfferedKex(policy, markers));
   payload.PutString(hostKeys);
   payload.PutString(ciphers);
   payload.PutString(ciphers);
-  payload.PutString(kOfferedMacs);
-  payload.PutString(kOfferedMacs);
+  payload.PutString(macs);
+  payload.PutString(macs);
   payload.PutString(compressions);
   payload.PutString(compressions);
   payload.PutString("");  // languages, both directions

@@ -75,8 +75,13 @@ bool SshPacketCodec::EncodePacket() {
   if (outgoingEncrypted_ && OutgoingCompression() && !Deflate()) return false;
 
   // RFC 4253 §6: header, payload and padding fill whole blocks; padding is 4 to block + 3.
+  // Where the length field travels outside the encryption (encrypt-then-MAC, AEAD), the
+  // blocks start after it.
+  const uint32_t tagLength = outgoingEncrypted_ ? outgoingCipher_->TagLength() : 0;
+  const bool encryptThenMac = outgoingEncrypted_ && outgoingMac_->EncryptThenMac();
+  const uint32_t lengthOutside = tagLength != 0 || encryptThenMac ? kPacketLengthField : 0;
   const uint32_t unpadded = outgoing_.Length();
-  uint32_t padding = block - unpadded % block;
+  uint32_t padding = block - (unpadded - lengthOutside) % block;
   if (padding < kMinPadding) padding += block;
   uint8_t* paddingBytes = outgoing_.Reserve(padding);
   if (paddingBytes == nullptr) return false;
@@ -91,18 +96,41 @@ bool SshPacketCodec::EncodePacket() {
   StoreUint32(packet, total - kPacketLengthField);
   packet[kPacketLengthField] = static_cast<uint8_t>(padding);
 
-  // RFC 4253 §6.4: the MAC covers the sequence number and the unencrypted packet.
+  if (tagLength != 0) {
+    // The cipher seals the whole packet and appends its tag; there is no separate MAC.
+    uint8_t* sealed = rawOutput_.Reserve(total + tagLength);
+    if (sealed == nullptr) return false;
+    if (!outgoingCipher_->Seal(outgoingSequence_, packet, sealed, total)) {
+      rawOutput_.DropTail(total + tagLength);
+      return false;
+    }
+    ++outgoingSequence_;
+    outgoing_.Reset();
+    return true;
+  }
+
+  // RFC 4253 §6.4: the MAC covers the sequence number and the unencrypted packet; an
+  // encrypt-then-MAC one covers the length field and the encrypted rest instead.
   const uint32_t macLength = outgoingEncrypted_ ? outgoingMac_->MacLength() : 0;
   const uint8_t* mac = nullptr;
-  if (macLength != 0) {
+  if (macLength != 0 && !encryptThenMac) {
     mac = outgoingMac_->Compute(outgoingSequence_, packet, total);
     if (mac == nullptr) return false;
   }
   uint8_t* encrypted = rawOutput_.Reserve(total);
   if (encrypted == nullptr) return false;
-  if (!outgoingCipher_->Encrypt(encrypted, packet, total)) {
+  if (lengthOutside != 0) std::memcpy(encrypted, packet, lengthOutside);
+  if (!outgoingCipher_->Encrypt(encrypted + lengthOutside, packet + lengthOutside,
+                                total - lengthOutside)) {
     rawOutput_.DropTail(total);
     return false;
+  }
+  if (macLength != 0 && encryptThenMac) {
+    mac = outgoingMac_->Compute(outgoingSequence_, encrypted, total);
+    if (mac == nullptr) {
+      rawOutput_.DropTail(total);
+      return false;
+    }
   }
   if (macLength != 0) {
     uint8_t* macBytes = rawOutput_.Reserve(macLength);
@@ -110,6 +138,7 @@ bool SshPacketCodec::EncodePacket() {
       rawOutput_.DropTail(total);
       return false;
     }
+    // The reserve may have moved the output; the MAC is the object's own buffer.
     std::memcpy(macBytes, mac, macLength);
   }
   ++outgoingSequence_;  // wraps modulo 2^32
@@ -145,6 +174,14 @@ uint8_t SshPacketCodec::NextMessage(uint32_t* payloadLength) {
       incoming_.Reset();
       return kInvalidInput;
     }
+    // Under strict key exchange nothing but the exchange itself (and a DISCONNECT that ends
+    // it) may arrive before the first NEWKEYS: an inserted IGNORE would shift the sequence
+    // numbers unnoticed.
+    if (transportOnly_ && !KeyExchangeMessage(messageNumber)) {
+      broken_ = true;
+      incoming_.Reset();
+      return kInvalidInput;
+    }
     // Number 0 is no message at all: handed out, it would read as "nothing yet" and hold back
     // the packets behind it until more bytes arrived.
     if (messageNumber == SSH_MSG_IGNORE || messageNumber == kNoMessage) continue;
@@ -161,15 +198,41 @@ uint8_t SshPacketCodec::NextMessage(uint32_t* payloadLength) {
   }
 }
 
+bool SshPacketCodec::KeyExchangeMessage(uint8_t number) {
+  constexpr uint8_t kDisconnect = 1;
+  constexpr uint8_t kKexInit = 20;
+  constexpr uint8_t kFirstMethodMessage = 30;
+  constexpr uint8_t kLastMethodMessage = 49;
+  return number == kDisconnect || number == kKexInit || number == SSH_MSG_NEWKEYS ||
+         (number >= kFirstMethodMessage && number <= kLastMethodMessage);
+}
+
 SshPacketCodec::Step SshPacketCodec::DecodeOne(uint8_t& messageNumber) {
-  if (pendingLength_ == 0) {
-    Step first = DecodeFirstBlock();
-    if (first != Step::kPacket) return first;
+  Step step = LengthOutside() ? DecodeLengthOutside() : Step::kPacket;
+  if (!LengthOutside()) {
+    if (pendingLength_ == 0) {
+      Step first = DecodeFirstBlock();
+      if (first != Step::kPacket) return first;
+    }
+    step = FinishPacket();
   }
-  Step rest = FinishPacket();
-  if (rest != Step::kPacket) return rest;
+  if (step != Step::kPacket) return step;
+  step = CheckPadding();
+  if (step != Step::kPacket) return step;
   messageNumber = incoming_.GetByte();
   return Step::kPacket;
+}
+
+bool SshPacketCodec::LengthOutside() const {
+  return incomingEncrypted_ &&
+         (incomingCipher_->TagLength() != 0 || incomingMac_->EncryptThenMac());
+}
+
+// Checks a packet length against the limits and the cipher's block: `blocked` bytes of the
+// packet (all of it, or all but the length field) fill whole blocks.
+bool SshPacketCodec::LengthAcceptable(uint32_t length, uint32_t blocked, uint32_t block) {
+  if (length < kMinPacketLength || length > kMaxPacketLength) return false;
+  return blocked >= block && blocked % block == 0;
 }
 
 // Decrypts one block straight into the packet buffer and checks the length it announces;
@@ -184,12 +247,9 @@ SshPacketCodec::Step SshPacketCodec::DecodeFirstBlock() {
   }
   rawInput_.Skip(block);
   const uint32_t length = LoadUint32(plain);
-  if (length < kMinPacketLength || length > kMaxPacketLength) return Step::kInvalid;
   // RFC 4253 §6: the whole packet is a multiple of the block size. Checked here already, so
   // a broken length fails at once instead of after reading a packet's worth of garbage.
-  if (length + kPacketLengthField < block || (length + kPacketLengthField) % block != 0) {
-    return Step::kInvalid;
-  }
+  if (!LengthAcceptable(length, length + kPacketLengthField, block)) return Step::kInvalid;
   pendingLength_ = length;
   return Step::kPacket;
 }
@@ -213,7 +273,51 @@ SshPacketCodec::Step SshPacketCodec::FinishPacket() {
     rawInput_.Skip(macLength);
   }
   ++incomingSequence_;  // every packet counts, with or without MAC
+  return Step::kPacket;
+}
 
+// Encrypt-then-MAC and AEAD: the length is read (or, for ChaCha20, decrypted on its own)
+// first; the packet is authenticated whole before anything of it is decrypted.
+SshPacketCodec::Step SshPacketCodec::DecodeLengthOutside() {
+  if (rawInput_.Length() < kPacketLengthField) return Step::kNeedMore;
+  const uint32_t block = incomingCipher_->BlockSize();
+  const uint32_t tagLength = incomingCipher_->TagLength();
+  const uint32_t macLength = tagLength != 0 ? tagLength : incomingMac_->MacLength();
+  uint32_t length = 0;
+  if (tagLength != 0) {
+    if (!incomingCipher_->PeekLength(incomingSequence_, rawInput_.Data(), length)) {
+      return Step::kInvalid;
+    }
+  } else {
+    length = LoadUint32(rawInput_.Data());
+  }
+  if (!LengthAcceptable(length, length, block)) return Step::kInvalid;
+  const uint32_t total = length + kPacketLengthField;
+  if (rawInput_.Length() < total + macLength) return Step::kNeedMore;
+  incoming_.Reset();
+  uint8_t* plain = incoming_.Reserve(total);
+  if (plain == nullptr) return Step::kInvalid;
+  if (tagLength != 0) {
+    if (!incomingCipher_->Open(incomingSequence_, rawInput_.Data(), plain, total)) {
+      return Step::kInvalid;
+    }
+  } else {
+    if (!incomingMac_->Verify(incomingSequence_, rawInput_.Data(), total,
+                              rawInput_.Data() + total)) {
+      return Step::kInvalid;
+    }
+    std::memcpy(plain, rawInput_.Data(), kPacketLengthField);
+    if (!incomingCipher_->Decrypt(plain + kPacketLengthField,
+                                  rawInput_.Data() + kPacketLengthField, length)) {
+      return Step::kInvalid;
+    }
+  }
+  rawInput_.Skip(total + macLength);
+  ++incomingSequence_;
+  return Step::kPacket;
+}
+
+SshPacketCodec::Step SshPacketCodec::CheckPadding() {
   // RFC 4253 §6: at least four bytes of padding, and a payload of at least the message
   // number between header and padding.
   const uint32_t padding = incoming_.Data()[kPacketLengthField];
@@ -268,15 +372,16 @@ void SshPacketCodec::ActivateOutgoingKeys(int compressionLevel) {
   outgoingCipher_ =
       pendingOutgoingCipher_ ? std::move(pendingOutgoingCipher_) : CreateCipher("none");
   outgoingMac_ = pendingOutgoingMac_ ? std::move(pendingOutgoingMac_) : CreateMac("none");
-  outgoingCompression_ = pendingOutgoingCompression_;
+  // zlib@openssh.com waits for the end of authentication; after it, it starts at once.
+  outgoingWaitsForAuth_ = pendingOutgoingCompression_ && pendingOutgoingDelayed_ && !authenticated_;
+  outgoingCompression_ = pendingOutgoingCompression_ && !outgoingWaitsForAuth_;
   pendingOutgoingCompression_ = false;
+  pendingOutgoingDelayed_ = false;
   outgoingArmed_ = false;
+  deflateLevel_ = compressionLevel;
+  if (strictKex_) outgoingSequence_ = 0;
   // RFC 4253 §6.2: the compression context starts afresh with every key exchange.
-  EndDeflate();
-  if (outgoingCompression_ && compressionLevel >= kLowestDeflateLevel &&
-      compressionLevel <= kHighestDeflateLevel) {
-    deflateReady_ = deflateInit(&deflateStream_, compressionLevel) == Z_OK;
-  }
+  StartDeflate();
 }
 
 void SshPacketCodec::ActivateIncomingKeys() {
@@ -284,11 +389,43 @@ void SshPacketCodec::ActivateIncomingKeys() {
   incomingCipher_ =
       pendingIncomingCipher_ ? std::move(pendingIncomingCipher_) : CreateCipher("none");
   incomingMac_ = pendingIncomingMac_ ? std::move(pendingIncomingMac_) : CreateMac("none");
-  incomingCompression_ = pendingIncomingCompression_;
+  incomingWaitsForAuth_ = pendingIncomingCompression_ && pendingIncomingDelayed_ && !authenticated_;
+  incomingCompression_ = pendingIncomingCompression_ && !incomingWaitsForAuth_;
   pendingIncomingCompression_ = false;
+  pendingIncomingDelayed_ = false;
   incomingArmed_ = false;
+  if (strictKex_) incomingSequence_ = 0;
   EndInflate();
   inflateReady_ = inflateInit(&inflateStream_) == Z_OK;
+}
+
+void SshPacketCodec::SetPendingDelayedCompression(bool outgoing, bool incoming) {
+  pendingOutgoingDelayed_ = outgoing;
+  pendingIncomingDelayed_ = incoming;
+}
+
+void SshPacketCodec::Authenticated() {
+  if (authenticated_) return;
+  authenticated_ = true;
+  if (outgoingWaitsForAuth_) {
+    outgoingWaitsForAuth_ = false;
+    outgoingCompression_ = true;
+    StartDeflate();
+  }
+  if (incomingWaitsForAuth_) {
+    incomingWaitsForAuth_ = false;
+    incomingCompression_ = true;
+    EndInflate();
+    inflateReady_ = inflateInit(&inflateStream_) == Z_OK;
+  }
+}
+
+void SshPacketCodec::StartDeflate() {
+  EndDeflate();
+  if (outgoingCompression_ && deflateLevel_ >= kLowestDeflateLevel &&
+      deflateLevel_ <= kHighestDeflateLevel) {
+    deflateReady_ = deflateInit(&deflateStream_, deflateLevel_) == Z_OK;
+  }
 }
 
 void SshPacketCodec::EndDeflate() {

@@ -135,6 +135,19 @@ class SshPacketCodec {
   void ActivateOutgoingKeys(int compressionLevel);
   // Installs the pending incoming cipher, MAC and compression, with a fresh inflate stream.
   void ActivateIncomingKeys();
+  // zlib@openssh.com: the pending compression of a direction (set above) starts only once
+  // Authenticated() has been called; set before the activation it belongs to.
+  void SetPendingDelayedCompression(bool outgoing, bool incoming);
+  // The server accepted the user (USERAUTH_SUCCESS handled): delayed compression starts, for
+  // the next packet each way, and in every later key exchange at once.
+  void Authenticated();
+  // Strict key exchange (kex-strict-*-v00@openssh.com): from now on each activation restarts
+  // its direction's sequence number at 0.
+  void SetStrictKex(bool on) { strictKex_ = on; }
+  bool StrictKex() const { return strictKex_; }
+  // While set, any message other than KEXINIT, NEWKEYS, the method's own (30 to 49) and
+  // DISCONNECT breaks the input, IGNORE and DEBUG included.
+  void SetTransportOnly(bool on) { transportOnly_ = on; }
   // Whether the server's keys have been taken into use (the first key exchange has ended).
   bool EncryptionOn() const { return incomingEncrypted_; }
   bool OutgoingEncrypted() const { return outgoingEncrypted_; }
@@ -159,9 +172,15 @@ class SshPacketCodec {
   // per many packets instead of once per packet; every pool byte is used once.
   bool PaddingBytes(uint8_t* out, uint32_t n);
 
+  static bool KeyExchangeMessage(uint8_t number);
+  void StartDeflate();
   Step DecodeOne(uint8_t& messageNumber);
+  bool LengthOutside() const;
+  static bool LengthAcceptable(uint32_t length, uint32_t blocked, uint32_t block);
   Step DecodeFirstBlock();
   Step FinishPacket();
+  Step DecodeLengthOutside();
+  Step CheckPadding();
   bool Deflate();
   bool Inflate();
   void EndDeflate();
@@ -195,6 +214,14 @@ class SshPacketCodec {
   // A direction is armed once something of its pending set was given since its activation.
   bool outgoingArmed_ = false;
   bool incomingArmed_ = false;
+  bool pendingOutgoingDelayed_ = false;
+  bool pendingIncomingDelayed_ = false;
+  bool outgoingWaitsForAuth_ = false;
+  bool incomingWaitsForAuth_ = false;
+  bool authenticated_ = false;
+  bool strictKex_ = false;
+  bool transportOnly_ = false;
+  int deflateLevel_ = 0;
 
   z_stream deflateStream_{};
   z_stream inflateStream_{};

@@ -13,12 +13,15 @@ inline constexpr uint8_t SSH_MSG_UNIMPLEMENTED = 3;
 inline constexpr uint8_t SSH_MSG_DEBUG = 4;
 inline constexpr uint8_t SSH_MSG_SERVICE_REQUEST = 5;
 inline constexpr uint8_t SSH_MSG_SERVICE_ACCEPT = 6;
+inline constexpr uint8_t SSH_MSG_EXT_INFO = 7;  // RFC 8308 §2.3
 
 // Algorithm negotiation and key exchange.
 inline constexpr uint8_t SSH_MSG_KEXINIT = 20;
 inline constexpr uint8_t SSH_MSG_NEWKEYS = 21;
 inline constexpr uint8_t SSH_MSG_KEXDH_INIT = 30;
 inline constexpr uint8_t SSH_MSG_KEXDH_REPLY = 31;
+// The last number of the key-exchange method's own range (RFC 4250 §4.1.2).
+inline constexpr uint8_t kLastKexMethodMessage = 49;
 
 // User authentication. Number 60 means PK_OK, PASSWD_CHANGEREQ or INFO_REQUEST, depending on
 // the method in use.

@@ -225,6 +225,10 @@ HandlerResult SshSession::HandleMessage(uint8_t number) {
   if (beyondTransport && number != SshPacketCodec::kInvalidInput && !codec_->EncryptionOn()) {
     return kErrorInvalidData;
   }
+  // The key-exchange method's own messages (RFC 4250 §4.1.2).
+  if (number >= SSH_MSG_KEXDH_INIT && number <= kLastKexMethodMessage) {
+    return kex_->HandleKexMessage(number, message.View());
+  }
   switch (number) {
     case SSH_MSG_DISCONNECT:
       return HandleDisconnect(message);
@@ -234,8 +238,8 @@ HandlerResult SshSession::HandleMessage(uint8_t number) {
       return HandleKexInit(message);
     case SSH_MSG_NEWKEYS:
       return kex_->HandleNewKeys(message.View());
-    case SSH_MSG_KEXDH_REPLY:
-      return kex_->HandleKexDhReply(message.View());
+    case SSH_MSG_EXT_INFO:
+      return HandleExtInfo(message);
     case SSH_MSG_USERAUTH_FAILURE:
       return auth_->OnUserAuthFailure(message);
     case SSH_MSG_USERAUTH_SUCCESS:
@@ -294,8 +298,10 @@ HandlerResult SshSession::HandleDisconnect(ByteBuffer& message) {
 
 HandlerResult SshSession::HandleKexInit(ByteBuffer& message) {
   int compression = settings_.compression;
-  HandlerResult result =
-      kex_->HandleServerKexInit(message.View(), settings_.encryption, compression);
+  bool first = completedKeyExchanges_ == 0;
+  HandlerResult result = kex_->HandleServerKexInit(message.View(), settings_.encryption,
+                                                   compression, settings_.algorithmPolicy);
+  if (result == kHandlerContinue && first) result = BeginStrictKex();
   // A server without zlib leaves the connection uncompressed, and the property says so.
   if (compression != settings_.compression) {
     settings_.compression = compression;
@@ -307,11 +313,18 @@ HandlerResult SshSession::HandleKexInit(ByteBuffer& message) {
 HandlerResult SshSession::HandleUserAuthSuccess(ByteBuffer& message) {
   HandlerResult result = auth_->OnUserAuthSuccess(message);
   if (result != kHandlerContinue) return result;
+  // zlib@openssh.com starts with the packets after this one, both ways.
+  codec_->Authenticated();
   channel_.OpenChannel();
   return kHandlerContinue;
 }
 
-void SshSession::Fail(int code) { owner_.ConnectionResult(code); }
+void SshSession::Fail(int code) {
+  if (code == kErrorInvalidData && kex_ != nullptr && !kex_->FailureDescription().empty()) {
+    owner_.FailureDescription(kex_->FailureDescription());
+  }
+  owner_.ConnectionResult(code);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Output
@@ -441,6 +454,10 @@ int SshSession::SendRaw(const uint8_t* bytes, uint32_t length) {
 // What the key exchange, authentication and the channel ask of the session
 // ---------------------------------------------------------------------------------------------
 
+void SshSession::HostKeyReceived(const std::string& algorithm, const std::string& sha256) {
+  owner_.HostKeyKnown(algorithm, sha256);
+}
+
 bool SshSession::HostFingerprint(const std::string& fingerprint, bool& accept) {
   Token alive = alive_;
   return owner_.HostFingerprint(fingerprint, accept) && Survived(this, alive);
@@ -458,6 +475,7 @@ void SshSession::NewKeysSent(NewKeys keys) {
   codec_->SetPendingIncomingMac(std::move(keys.macIn));
   codec_->SetPendingOutgoingCompression(keys.compressOut);
   codec_->SetPendingIncomingCompression(keys.compressIn);
+  codec_->SetPendingDelayedCompression(keys.delayedOut, keys.delayedIn);
   // RFC 4253 §7.3: everything after our NEWKEYS uses the new keys; what waited for it follows.
   codec_->ActivateOutgoingKeys(settings_.compression);
   ReleaseHeldPayloads();
@@ -465,7 +483,9 @@ void SshSession::NewKeysSent(NewKeys keys) {
 
 HandlerResult SshSession::NewKeysReceived(bool firstExchange) {
   codec_->ActivateIncomingKeys();
+  codec_->SetTransportOnly(false);
   ++completedKeyExchanges_;
+  RecordNegotiatedNames();
   if (firstExchange) auth_->RequestService();
   return kHandlerContinue;
 }

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "net/win_socket.h"
+#include "sftp/sftp_channel_port.h"
 #include "ssh/byte_buffer.h"
 #include "ssh/handler_result.h"
 #include "ssh/key_exchange.h"
@@ -37,15 +38,26 @@ struct SessionSettings {
   AuthSettings auth;
   int encryption = encAny;
   int compression = 0;
-  uint32_t bufferSize = 0;   // 0: the default
-  uint32_t localWindow = 0;  // the channel's receive window; 0: 2 × the buffer size
+  uint32_t bufferSize = 0;               // 0: the default
+  uint32_t localWindow = 0;              // the channel's receive window; 0: 2 × the buffer size
+  int algorithmPolicy = kPolicyDefault;  // AlgorithmPolicyEnum
+};
+
+// What a finished key exchange settled on, as the owner reports it.
+struct KeyExchangeSummary {
+  std::string kex;
+  std::string hostKeyAlgorithm;
+  std::string hostKeySha256;                         // "SHA256:..." as ssh-keygen -l prints it
+  std::string macClientToServer, macServerToClient;  // "<implicit>" with an AEAD cipher
+  std::string compressionClientToServer, compressionServerToClient;  // "none", "zlib", ...
 };
 
 class SshSession : public WinSocket,
                    private KeyExchange::Host,
                    private UserAuth::Host,
                    private SessionChannel::Host,
-                   private RawSender {
+                   private RawSender,
+                   public SftpChannelPort {
  public:
   // Bytes taken from the socket per readable notification once the packet stream runs.
   static constexpr int kReceiveChunk = 32768;
@@ -83,6 +95,15 @@ class SshSession : public WinSocket,
     virtual void NegotiatedCompression(int level) = 0;
     // The inactivity time-out in seconds, read at every restart of the timer.
     virtual int InactivityTimeout() const = 0;
+    // The server's host key has arrived (before the HostFingerprint event): the negotiated
+    // host-key algorithm and the key's SHA-256 fingerprint.
+    virtual void HostKeyKnown(std::string_view /*algorithm*/,
+                              std::string_view /*sha256Fingerprint*/) {}
+    // A key exchange has ended (the server's NEWKEYS handled).
+    virtual void KeyExchangeSettled(const KeyExchangeSummary& /*summary*/) {}
+    // The attempt is about to fail with 30011 because a slot had no name in common: why, in
+    // words ("no common cipher; server offers ..."), before ConnectionResult.
+    virtual void FailureDescription(std::string_view /*text*/) {}
   };
 
   SshSession(Owner& owner, SessionSettings settings);
@@ -103,6 +124,15 @@ class SshSession : public WinSocket,
   // inactivity timer.
   void FlushOutput();
 
+  // SftpChannelPort: the SFTP client's packets and the channel figures that size its blocks.
+  bool SendSftpPacket(const ByteBuffer& packet) override {
+    return QueueOutput(packet.Data(), packet.Length());
+  }
+  bool RemoteWindowOpen() const override { return channel_.RemoteWindowOpen(); }
+  uint32_t RemoteMaxPacket() const override { return channel_.RemoteMaxPacket(); }
+  uint32_t LocalMaxPacket() const override { return channel_.LocalMaxPacket(); }
+  bool LenientStatus() const override { return (compatibilityFlags_ & compatLenientStatus) != 0; }
+
   // (Re)starts the inactivity timer with the owner's time-out.
   void RestartInactivityTimer();
 
@@ -118,6 +148,9 @@ class SshSession : public WinSocket,
   int CompletedKeyExchanges() const { return completedKeyExchanges_; }
   // Messages that waited for a re-exchange's NEWKEYS, over the whole connection.
   uint64_t HeldMessages() const { return heldMessages_; }
+  // The server's server-sig-algs from its EXT_INFO (RFC 8308 §3.1), a comma-separated
+  // name-list; empty when none came.
+  const std::string& ServerSignatureAlgorithms() const override { return serverSigAlgs_; }
   // Complete SFTP packets handed to the reply dispatch (the VERSION reply is not).
   uint64_t SftpRepliesDispatched() const { return sftpRepliesDispatched_; }
   // Messages of `number` handed to the codec, and taken from it, over the whole connection.
@@ -140,6 +173,12 @@ class SshSession : public WinSocket,
   HandlerResult HandleDisconnect(ByteBuffer& message);
   HandlerResult HandleKexInit(ByteBuffer& message);
   HandlerResult HandleUserAuthSuccess(ByteBuffer& message);
+  // Strict key exchange (transport_extensions.cpp): checks that the server's KEXINIT came
+  // first and arms the codec.
+  HandlerResult BeginStrictKex();
+  HandlerResult HandleExtInfo(ByteBuffer& message);
+  // What the finished exchange settled on, for the owner's IbvkSFTPCom2 results.
+  void RecordNegotiatedNames();
   // Ends the attempt with `code` through the owner's connection-failure path.
   void Fail(int code);
   // Still here, with the socket open: a host that called Disconnect inside an event closed it.
@@ -171,6 +210,7 @@ class SshSession : public WinSocket,
   void SendPayload(const ByteBuffer& payload) override;
   void SendSplitPayload(std::string_view head, std::string_view body) override;
   void SendPayloadSoon(const ByteBuffer& payload) override;
+  void HostKeyReceived(const std::string& algorithm, const std::string& sha256) override;
   bool HostFingerprint(const std::string& fingerprint, bool& accept) override;
   bool CryptoInformation(const struct CryptoInformation& information, bool& accept) override;
   void NewKeysSent(NewKeys keys) override;
@@ -214,6 +254,7 @@ class SshSession : public WinSocket,
   std::array<uint64_t, 256> messagesSent_{};
   std::array<uint64_t, 256> messagesReceived_{};
   uint32_t largestChannelData_ = 0;
+  std::string serverSigAlgs_;
 
   // Authentication and the channel.
   std::unique_ptr<UserAuth> auth_;

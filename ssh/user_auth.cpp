@@ -1,4 +1,5 @@
 #include "ssh/user_auth.h"
+
 #include <openssl/crypto.h>
 
 #include <cstring>

@@ -61,6 +61,12 @@ class UserAuth {
     // Fires LoginChallenge with `prompt` and the default answer in `response`, which the host
     // may replace. False when the component or the session no longer exists afterwards.
     virtual bool LoginChallenge(std::string_view prompt, std::string& response) = 0;
+    // The server's server-sig-algs (RFC 8308), a comma-separated name-list; empty when the
+    // server sent none.
+    virtual const std::string& ServerSignatureAlgorithms() const {
+      static const std::string kNone;
+      return kNone;
+    }
   };
 
   UserAuth(Host& host, AuthSettings settings);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "component/errors.h"
+#include "sftp/sftp_client.h"
 #include "tests/component/component_host.h"
 #include "tests/support/listener.h"
 
@@ -43,8 +44,8 @@ TEST(Properties, FreshObjectHasItsDefaults) {
   EXPECT_EQ(com.Get(&IbvkSFTPCom::get_RemoteIdentification), "");
   EXPECT_EQ(com.Get(&IbvkSFTPCom::get_MyHostname), LocalHostName());
   EXPECT_EQ(com.Inside().EffectiveBufferSize(), 32768);
-  EXPECT_EQ(com.Inside().TransferBufferSize(), 32896u);
-  EXPECT_EQ(com.Inside().SecondTransferBufferSize(), 65664u);
+  EXPECT_EQ(com.Inside().Sftp().TransferBufferSize(), 32896u);
+  EXPECT_EQ(com.Inside().Sftp().SecondTransferBufferSize(), 65664u);
   VARIANT tag;
   EXPECT_EQ(com->get_Tag(&tag), S_OK);
   EXPECT_EQ(tag.vt, VT_EMPTY);
@@ -146,9 +147,9 @@ TEST(Properties, BufferSizeMakesTwoBuffers) {
     com->get_BufferSize(&stored);
     EXPECT_EQ(stored, c.written);
     EXPECT_EQ(com.Inside().EffectiveBufferSize(), c.effective);
-    EXPECT_EQ(com.Inside().TransferBufferSize(), c.first);
-    EXPECT_EQ(com.Inside().SecondTransferBufferSize(), c.second);
-    EXPECT_GE(com.Inside().TransferBufferSize(),
+    EXPECT_EQ(com.Inside().Sftp().TransferBufferSize(), c.first);
+    EXPECT_EQ(com.Inside().Sftp().SecondTransferBufferSize(), c.second);
+    EXPECT_GE(com.Inside().Sftp().TransferBufferSize(),
               static_cast<size_t>(com.Inside().EffectiveBufferSize()));
   }
 }

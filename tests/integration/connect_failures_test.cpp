@@ -48,13 +48,22 @@ struct FailureCase {
   bool declineCrypto = false;
   int code = 0;
   const char* text = "";
+  // The description of the error information, when it says more than `text`.
+  const char* description = nullptr;
 };
 
 const FailureCase kFailures[] = {
     {.name = "WrongPassword", .wrongPassword = true, .code = 30015, .text = kInvalidLogin},
     {.name = "FingerprintDeclined", .declineFingerprint = true, .code = 30033, .text = kAborted},
     {.name = "CryptoInformationDeclined", .declineCrypto = true, .code = 30033, .text = kAborted},
-    {.name = "NoCommonCipher", .encryption = encCAST128, .code = 30011, .text = kInvalidData},
+    // The code and texts stay those of 30011; the description says which slot had no match.
+    {.name = "NoCommonCipher",
+     .encryption = encCAST128,
+     .code = 30011,
+     .text = kInvalidData,
+     .description = "no common cipher; server offers aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc,"
+                    "aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,"
+                    "aes256-gcm@openssh.com,chacha20-poly1305@openssh.com"},
     {.name = "HttpAnswerThenClose",
      .greeting = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n",
      .closeAfterGreeting = true,
@@ -111,7 +120,8 @@ TEST_P(ConnectFailure, ReportsTheCodeAndLeavesNothing) {
     client.Apply(settings);
     if (blocking) {
       EXPECT_EQ(client.ConnectBlocking(port), ErrorStatus(c.code));
-      EXPECT_EQ(TakeErrorDescription(), c.text);
+      EXPECT_EQ(TakeErrorDescription(), c.description != nullptr ? c.description : c.text);
+      EXPECT_EQ(client.com.Inside().ErrorTextValue(), c.text);
     } else {
       EXPECT_EQ(client.ConnectNonBlocking(port), c.code);
     }

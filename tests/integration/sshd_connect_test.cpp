@@ -71,11 +71,11 @@ TEST(SshdConnect, PasswordLoginBlockingAndNonBlocking) {
   }
 }
 
-// sshd offers only zlib@openssh.com, not plain zlib: the connection runs uncompressed and the
-// property says so afterwards.
+// sshd with compression switched off offers only "none": the connection runs uncompressed and
+// the property says so afterwards.
 TEST(SshdConnect, CompressionReadsZeroAfterAServerWithoutZlib) {
-  SshdPeer* sshd = Sshd(PeerKeyType::Rsa);
-  ASSERT_NE(sshd, nullptr);
+  auto sshd = std::make_unique<SshdPeer>();
+  ASSERT_TRUE(sshd->Start({.hostKeys = {PeerKeyType::Rsa}, .extraConfig = {"Compression no"}}));
   Client client;
   Settings settings = PasswordLogin(*sshd);
   settings.compression = 6;

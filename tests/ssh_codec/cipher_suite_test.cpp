@@ -193,6 +193,9 @@ TEST(CipherSuite, NamesAndSizes) {
       {"des-cbc", "des-cbc", 8, 8},
       {"user@example.com", "des-cbc", 8, 8},
       {"cast128-cbc", "cast128-cbc", 8, 16},
+      {"aes128-ctr", "aes128-ctr", 16, 16},
+      {"aes192-ctr", "aes192-ctr", 16, 24},
+      {"aes256-ctr", "aes256-ctr", 16, 32},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -203,8 +206,25 @@ TEST(CipherSuite, NamesAndSizes) {
     EXPECT_EQ(cipher->KeyLength(), row.key);
     EXPECT_EQ(cipher->TagLength(), 0u);
   }
-  for (const char* unknown : {"", "AES128-CBC", "aes128-cbc ", "aes128-ctr", "aes128", "arcfour",
-                              "aes256-gcm@openssh.com", "hmac-sha1"}) {
+  // The AEAD ciphers: padding unit, key material and tag.
+  struct AeadRow {
+    const char* name;
+    uint32_t block, key, iv;
+  };
+  for (const AeadRow& row : {AeadRow{"aes128-gcm@openssh.com", 16, 16, 12},
+                             AeadRow{"aes256-gcm@openssh.com", 16, 32, 12},
+                             AeadRow{"chacha20-poly1305@openssh.com", 8, 64, 0}}) {
+    SCOPED_TRACE(row.name);
+    auto cipher = CreateCipher(row.name);
+    ASSERT_TRUE(cipher);
+    EXPECT_EQ(cipher->Name(), row.name);
+    EXPECT_EQ(cipher->BlockSize(), row.block);
+    EXPECT_EQ(cipher->KeyLength(), row.key);
+    EXPECT_EQ(cipher->IvLength(), row.iv);
+    EXPECT_EQ(cipher->TagLength(), 16u);
+  }
+  for (const char* unknown : {"", "AES128-CBC", "aes128-cbc ", "aes128-ctr-x", "aes128", "arcfour",
+                              "aes192-gcm@openssh.com", "hmac-sha1"}) {
     EXPECT_EQ(CreateCipher(unknown), nullptr) << '"' << unknown << '"';
   }
 }
@@ -278,7 +298,13 @@ TEST(CipherSuite, EncryptionPropertyPermitsCiphers) {
       {"user@example.com", {encAny, encDES}},
       {"cast128-cbc", {encAny, encCAST128}},
       {"none", {}},
-      {"aes128-ctr", {}},
+      {"aes128-gcm@openssh.com", {encAny, encAES, encAES128}},
+      {"aes256-gcm@openssh.com", {encAny, encAES, encAES256}},
+      {"chacha20-poly1305@openssh.com", {encAny}},
+      {"aes128-ctr", {encAny, encAES, encAES128}},
+      {"aes192-ctr", {encAny, encAES, encAES192}},
+      {"aes256-ctr", {encAny, encAES, encAES256}},
+      {"twofish256-ctr", {}},
   };
   for (const Row& row : rows) {
     for (int value = -1; value <= 9; ++value) {
@@ -349,15 +375,23 @@ TEST(CipherSuite, MacLengthsAndNone) {
     uint32_t key;
     uint32_t mac;
   };
-  for (const Row& row : {Row{"hmac-sha1", "hmac-sha1", 20, 20}, Row{"hmac-md5", "hmac-md5", 16, 16},
-                         Row{"none", "", 0, 0}}) {
+  for (const Row& row :
+       {Row{"hmac-sha1", "hmac-sha1", 20, 20}, Row{"hmac-md5", "hmac-md5", 16, 16},
+        Row{"none", "", 0, 0}, Row{"hmac-sha2-256", "hmac-sha2-256", 32, 32},
+        Row{"hmac-sha2-512", "hmac-sha2-512", 64, 64},
+        Row{"hmac-sha1-etm@openssh.com", "hmac-sha1-etm@openssh.com", 20, 20},
+        Row{"hmac-sha2-256-etm@openssh.com", "hmac-sha2-256-etm@openssh.com", 32, 32},
+        Row{"hmac-sha2-512-etm@openssh.com", "hmac-sha2-512-etm@openssh.com", 64, 64}}) {
     auto mac = CreateMac(row.name);
     ASSERT_TRUE(mac) << row.name;
     EXPECT_EQ(mac->Name(), row.reported);
     EXPECT_EQ(mac->KeyLength(), row.key);
     EXPECT_EQ(mac->MacLength(), row.mac);
+    EXPECT_EQ(mac->EncryptThenMac(), std::string_view(row.name).find("-etm@") != std::string::npos)
+        << row.name;
   }
-  for (const char* unknown : {"", "hmac-sha1-96", "HMAC-SHA1", "hmac-sha2-256", "hmac-sha1 "}) {
+  for (const char* unknown :
+       {"", "hmac-sha1-96", "HMAC-SHA1", "hmac-sha2-384", "hmac-sha1 ", "umac-64@openssh.com"}) {
     EXPECT_EQ(CreateMac(unknown), nullptr) << '"' << unknown << '"';
   }
   const uint8_t data[8] = {};

@@ -331,7 +331,7 @@ TEST(HostKeyBlobTest, ReadPublicIsStrict) {
       EXPECT_EQ(key->PublicBlob(), c.blob) << c.label;
     }
   }
-  EXPECT_EQ(CreateHostKey("ssh-ed25519"), nullptr);
+  EXPECT_EQ(CreateHostKey("x509v3-sign-rsa"), nullptr);
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ class TestServer {
     }
     if (scenario_.reply == Reply::kUnknownKeyType) {
       ByteBuffer unknown;
-      unknown.PutString("ssh-ed25519");
+      unknown.PutString("x509v3-sign-rsa");
       unknown.PutString(std::string(32, 'k'));
       blob = std::string(unknown.View());
     }
@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"UnknownKeyType", PeerKeyType::Rsa, Reply::kUnknownKeyType, 0,
                      kErrorInvalidData},
         ExchangeCase{"NoHostKeyNegotiated", PeerKeyType::Rsa, Reply::kHonest, 0, kErrorInvalidData,
-                     false, "ecdsa-sha2-nistp256"},
+                     false, "x509v3-sign-rsa"},
         ExchangeCase{"Truncated", PeerKeyType::Rsa, Reply::kTruncated, 0, kErrorInvalidData},
         ExchangeCase{"FingerprintDeclined", PeerKeyType::Rsa, Reply::kHonest, 0,
                      kErrorAbortedByUser, false, "ssh-rsa,ssh-dss", false},
@@ -594,7 +594,7 @@ TEST(FullExchangeTest, MessagesOutOfPlace) {
 
 TEST(FullExchangeTest, NothingInCommonSendsNothing) {
   Scenario scenario;
-  scenario.cipherList = "aes128-ctr,chacha20-poly1305@openssh.com";
+  scenario.cipherList = "twofish256-ctr,serpent256-ctr";
   TestServer server(scenario);
   RecordingHost host(scenario);
   KeyExchange exchange(host, std::string(kClientIdentification), kServerLine, 0);

@@ -129,9 +129,12 @@ TEST_P(OfferedCiphersTest, ListPerEncryption) {
   EXPECT_EQ(OfferedCiphers(GetParam().encryption), GetParam().offered);
 }
 
+// The long-standing names first, in their order, and the modern modes of the family after them.
 constexpr const char* kAllCiphers =
     "aes192-cbc,3des-cbc,blowfish-cbc,aes128-cbc,aes256-cbc,rijndael128-cbc,rijndael192-cbc,"
-    "rijndael256-cbc,rijndael-cbc@lysator.liu.se,des-cbc,user@example.com,cast128-cbc";
+    "rijndael256-cbc,rijndael-cbc@lysator.liu.se,des-cbc,user@example.com,cast128-cbc,"
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,"
+    "aes192-ctr,aes256-ctr";
 
 INSTANTIATE_TEST_SUITE_P(
     Encryption, OfferedCiphersTest,
@@ -142,12 +145,16 @@ INSTANTIATE_TEST_SUITE_P(
                       OfferCase{"ThreeDes", enc3DES, "3des-cbc"},
                       OfferCase{"AesFamily", encAES,
                                 "aes192-cbc,aes128-cbc,aes256-cbc,rijndael128-cbc,rijndael192-cbc,"
-                                "rijndael256-cbc,rijndael-cbc@lysator.liu.se"},
+                                "rijndael256-cbc,rijndael-cbc@lysator.liu.se,"
+                                "aes128-gcm@openssh.com,aes256-gcm@openssh.com,aes128-ctr,"
+                                "aes192-ctr,aes256-ctr"},
                       OfferCase{"Blowfish", encBLOWFISH, "blowfish-cbc"},
-                      OfferCase{"Aes128", encAES128, "aes128-cbc,rijndael128-cbc"},
-                      OfferCase{"Aes192", encAES192, "aes192-cbc,rijndael192-cbc"},
+                      OfferCase{"Aes128", encAES128,
+                                "aes128-cbc,rijndael128-cbc,aes128-gcm@openssh.com,aes128-ctr"},
+                      OfferCase{"Aes192", encAES192, "aes192-cbc,rijndael192-cbc,aes192-ctr"},
                       OfferCase{"Aes256", encAES256,
-                                "aes256-cbc,rijndael256-cbc,rijndael-cbc@lysator.liu.se"},
+                                "aes256-cbc,rijndael256-cbc,rijndael-cbc@lysator.liu.se,"
+                                "aes256-gcm@openssh.com,aes256-ctr"},
                       OfferCase{"Cast128", encCAST128, "cast128-cbc"}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -203,15 +210,26 @@ TEST(NegotiateTest, FailuresEndWithNothingInCommon) {
     L::Index index;
     const char* list;
     int encryption;
+    const char* failure;  // the description names the slot and quotes the server's list
   } cases[] = {
-      {"NoGroup1", L::kKex, "diffie-hellman-group14-sha1", encAny},
-      {"Group1WithSuffix", L::kKex, "diffie-hellman-group1-sha1-x", encAny},
-      {"NoCipherOut", L::kCipherClientToServer, "none", encAny},
-      {"NoCipherIn", L::kCipherServerToClient, "aes128-ctr", encAny},
-      {"NotPermitted", L::kCipherServerToClient, "3des-cbc", encAES},
-      {"OutsideEnumeration", L::kKex, "diffie-hellman-group1-sha1", 9},
-      {"NoMacOut", L::kMacClientToServer, "hmac-sha2-256", encAny},
-      {"NoMacIn", L::kMacServerToClient, "umac-64@openssh.com", encAny},
+      {"NoKnownKex", L::kKex, "sntrup761x25519-sha512@openssh.com", encAny,
+       "no common key exchange; server offers sntrup761x25519-sha512@openssh.com"},
+      {"Group1WithSuffix", L::kKex, "diffie-hellman-group1-sha1-x", encAny,
+       "no common key exchange; server offers diffie-hellman-group1-sha1-x"},
+      {"OnlyMarkers", L::kKex, "ext-info-s,kex-strict-s-v00@openssh.com", encAny,
+       "no common key exchange; server offers ext-info-s,kex-strict-s-v00@openssh.com"},
+      {"NoCipherOut", L::kCipherClientToServer, "none", encAny,
+       "no common cipher; server offers none"},
+      {"NoCipherIn", L::kCipherServerToClient, "twofish256-ctr", encAny,
+       "no common cipher; server offers twofish256-ctr"},
+      {"NotPermitted", L::kCipherServerToClient, "3des-cbc,chacha20-poly1305@openssh.com", encAES,
+       "no common cipher; server offers 3des-cbc,chacha20-poly1305@openssh.com"},
+      {"OutsideEnumeration", L::kKex, "diffie-hellman-group1-sha1", 9,
+       "no common cipher; server offers aes128-cbc,3des-cbc"},
+      {"NoMacOut", L::kMacClientToServer, "umac-128@openssh.com", encAny,
+       "no common MAC; server offers umac-128@openssh.com"},
+      {"NoMacIn", L::kMacServerToClient, "umac-64@openssh.com", encAny,
+       "no common MAC; server offers umac-64@openssh.com"},
   };
   for (const auto& c : cases) {
     int compression = 0;
@@ -219,6 +237,7 @@ TEST(NegotiateTest, FailuresEndWithNothingInCommon) {
     EXPECT_FALSE(
         Negotiate(ServerLists().Set(c.index, c.list).Parsed(), c.encryption, compression, chosen))
         << c.label;
+    EXPECT_EQ(chosen.failure, c.failure) << c.label;
   }
 }
 
@@ -226,11 +245,13 @@ TEST(NegotiateTest, HostKeyAndMacFallbacks) {
   int compression = 0;
   NegotiatedAlgorithms chosen;
   ASSERT_TRUE(Negotiate(ServerLists()
-                            .Set(KexInitLists::kHostKey, "ecdsa-sha2-nistp256")
+                            .Set(KexInitLists::kHostKey, "x509v3-sign-rsa")
                             .Set(KexInitLists::kMacClientToServer, "none")
                             .Parsed(),
                         encAny, compression, chosen));
   EXPECT_EQ(chosen.hostKey, "");
+  // The exchange goes on and fails at the reply; the reason is ready for it.
+  EXPECT_EQ(chosen.failure, "no common host key; server offers x509v3-sign-rsa");
   EXPECT_EQ(chosen.macOut, "none");
   ASSERT_TRUE(Negotiate(ServerLists().Set(KexInitLists::kHostKey, "ssh-dss").Parsed(), encAny,
                         compression, chosen));
@@ -249,7 +270,9 @@ TEST(NegotiateTest, CompressionNeedsZlibBothWays) {
       {6, "none", "none", 0, false},
       {6, "zlib", "none", 0, false},
       {6, "none", "zlib", 0, false},
-      {6, "zlib@openssh.com,none", "zlib@openssh.com,none", 0, false},
+      {6, "zlib@openssh.com,none", "zlib@openssh.com,none", 6, true},
+      {6, "zlib@openssh.com,zlib", "zlib@openssh.com", 6, true},
+      {6, "zlib@openssh.com", "none", 0, false},
       {0, "zlib", "zlib", 0, false},
   };
   for (const auto& c : cases) {
@@ -266,6 +289,21 @@ TEST(NegotiateTest, CompressionNeedsZlibBothWays) {
   }
 }
 
+// The client's lists under the default policy: the long-standing names first, as they always
+// stood, then the modern ones.
+constexpr const char* kAllKex =
+    "diffie-hellman-group1-sha1,curve25519-sha256,curve25519-sha256@libssh.org,"
+    "ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+    "diffie-hellman-group-exchange-sha256,diffie-hellman-group16-sha512,"
+    "diffie-hellman-group18-sha512,diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
+    "ext-info-c,kex-strict-c-v00@openssh.com";
+constexpr const char* kAllHostKeys =
+    "ssh-rsa,ssh-dss,ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+    "rsa-sha2-512,rsa-sha2-256";
+constexpr const char* kAllMacs =
+    "hmac-sha1,hmac-md5,none,hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,"
+    "hmac-sha2-256,hmac-sha2-512,hmac-sha1-etm@openssh.com";
+
 TEST(ClientKexInitTest, FieldsPerSettings) {
   struct Case {
     const char* hostKey;
@@ -275,9 +313,10 @@ TEST(ClientKexInitTest, FieldsPerSettings) {
     const char* ciphers;
     const char* compressions;
   } cases[] = {
-      {"", encAny, 0, "ssh-rsa,ssh-dss", kAllCiphers, "none,none"},
-      {"ssh-rsa", enc3DES, 6, "ssh-rsa", "3des-cbc", "zlib,none"},
-      {"ssh-dss", encAES128, 0, "ssh-dss", "aes128-cbc,rijndael128-cbc", "none,none"},
+      {"", encAny, 0, kAllHostKeys, kAllCiphers, "none,none"},
+      {"ssh-rsa", enc3DES, 6, "ssh-rsa", "3des-cbc", "zlib,zlib@openssh.com,none"},
+      {"ssh-dss", encAES128, 0, "ssh-dss",
+       "aes128-cbc,rijndael128-cbc,aes128-gcm@openssh.com,aes128-ctr", "none,none"},
   };
   const uint8_t cookie[kKexInitCookieLength] = {1, 2,  3,  4,  5,  6,  7,  8,
                                                 9, 10, 11, 12, 13, 14, 15, 16};
@@ -288,12 +327,12 @@ TEST(ClientKexInitTest, FieldsPerSettings) {
     EXPECT_EQ(bytes.substr(0, 16), std::string(reinterpret_cast<const char*>(cookie), 16));
     KexInitLists parsed;
     ASSERT_TRUE(ParseKexInit(bytes, parsed));
-    EXPECT_EQ(parsed.lists[KexInitLists::kKex], "diffie-hellman-group1-sha1");
+    EXPECT_EQ(parsed.lists[KexInitLists::kKex], kAllKex);
     EXPECT_EQ(parsed.lists[KexInitLists::kHostKey], c.hostKeys);
     EXPECT_EQ(parsed.lists[KexInitLists::kCipherClientToServer], c.ciphers);
     EXPECT_EQ(parsed.lists[KexInitLists::kCipherServerToClient], c.ciphers);
-    EXPECT_EQ(parsed.lists[KexInitLists::kMacClientToServer], "hmac-sha1,hmac-md5,none");
-    EXPECT_EQ(parsed.lists[KexInitLists::kMacServerToClient], "hmac-sha1,hmac-md5,none");
+    EXPECT_EQ(parsed.lists[KexInitLists::kMacClientToServer], kAllMacs);
+    EXPECT_EQ(parsed.lists[KexInitLists::kMacServerToClient], kAllMacs);
     EXPECT_EQ(parsed.lists[KexInitLists::kCompressionClientToServer], c.compressions);
     EXPECT_EQ(parsed.lists[KexInitLists::kCompressionServerToClient], c.compressions);
     EXPECT_EQ(parsed.lists[KexInitLists::kLanguageClientToServer], "");
@@ -337,6 +376,106 @@ TEST(NegotiateTest, ListsNearThePacketLimitAreMatchedInFull) {
   server.Set(KexInitLists::kCipherClientToServer, filler("aes128-cbc-v", 60000) + "x");
   ASSERT_TRUE(ParseKexInit(ServerKexInit(server.lists), parsed));
   EXPECT_FALSE(Negotiate(parsed, encAny, compression, chosen));
+}
+
+// AlgorithmPolicy: one server offering old and new names in every slot, and what each policy
+// chooses from it; and what each policy offers.
+TEST(PolicyTest, ChoicesFromAServerWithOldAndNewNames) {
+  ServerLists both;
+  both.Set(KexInitLists::kKex,
+           "curve25519-sha256,diffie-hellman-group14-sha1,diffie-hellman-group1-sha1,"
+           "kex-strict-s-v00@openssh.com")
+      .Set(KexInitLists::kHostKey, "ssh-ed25519,rsa-sha2-512,ssh-rsa,ssh-dss")
+      .Set(KexInitLists::kCipherClientToServer, "chacha20-poly1305@openssh.com,aes128-ctr,3des-cbc")
+      .Set(KexInitLists::kCipherServerToClient, "aes256-ctr,aes128-cbc")
+      .Set(KexInitLists::kMacClientToServer, "hmac-sha2-256,hmac-sha1")
+      .Set(KexInitLists::kMacServerToClient, "hmac-sha1-etm@openssh.com,hmac-md5");
+  struct Case {
+    const char* label;
+    int policy;
+    const char* kex;
+    const char* hostKey;
+    const char* cipherOut;
+    const char* cipherIn;
+    const char* macOut;
+    const char* macIn;
+  } cases[] = {
+      {"Default", kPolicyDefault, "diffie-hellman-group1-sha1", "ssh-rsa", "3des-cbc", "aes128-cbc",
+       "hmac-sha1", "hmac-md5"},
+      {"ModernFirst", kPolicyModernFirst, "curve25519-sha256", "ssh-ed25519",
+       "chacha20-poly1305@openssh.com", "aes256-ctr", "<implicit>", "hmac-sha1-etm@openssh.com"},
+      {"ModernOnly", kPolicyModernOnly, "curve25519-sha256", "ssh-ed25519",
+       "chacha20-poly1305@openssh.com", "aes256-ctr", "<implicit>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int compression = 0;
+    NegotiatedAlgorithms chosen;
+    bool agreed = Negotiate(both.Parsed(), encAny, compression, chosen, c.policy);
+    // Nothing with SHA-1 or MD5 is left for the server-to-client MAC under ModernOnly.
+    EXPECT_EQ(agreed, *c.macIn != '\0');
+    EXPECT_EQ(chosen.kex, c.kex);
+    EXPECT_EQ(chosen.hostKey, c.hostKey);
+    EXPECT_EQ(chosen.cipherOut, c.cipherOut);
+    EXPECT_EQ(chosen.cipherIn, c.cipherIn);
+    EXPECT_EQ(chosen.macOut, c.macOut);
+    EXPECT_EQ(chosen.macIn, c.macIn);
+    EXPECT_TRUE(chosen.serverStrictKex);
+    if (!agreed) {
+      EXPECT_EQ(chosen.failure, "no common MAC; server offers hmac-sha1-etm@openssh.com,hmac-md5");
+    }
+  }
+}
+
+TEST(PolicyTest, OfferedListsPerPolicy) {
+  EXPECT_EQ(OfferedKex(kPolicyModernFirst),
+            "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+            "ecdh-sha2-nistp521,diffie-hellman-group-exchange-sha256,"
+            "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
+            "diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
+            "diffie-hellman-group1-sha1,ext-info-c,kex-strict-c-v00@openssh.com");
+  EXPECT_EQ(OfferedKex(kPolicyModernOnly, false),
+            "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+            "ecdh-sha2-nistp521,diffie-hellman-group-exchange-sha256,"
+            "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
+            "diffie-hellman-group14-sha256");
+  EXPECT_EQ(OfferedHostKeys(kPolicyModernFirst),
+            "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+            "rsa-sha2-512,rsa-sha2-256,ssh-rsa,ssh-dss");
+  EXPECT_EQ(OfferedHostKeys(kPolicyModernOnly),
+            "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,"
+            "rsa-sha2-512,rsa-sha2-256");
+  EXPECT_EQ(OfferedMacs(kPolicyModernFirst),
+            "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,"
+            "hmac-sha2-512,hmac-sha1-etm@openssh.com,hmac-sha1,hmac-md5,none");
+  EXPECT_EQ(OfferedMacs(kPolicyModernOnly),
+            "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,"
+            "hmac-sha2-512");
+  EXPECT_EQ(OfferedCiphers(encAny, kPolicyModernOnly),
+            "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+            "aes128-ctr,aes192-ctr,aes256-ctr");
+  EXPECT_EQ(OfferedCiphers(encAES256, kPolicyModernFirst),
+            "aes256-gcm@openssh.com,aes256-ctr,aes256-cbc,rijndael256-cbc,"
+            "rijndael-cbc@lysator.liu.se");
+  // Families without modern modes offer nothing under ModernOnly, and choose nothing.
+  EXPECT_EQ(OfferedCiphers(enc3DES, kPolicyModernOnly), "");
+  EXPECT_EQ(ChooseCipher("3des-cbc,aes128-ctr", enc3DES, kPolicyModernOnly), "");
+  EXPECT_EQ(ChooseKex("diffie-hellman-group1-sha1,diffie-hellman-group14-sha1", kPolicyModernOnly),
+            "");
+}
+
+// A server whose compression lists name zlib@openssh.com gets the delayed form, per direction.
+TEST(NegotiateTest, DelayedZlibIsNamedPerDirection) {
+  int compression = 6;
+  NegotiatedAlgorithms chosen;
+  ASSERT_TRUE(Negotiate(ServerLists()
+                            .Set(KexInitLists::kCompressionClientToServer, "none,zlib@openssh.com")
+                            .Set(KexInitLists::kCompressionServerToClient, "zlib,zlib@openssh.com")
+                            .Parsed(),
+                        encAny, compression, chosen));
+  EXPECT_EQ(chosen.compressionOut, "zlib@openssh.com");
+  EXPECT_EQ(chosen.compressionIn, "zlib");
+  EXPECT_EQ(compression, 6);
 }
 
 }  // namespace

@@ -166,12 +166,16 @@ class Client {
         case SSH_MSG_KEXINIT:
           result = exchange_->HandleServerKexInit(payload, encryption_, compression_);
           glue_.compressionLevel = compression_;
+          // Strict key exchange restarts the sequence numbers at every NEWKEYS.
+          codec_.SetStrictKex(exchange_->StrictKex());
           break;
         case SSH_MSG_KEXDH_REPLY:
           result = exchange_->HandleKexDhReply(payload);
           break;
         case SSH_MSG_NEWKEYS:
           result = exchange_->HandleNewKeys(payload);
+          break;
+        case SSH_MSG_EXT_INFO:  // the server's extensions, of no interest here
           break;
         default:
           return number;

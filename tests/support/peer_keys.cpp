@@ -10,14 +10,52 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "tests/support/peer_process.h"
 
 namespace bvk::test {
 namespace {
 
-constexpr const char* kCacheDir = "/tmp/bvk-test-keys-v1";
-constexpr const char* kCacheLock = "/tmp/bvk-test-keys-v1.lock";
+// The RSA and DSA keys and the elliptic-curve ones live in folders of their own, so a set
+// made before the curves were added stays as it is.
+struct KeyCache {
+  const char* dir;
+  const char* lock;
+  std::vector<PeerKeyType> types;
+};
+const KeyCache kClassicCache = {
+    "/tmp/bvk-test-keys-v1", "/tmp/bvk-test-keys-v1.lock", {PeerKeyType::Rsa, PeerKeyType::Dss}};
+const KeyCache kCurveCache = {
+    "/tmp/bvk-test-keys-ec-v1",
+    "/tmp/bvk-test-keys-ec-v1.lock",
+    {PeerKeyType::Ed25519, PeerKeyType::Ecdsa256, PeerKeyType::Ecdsa384, PeerKeyType::Ecdsa521}};
+
+const KeyCache& CacheOf(PeerKeyType type) {
+  return type == PeerKeyType::Rsa || type == PeerKeyType::Dss ? kClassicCache : kCurveCache;
+}
+
+struct KeygenArguments {
+  PeerKeyType type;
+  const char* fileName;
+  const char* keygenType;
+  const char* bits;
+  const char* typeName;
+};
+constexpr KeygenArguments kKeygen[] = {
+    {PeerKeyType::Rsa, "rsa", "rsa", "2048", "ssh-rsa"},
+    {PeerKeyType::Dss, "dsa", "dsa", "1024", "ssh-dss"},
+    {PeerKeyType::Ed25519, "ed25519", "ed25519", nullptr, "ssh-ed25519"},
+    {PeerKeyType::Ecdsa256, "ecdsa256", "ecdsa", "256", "ecdsa-sha2-nistp256"},
+    {PeerKeyType::Ecdsa384, "ecdsa384", "ecdsa", "384", "ecdsa-sha2-nistp384"},
+    {PeerKeyType::Ecdsa521, "ecdsa521", "ecdsa", "521", "ecdsa-sha2-nistp521"},
+};
+const KeygenArguments& KeygenOf(PeerKeyType type) {
+  for (const KeygenArguments& arguments : kKeygen) {
+    if (arguments.type == type) return arguments;
+  }
+  return kKeygen[0];
+}
 constexpr milliseconds kKeygenTimeout(60000);
 
 // Holds an exclusive flock on a file while it lives.
@@ -36,7 +74,7 @@ class FileLock {
 };
 
 std::string BaseName(PeerKeyType type, bool host) {
-  return std::string(host ? "host_" : "client_") + (type == PeerKeyType::Rsa ? "rsa" : "dsa");
+  return std::string(host ? "host_" : "client_") + KeygenOf(type).fileName;
 }
 
 bool LoadKey(PeerKeyType type, const std::string& privatePath, PeerKey* key) {
@@ -53,10 +91,10 @@ bool LoadKey(PeerKeyType type, const std::string& privatePath, PeerKey* key) {
   return !key->md5.empty() && !key->privatePem.empty() && !key->publicLine.empty();
 }
 
-bool CacheComplete() {
+bool CacheComplete(const KeyCache& cache) {
   for (bool host : {true, false}) {
-    for (PeerKeyType type : {PeerKeyType::Rsa, PeerKeyType::Dss}) {
-      std::string base = std::string(kCacheDir) + "/" + BaseName(type, host);
+    for (PeerKeyType type : cache.types) {
+      std::string base = std::string(cache.dir) + "/" + BaseName(type, host);
       if (access(base.c_str(), R_OK) != 0 || access((base + ".pub").c_str(), R_OK) != 0) {
         return false;
       }
@@ -67,17 +105,17 @@ bool CacheComplete() {
 
 // Makes the shared key folder when it is missing or incomplete; a new set is written beside
 // it and renamed into place so that no reader ever sees half a set.
-bool EnsureCache(std::string* error) {
-  FileLock lock(kCacheLock);
-  if (CacheComplete()) return true;
-  std::string staging = std::string(kCacheDir) + ".new-XXXXXX";
+bool EnsureCache(const KeyCache& cache, std::string* error) {
+  FileLock lock(cache.lock);
+  if (CacheComplete(cache)) return true;
+  std::string staging = std::string(cache.dir) + ".new-XXXXXX";
   if (mkdtemp(staging.data()) == nullptr) {
     *error = "cannot make " + staging;
     return false;
   }
   chmod(staging.c_str(), 0755);
   for (bool host : {true, false}) {
-    for (PeerKeyType type : {PeerKeyType::Rsa, PeerKeyType::Dss}) {
+    for (PeerKeyType type : cache.types) {
       PeerKey key;
       if (!MakeKey(type, staging, BaseName(type, host), &key, error)) {
         std::filesystem::remove_all(staging);
@@ -86,9 +124,9 @@ bool EnsureCache(std::string* error) {
     }
   }
   std::error_code ignored;
-  std::filesystem::remove_all(kCacheDir, ignored);
-  if (rename(staging.c_str(), kCacheDir) != 0) {
-    *error = "cannot rename " + staging + " to " + kCacheDir;
+  std::filesystem::remove_all(cache.dir, ignored);
+  if (rename(staging.c_str(), cache.dir) != 0) {
+    *error = "cannot rename " + staging + " to " + cache.dir;
     std::filesystem::remove_all(staging, ignored);
     return false;
   }
@@ -104,12 +142,13 @@ const PeerKey& Shared(PeerKeyType type, bool host) {
   if (found != keys.end()) return found->second;
   PeerKey& key = keys[base];
   std::string error;
-  if (!EnsureCache(&error)) {
+  const KeyCache& cache = CacheOf(type);
+  if (!EnsureCache(cache, &error)) {
     ADD_FAILURE() << "cannot make the shared test keys: " << error;
     return key;
   }
-  if (!LoadKey(type, std::string(kCacheDir) + "/" + base, &key)) {
-    ADD_FAILURE() << "cannot read the shared test key " << kCacheDir << "/" << base;
+  if (!LoadKey(type, std::string(cache.dir) + "/" + base, &key)) {
+    ADD_FAILURE() << "cannot read the shared test key " << cache.dir << "/" << base;
     key = PeerKey{};
     keys.erase(base);
     static PeerKey empty;
@@ -120,9 +159,7 @@ const PeerKey& Shared(PeerKeyType type, bool host) {
 
 }  // namespace
 
-const char* KeyTypeName(PeerKeyType type) {
-  return type == PeerKeyType::Rsa ? "ssh-rsa" : "ssh-dss";
-}
+const char* KeyTypeName(PeerKeyType type) { return KeygenOf(type).typeName; }
 
 const PeerKey& SharedHostKey(PeerKeyType type) { return Shared(type, true); }
 const PeerKey& SharedClientKey(PeerKeyType type) { return Shared(type, false); }
@@ -132,11 +169,12 @@ bool MakeKey(PeerKeyType type, const std::string& folder, const std::string& nam
   std::string path = folder + "/" + name;
   unlink(path.c_str());
   unlink((path + ".pub").c_str());
-  bool rsa = type == PeerKeyType::Rsa;
-  CommandResult made =
-      RunCommand({"ssh-keygen", "-q", "-t", rsa ? "rsa" : "dsa", "-b", rsa ? "2048" : "1024", "-m",
-                  "PEM", "-N", "", "-C", "bvk-test-" + name, "-f", path},
-                 kKeygenTimeout);
+  const KeygenArguments& arguments = KeygenOf(type);
+  std::vector<std::string> command = {"ssh-keygen", "-q", "-t", arguments.keygenType};
+  if (arguments.bits != nullptr) command.insert(command.end(), {"-b", arguments.bits});
+  if (type != PeerKeyType::Ed25519) command.insert(command.end(), {"-m", "PEM"});
+  command.insert(command.end(), {"-N", "", "-C", "bvk-test-" + name, "-f", path});
+  CommandResult made = RunCommand(command, kKeygenTimeout);
   if (!made.ok()) {
     *error = "ssh-keygen for " + path + ": " + made.Describe();
     return false;

@@ -12,19 +12,21 @@
 
 namespace bvk::test {
 
-enum class PeerKeyType { Rsa, Dss };
+enum class PeerKeyType { Rsa, Dss, Ed25519, Ecdsa256, Ecdsa384, Ecdsa521 };
 
-// "ssh-rsa" or "ssh-dss".
+// "ssh-rsa", "ssh-dss", "ssh-ed25519", "ecdsa-sha2-nistp256" and so on.
 const char* KeyTypeName(PeerKeyType type);
 inline void PrintTo(PeerKeyType type, std::ostream* out) { *out << KeyTypeName(type); }
 
 struct PeerKey {
   PeerKeyType type = PeerKeyType::Rsa;
-  std::string privatePath;  // PEM: "-----BEGIN RSA PRIVATE KEY-----" / "...DSA..."
-  std::string publicPath;   // one line "ssh-rsa AAAA... comment"
-  std::string privatePem;   // the private key file's text
-  std::string publicLine;   // the public key file's line without its line end
-  std::string md5;          // MD5 fingerprint as ssh-keygen -l -E md5 prints it, without "MD5:"
+  // PEM ("-----BEGIN RSA PRIVATE KEY-----", "...DSA...", "...EC..."); Ed25519 keys are in
+  // the OpenSSH format, which has no PEM form.
+  std::string privatePath;
+  std::string publicPath;  // one line "ssh-rsa AAAA... comment"
+  std::string privatePem;  // the private key file's text
+  std::string publicLine;  // the public key file's line without its line end
+  std::string md5;         // MD5 fingerprint as ssh-keygen -l -E md5 prints it, without "MD5:"
 };
 
 // The shared keys of this machine; made on first use. A failure is reported as a test failure
@@ -32,8 +34,8 @@ struct PeerKey {
 const PeerKey& SharedHostKey(PeerKeyType type);
 const PeerKey& SharedClientKey(PeerKeyType type);
 
-// A new key pair in `folder` as `name` and `name`.pub (RSA 2048 or DSA 1024, PEM, no pass
-// phrase). False with *error set when ssh-keygen fails.
+// A new key pair in `folder` as `name` and `name`.pub (RSA 2048, DSA 1024, Ed25519 or ECDSA
+// on its curve; no pass phrase). False with *error set when ssh-keygen fails.
 bool MakeKey(PeerKeyType type, const std::string& folder, const std::string& name, PeerKey* key,
              std::string* error);
 

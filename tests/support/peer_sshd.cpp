@@ -148,20 +148,22 @@ bool SshdPeer::WriteConfig(const SshdOptions& options) {
       "AuthorizedKeysFile " + dir_.Path("authorized_keys"),
       std::string("PasswordAuthentication ") + (options.passwordLogin ? "yes" : "no"),
       std::string("PubkeyAuthentication ") + (options.publicKeyLogin ? "yes" : "no"),
-      "PubkeyAcceptedAlgorithms +ssh-rsa,ssh-dss",
-      "KexAlgorithms " + options.kex,
-      "Ciphers " + options.ciphers,
-      "MACs " + options.macs,
   };
+  if (!options.stockAlgorithms) {
+    own.insert(own.end(),
+               {"PubkeyAcceptedAlgorithms +ssh-rsa,ssh-dss", "KexAlgorithms " + options.kex,
+                "Ciphers " + options.ciphers, "MACs " + options.macs});
+  }
   lines.insert(lines.end(), own.begin(), own.end());
   std::string hostKeyAlgorithms;
   for (PeerKeyType type : hostKeyTypes_) {
     lines.push_back("HostKey " + hostKey(type).privatePath);
     if (!hostKeyAlgorithms.empty()) hostKeyAlgorithms += ",";
-    hostKeyAlgorithms += type == PeerKeyType::Rsa ? "rsa-sha2-512,rsa-sha2-256,ssh-rsa" : "ssh-dss";
+    hostKeyAlgorithms +=
+        type == PeerKeyType::Rsa ? "rsa-sha2-512,rsa-sha2-256,ssh-rsa" : KeyTypeName(type);
   }
   if (!options.hostKeyAlgorithms.empty()) hostKeyAlgorithms = options.hostKeyAlgorithms;
-  lines.push_back("HostKeyAlgorithms " + hostKeyAlgorithms);
+  if (!options.stockAlgorithms) lines.push_back("HostKeyAlgorithms " + hostKeyAlgorithms);
   if (!options.rekeyLimit.empty()) lines.push_back("RekeyLimit " + options.rekeyLimit);
   std::string server = options.externalSftpServer ? kExternalSftpServer : "internal-sftp";
   lines.push_back("Subsystem sftp " + server + " -d " + root_);

@@ -51,6 +51,10 @@ struct SshdOptions {
   std::string hostKeyAlgorithms{};  // empty: "rsa-sha2-512,rsa-sha2-256,ssh-rsa" / "ssh-dss"
   std::string ciphers = kSshdDefaultCiphers;
   std::string macs = kSshdDefaultMacs;
+  // The server's own algorithm defaults, as a stock installation has them: no KexAlgorithms,
+  // Ciphers, MACs, HostKeyAlgorithms or PubkeyAcceptedAlgorithms lines (the four fields above
+  // are then unused).
+  bool stockAlgorithms = false;
   bool externalSftpServer = false;  // /usr/lib/openssh/sftp-server instead of internal-sftp
   bool passwordLogin = true;
   bool publicKeyLogin = true;

@@ -1,0 +1,67 @@
+// SftpHost: the component's side of SftpClient::Host. It hands the SFTP client the component's
+// settings, texts, state machine and events, and the session of the current connection as the
+// channel its packets travel on.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sftp/sftp_client.h"
+
+namespace bvk {
+
+class SftpComponent;
+
+class SftpHost : public SftpClient::Host {
+ public:
+  explicit SftpHost(SftpComponent& component) : component_(component) {}
+
+  SftpChannelPort* Channel() override;
+
+  bool ResumeMode() const override;
+  TransferModesEnum TransferModeChoice() const override;
+  TimezonesEnum TimezoneChoice() const override;
+  const TimeZoneSnapshot& TimeZone() const override;
+  LONG BufferSizeSetting() const override;
+  bool BlockingMode() const override;
+
+  WideText& LocalPathText() override;
+  WideText& CurrentRemotePath() override;
+  WideText& ListItemText() override;
+
+  StatesEnum CurrentState() const override;
+  bool SetState(StatesEnum state) override;
+  HRESULT CheckMethodGate() override;
+  bool BeginOperation(StatesEnum state) override;
+  HRESULT CompletionWait() override;
+  void ClearCompletionFlags() override;
+  bool CompleteOperation(int code, std::string_view text) override;
+  bool AbortRequested() const override;
+  void ClearAbort() override;
+  std::shared_ptr<bool> AliveFlag() const override;
+
+  HRESULT ReportError(int code) override;
+  std::string ErrorText(int code) const override;
+  void SetLastErrorCode(int code) override;
+  void SetServerError(SHORT code, std::string_view text) override;
+
+  bool RaiseProgress(LONG position, LONG total) override;
+  bool RaiseProgress64(LONG positionLo, LONG positionHi, LONG totalLo, LONG totalHi) override;
+  bool RaiseListItems(std::string_view fileInfo) override;
+  bool RaiseAttributes(LONG size, LONG uid, LONG gid, LONG permissions, DATE accessTime,
+                       DATE modificationTime) override;
+  bool RaiseAttributes64(LONG sizeLo, LONG sizeHi, LONG uid, LONG gid, LONG permissions,
+                         DATE accessTime, DATE modificationTime) override;
+  bool RaiseAttributesData(const std::vector<SftpItemRecord>& items) override;
+  bool RaiseRemoteData(const VARIANT& data) override;
+
+ protected:
+  SftpComponent& component() { return component_; }
+
+ private:
+  SftpComponent& component_;
+};
+
+}  // namespace bvk

@@ -1,0 +1,25 @@
+// SftpChannelPort: what the SFTP client needs of the channel that carries its packets. The SSH
+// session implements it; tests and fuzz targets put an in-memory channel in its place.
+#pragma once
+
+#include <cstdint>
+
+namespace bvk {
+
+class ByteBuffer;
+
+class SftpChannelPort {
+ public:
+  virtual ~SftpChannelPort() = default;
+  // Hands one sealed SFTP packet to the channel; false when its output cannot take the bytes.
+  virtual bool SendSftpPacket(const ByteBuffer& packet) = 0;
+  // The server's channel window has room (blocks handed over now go out at once).
+  virtual bool RemoteWindowOpen() const = 0;
+  // The server's maximum channel packet and ours.
+  virtual uint32_t RemoteMaxPacket() const = 0;
+  virtual uint32_t LocalMaxPacket() const = 0;
+  // The server is known to send failure statuses where others succeed.
+  virtual bool LenientStatus() const = 0;
+};
+
+}  // namespace bvk

@@ -1,0 +1,117 @@
+// The key-exchange methods, without I/O: each makes the client's ephemeral key, reads the
+// server's public value from the reply, adds its part to the exchange hash and computes the
+// shared secret K. KeyExchange drives them; the host key, the signature and the key derivation
+// are the same for all of them, apart from the hash.
+//
+//   diffie-hellman-group1-sha1, -group14-sha1, -group14-sha256, -group16-sha512,
+//   -group18-sha512 (RFC 4253 §8, RFC 8268): KEXDH_INIT (30) with e, KEXDH_REPLY (31);
+//   diffie-hellman-group-exchange-sha256 (RFC 4419): GEX_REQUEST (34), GEX_GROUP (31),
+//   GEX_INIT (32), GEX_REPLY (33);
+//   curve25519-sha256 (and its @libssh.org name, RFC 8731), ecdh-sha2-nistp256/384/521
+//   (RFC 5656): KEX_ECDH_INIT (30) with Q_C, KEX_ECDH_REPLY (31).
+#pragma once
+
+#include <openssl/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ssh/byte_buffer.h"
+#include "ssh/handler_result.h"
+
+namespace bvk {
+
+constexpr uint8_t SSH_MSG_KEX_DH_GEX_GROUP = 31;
+constexpr uint8_t SSH_MSG_KEX_DH_GEX_INIT = 32;
+constexpr uint8_t SSH_MSG_KEX_DH_GEX_REPLY = 33;
+constexpr uint8_t SSH_MSG_KEX_DH_GEX_REQUEST = 34;
+
+// A Diffie-Hellman group (p, g) with the client's exponent x and public value e = g^x mod p.
+class DhGroup {
+ public:
+  static constexpr int kMaxExponentDraws = 12;
+
+  // Takes ownership of p and g (either may be null: the group is then unusable).
+  DhGroup(BIGNUM* p, BIGNUM* g, int exponentBits);
+  virtual ~DhGroup();
+  DhGroup(const DhGroup&) = delete;
+  DhGroup& operator=(const DhGroup&) = delete;
+
+  const BIGNUM* Prime() const { return p_; }
+  const BIGNUM* Generator() const { return g_; }
+  // Draws x (exponentBits random bits, top bit set) and computes e; false when the library
+  // fails.
+  bool GenerateKeyPair();
+  // GenerateKeyPair until e passes the public-value check, at most kMaxExponentDraws times;
+  // the last draw is used as it is.
+  bool GenerateCheckedKeyPair();
+  const BIGNUM* PublicValue() const { return e_; }
+  // K = f^x mod p into `shared`; false when the library fails.
+  bool SharedSecret(const BIGNUM* peerPublic, BIGNUM* shared) const;
+  // RFC 4253 §8: a public value lies strictly between 1 and p - 1, and one with a single bit
+  // set (0, or a power of two) is refused as well.
+  bool PublicValueValid(const BIGNUM* value) const;
+
+ private:
+  BIGNUM* p_ = nullptr;
+  BIGNUM* g_ = nullptr;
+  BIGNUM* pMinusOne_ = nullptr;
+  BIGNUM* x_ = nullptr;
+  BIGNUM* e_ = nullptr;
+  BN_CTX* bnContext_ = nullptr;
+  int exponentBits_;
+};
+
+class KexMethod {
+ public:
+  virtual ~KexMethod() = default;
+  KexMethod(const KexMethod&) = delete;
+  KexMethod& operator=(const KexMethod&) = delete;
+
+  const std::string& Name() const { return name_; }
+  // The exchange hash and key derivation digest ("SHA1", "SHA2-256", ...).
+  const char* HashName() const { return hash_; }
+
+  // The client's first message (number and fields); false when the library fails.
+  virtual bool Start(ByteBuffer& message) = 0;
+  // The number of the message that carries the host key, the server's value and the
+  // signature.
+  virtual uint8_t ReplyNumber() const { return 31; }
+  // A message of the method before the reply (the group exchange's GROUP): the client's next
+  // message in `answer`. kHandlerContinue, or the error that ends the attempt.
+  virtual HandlerResult HandleIntermediate(uint8_t /*number*/, std::string_view /*payload*/,
+                                           ByteBuffer& /*answer*/) {
+    return kErrorInvalidData;
+  }
+  // Whether the method expects a message of its own before the reply.
+  virtual bool ExpectsIntermediate() const { return false; }
+  // Reads the server's value from the reply (after the host key); false when it is missing.
+  virtual bool ReadServerValue(ByteBuffer& reader) = 0;
+  // Checks the server's value, appends the method's fields after K_S to the exchange-hash
+  // input, and computes K; false when the value is not acceptable.
+  virtual bool Finish(ByteBuffer& hashInput, BIGNUM* sharedSecret) = 0;
+
+ protected:
+  KexMethod(std::string_view name, const char* hash) : name_(name), hash_(hash) {}
+
+ private:
+  std::string name_;
+  const char* hash_;
+};
+
+// Bounds of the group the client asks for in a group exchange, in bits of p.
+constexpr uint32_t kGexMinBits = 2048;
+constexpr uint32_t kGexMaxBits = 8192;
+
+// A new method for a key-exchange name; null for a name this system does not speak.
+// `cipherKeyBits` (the longest negotiated cipher key) sets the group size a group exchange
+// asks for.
+std::unique_ptr<KexMethod> CreateKexMethod(std::string_view name, uint32_t cipherKeyBits);
+bool KexMethodKnown(std::string_view name);
+
+// The digest of `bytes` with the named hash; empty when the library fails.
+std::string Digest(const char* hash, std::string_view bytes);
+
+}  // namespace bvk
