@@ -222,6 +222,11 @@ HandlerResult SessionChannel::CutSftpPackets() {
       reply->remaining = length - 1;
     }
     if (!MoveIntoBody(*reply)) return kErrorInvalidData;
+    // The first packet is the server's VERSION: its extensions tell what the server offers.
+    if (!versionKept_ && reply->Complete()) {
+      versionKept_ = true;
+      serverVersion_.assign(reply->body.View());
+    }
 
     if (state_ == kSubsystemStarting) {
       // The server's first SFTP packet (its VERSION) establishes the connection; that packet

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "ssh/byte_buffer.h"
@@ -126,6 +127,8 @@ class SessionChannel {
   // The SFTP packet being collected or last completed; null before the first one and while
   // the host is handling a completed one.
   const SftpReply* CurrentReply() const { return current_.get(); }
+  // The body of the server's VERSION after its type byte, once it has arrived whole.
+  std::string_view ServerVersion() const { return serverVersion_; }
 
  private:
   bool ChannelOpen() const;  // open and not closed by the server
@@ -151,6 +154,8 @@ class SessionChannel {
   int64_t adjustBelow_ = 0;   // a large window is adjusted once it falls below this
   uint32_t localMaxPacket_;
   bool openSent_ = false;
+  bool versionKept_ = false;
+  std::string serverVersion_;
 
   ByteBuffer channelOutput_;  // SFTP bytes waiting for the server's window
   ByteBuffer sftpInput_;      // channel data not yet cut into SFTP packets

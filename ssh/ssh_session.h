@@ -132,6 +132,7 @@ class SshSession : public WinSocket,
   uint32_t RemoteMaxPacket() const override { return channel_.RemoteMaxPacket(); }
   uint32_t LocalMaxPacket() const override { return channel_.LocalMaxPacket(); }
   bool LenientStatus() const override { return (compatibilityFlags_ & compatLenientStatus) != 0; }
+  std::string_view ServerVersion() const override { return channel_.ServerVersion(); }
 
   // (Re)starts the inactivity timer with the owner's time-out.
   void RestartInactivityTimer();

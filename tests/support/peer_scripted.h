@@ -114,6 +114,15 @@ struct AsyncSshOptions {
   int64_t window = 0;                // channel window the server grants (0: default)
   int64_t maxPacket = 0;             // channel maximum packet the server announces (0: default)
   int64_t stderrBeforeRealPath = 0;  // extended data (stderr) bytes sent before each REALPATH reply
+  // READ replies held until this many wait (or a few milliseconds pass) and sent in a
+  // shuffled order; 0: in order. With shortReads about half the replies carry fewer bytes
+  // than asked (never none). shuffleSeed makes a run repeatable.
+  int shuffleReads = 0;
+  bool shortReads = false;
+  int shuffleSeed = 1;
+  // Non-empty: VERSION names limits@openssh.com, answered with these four values (packet,
+  // read and write length, open handles).
+  std::vector<int64_t> limits{};
   std::string logLevel = "INFO";
 };
 
