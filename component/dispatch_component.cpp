@@ -6,6 +6,7 @@
 namespace bvk {
 namespace {
 
+using dispatch::AsGiven;
 using dispatch::Get;
 using dispatch::Member;
 using dispatch::Method;
@@ -160,7 +161,7 @@ constexpr Member kComponentMembers[] = {
                            VT_VARIANT),
     Method<&I::RemoteWrite>(
         u"RemoteWrite", DISPID_RemoteWrite,
-        {Required(u"Data"), Required(u"RemotePosLo", VT_I4), Required(u"RemotePosHi", VT_I4)}),
+        {AsGiven(u"Data"), Required(u"RemotePosLo", VT_I4), Required(u"RemotePosHi", VT_I4)}),
 };
 
 // The members IbvkSFTPCom2 adds, in its member order.

@@ -129,6 +129,10 @@ HRESULT PlaceArguments(const Member& m, const DISPPARAMS& params,
 
 // One argument: the caller's value dereferenced, or missing; then converted into `out`.
 HRESULT PrepareArgument(const Argument& a, const VARIANT* supplied, VARIANT& out) {
+  if (a.asGiven && supplied != nullptr && !IsMissing(*supplied)) {
+    // A reference stays a reference (to the caller's variable, alive for the whole call).
+    return SUCCEEDED(VariantCopy(&out, supplied)) ? S_OK : DISP_E_TYPEMISMATCH;
+  }
   VARIANT given;
   VariantInit(&given);
   if (supplied != nullptr && FAILED(VariantCopyInd(&given, supplied))) return DISP_E_TYPEMISMATCH;

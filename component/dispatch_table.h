@@ -30,13 +30,16 @@ enum class MemberKind : WORD {
 // converted to; VT_VARIANT hands the value over as given (by-reference values dereferenced), and
 // a missing optional VT_VARIANT argument arrives as VT_ERROR / DISP_E_PARAMNOTFOUND. A missing
 // optional argument of any other type arrives as `defaultValue`. Interface arguments (VT_DISPATCH,
-// VT_UNKNOWN) name the interface the member expects in `iid`.
+// VT_UNKNOWN) name the interface the member expects in `iid`. An argument taken `asGiven` reaches
+// the member exactly as the caller passed it, references not followed: the member's own rules
+// say which references it takes.
 struct Argument {
   const char16_t* name = nullptr;
   VARTYPE type = VT_VARIANT;
   bool optional = false;
   LONG defaultValue = 0;
   const IID* iid = nullptr;
+  bool asGiven = false;
 };
 
 constexpr Argument Required(const char16_t* name, VARTYPE type = VT_VARIANT) {
@@ -44,6 +47,9 @@ constexpr Argument Required(const char16_t* name, VARTYPE type = VT_VARIANT) {
 }
 constexpr Argument Optional(const char16_t* name, VARTYPE type = VT_VARIANT, LONG byDefault = 0) {
   return {name, type, true, byDefault, nullptr};
+}
+constexpr Argument AsGiven(const char16_t* name) {
+  return {name, VT_VARIANT, false, 0, nullptr, true};
 }
 constexpr Argument InterfaceArgument(const char16_t* name, VARTYPE type, const IID& iid) {
   return {name, type, false, 0, &iid};

@@ -15,25 +15,25 @@ extern "C" {
 #endif
 
 // Type library bvkSFTPCOMLib 1.0 and its entries.
-extern const GUID LIBID_bvkSFTPCOMLib;     // {5A2E9C17-3D4B-4F60-8A1C-0B7E2D9F6A31}
-extern const CLSID CLSID_bvkSFTPCom;       // {C13B7E58-92A4-4D1E-B6F0-3E8A5C71D294}
-extern const IID IID_IbvkSFTPCom;          // {6E4D0A93-B15C-4A26-9E8B-7F2A16C3E05D}
-extern const IID IID_IbvkSFTPCom2;         // {BEFC7EAF-7E69-4E46-875E-97938F6C7F37}
-extern const IID DIID__IbvkSFTPComEvents;  // {0B9F4C62-7E1A-4A83-8D5E-C24F91B76A08}
-extern const IID IID_IbvkSFTPNotify;       // {D75A1E09-4C3B-4E6F-A20D-91C8B3E47F16}
-extern const CLSID CLSID_SftpItem;         // {2F8C6B41-0A9E-4D52-B37C-E60D18A5F9C4}
-extern const IID IID_ISftpItem;            // {8E1D3F76-C42A-4B09-95E3-0A6C7D2B18F5}
-extern const CLSID CLSID_SftpItems;        // {F06A2D38-5B7C-4E91-8C14-D39E6A0B72E7}
-extern const IID IID_ISftpItems;           // {1C5B9E24-D83F-4A76-B0A2-6F4E8C1D9357}
+BVK_API extern const GUID LIBID_bvkSFTPCOMLib;     // {5A2E9C17-3D4B-4F60-8A1C-0B7E2D9F6A31}
+BVK_API extern const CLSID CLSID_bvkSFTPCom;       // {C13B7E58-92A4-4D1E-B6F0-3E8A5C71D294}
+BVK_API extern const IID IID_IbvkSFTPCom;          // {6E4D0A93-B15C-4A26-9E8B-7F2A16C3E05D}
+BVK_API extern const IID IID_IbvkSFTPCom2;         // {BEFC7EAF-7E69-4E46-875E-97938F6C7F37}
+BVK_API extern const IID DIID__IbvkSFTPComEvents;  // {0B9F4C62-7E1A-4A83-8D5E-C24F91B76A08}
+BVK_API extern const IID IID_IbvkSFTPNotify;       // {D75A1E09-4C3B-4E6F-A20D-91C8B3E47F16}
+BVK_API extern const CLSID CLSID_SftpItem;         // {2F8C6B41-0A9E-4D52-B37C-E60D18A5F9C4}
+BVK_API extern const IID IID_ISftpItem;            // {8E1D3F76-C42A-4B09-95E3-0A6C7D2B18F5}
+BVK_API extern const CLSID CLSID_SftpItems;        // {F06A2D38-5B7C-4E91-8C14-D39E6A0B72E7}
+BVK_API extern const IID IID_ISftpItems;           // {1C5B9E24-D83F-4A76-B0A2-6F4E8C1D9357}
 // The class identifiers the registration writes for the item classes (they have no factory).
-extern const CLSID CLSID_SftpItemRegistered;   // {93D7A0C5-6E2B-4F18-A4C9-2B51E0F73D86}
-extern const CLSID CLSID_SftpItemsRegistered;  // {47A9E1D2-8C06-4B3F-9D75-E81C2A6F04B9}
+BVK_API extern const CLSID CLSID_SftpItemRegistered;   // {93D7A0C5-6E2B-4F18-A4C9-2B51E0F73D86}
+BVK_API extern const CLSID CLSID_SftpItemsRegistered;  // {47A9E1D2-8C06-4B3F-9D75-E81C2A6F04B9}
 
 // Module entry points.
-HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
-HRESULT DllCanUnloadNow(void);
-HRESULT DllRegisterServer(void);
-HRESULT DllUnregisterServer(void);
+BVK_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
+BVK_API HRESULT DllCanUnloadNow(void);
+BVK_API HRESULT DllRegisterServer(void);
+BVK_API HRESULT DllUnregisterServer(void);
 
 #ifdef __cplusplus
 }
@@ -118,6 +118,97 @@ typedef enum HostKeyPolicyEnum {
   hostKeyAcceptNew = 1,
   hostKeyStrict = 2
 } HostKeyPolicyEnum;
+
+// ---------------------------------------------------------------------------------------------
+// Error numbers
+// ---------------------------------------------------------------------------------------------
+
+// The numbers LastError and the Connected, Done and LoopError events carry. A failing member
+// returns 0x800A0000 | number (BVK_ERROR_STATUS); ErrorText(number) gives the text. Besides
+// these, Windows Sockets numbers (BVK_WSAE* in bvk/socket.h, 10004 to 11001) pass unchanged.
+typedef enum bvkSFTPErrors {
+  bvkErrNone = 0,                    // No error
+  bvkErrTypeMismatch = 13,           // A value of the wrong type
+  bvkErrInsufficientBuffer = 122,    // The data area passed to a system call is too small
+  bvkErrInvalidPropertyValue = 380,  // A property refused the value
+  bvkErrTimeout = 1460,              // No answer within Timeout seconds
+  bvkErrInvalidAddress = 10025,      // The IP address is not valid
+  bvkErrCannotConnectNow = 30001,    // Connect while connected or connecting: Disconnect first
+  bvkErrNoCredentials = 30002,       // Login and Password or PrivateKey are not set
+  bvkErrInvalidHostname = 30003,
+  bvkErrHostnameLocked = 30004,  // Hostname cannot change while connected
+  bvkErrPortLocked = 30005,      // Port cannot change while connected
+  bvkErrNotConnected = 30006,    // The method needs a connection
+  bvkErrBusy = 30007,            // Another method is still running
+  bvkErrSingleDes = 30008,       // Single DES is not allowed with SSH-2
+  bvkErrInvalidLocalPath = 30009,
+  bvkErrCannotResolve = 30010,    // The host name could not be resolved
+  bvkErrProtocol = 30011,         // The server sent invalid data
+  bvkErrVersionMismatch = 30012,  // The server speaks no protocol version this client does
+  bvkErrBadDhValue = 30013,       // The server's Diffie-Hellman value is out of range
+  bvkErrBadSignature = 30014,     // The server's signature does not match its host key
+  bvkErrLoginRefused = 30015,     // The server refused the login and password
+  bvkErrNoSftpSubsystem = 30016,  // The server has no sftp subsystem
+  bvkErrBadReadReply = 30017,
+  bvkErrServerError = 30018,        // The server's status: see ServerErrorCode, ServerErrorText
+  bvkErrRemoteIsDirectory = 30019,  // The remote path is a directory
+  bvkErrRemoteNotWritable = 30020,
+  bvkErrNoLocalFile = 30021,  // The local file does not exist
+  bvkErrLocalOpen = 30022,
+  bvkErrLocalRead = 30023,
+  bvkErrLocalWrite = 30024,
+  bvkErrBadReplyId = 30025,
+  bvkErrNoHostname = 30026,        // Hostname is not set
+  bvkErrBusyDisconnected = 30027,  // The connection closed while a method was running
+  bvkErrNotSshServer = 30028,      // The peer's identification is not that of an SSH server
+  bvkErrChannelRefused = 30029,
+  bvkErrNoMoreAuthMethods = 30030,  // Every authentication method was refused
+  bvkErrSetAttributesFailed = 30031,
+  bvkErrTemporaryFile = 30032,  // A temporary file could not be created
+  bvkErrAborted = 30033,  // Aborted by the host (Abort, or a declined host key or cipher choice)
+  bvkErrUnknownKeyType = 30034,
+  bvkErrBufferSizeLocked = 30035,    // BufferSize cannot change while connected
+  bvkErrBufferSizeTooSmall = 30036,  // BufferSize is below 8 KiB
+  bvkErrMethodAborted = 30037,
+  bvkErrCompressionLocked = 30038,  // Compression cannot change while connected
+  bvkErrCompressionRange = 30039,   // Compression is not within 0 to 9
+  bvkErrProxyClosed = 30040,
+  bvkErrProxyLoginRefused = 30041,
+  bvkErrKeyImport = 30042,         // The private key could not be read
+  bvkErrAppendWithResume = 30043,  // Append methods with Resume set
+  bvkErrZeroSize = 30044,
+  bvkErrIPv6WithProxy = 30045,  // UseIPv6 together with a proxy
+  bvkErrRemoteNotOpen = 30046,  // RemoteRead, RemoteWrite or RemoteClose without RemoteOpen
+  bvkErrUnknownVariantType = 30047,
+  bvkErrUnsafeRemoteName = 30051,  // A listed name that is not a plain file name was refused
+  bvkErrPathTooLong = 30052,
+  bvkErrNotFileOrFolder = 30053,  // A local item that is neither a regular file nor a folder
+  bvkErrLocalFolder = 30054,      // A local folder could not be created
+  bvkErrNoProxyHostname = 30055,  // ProxyHostname is not set
+  bvkErrUnknownProxyType = 30056,
+  bvkErrProxyField = 30057,      // A proxy login, password or host name the proxy cannot take
+  bvkErrSettingLocked = 30070,   // The setting cannot change while connected
+  bvkErrDisconnectBase = 33000,  // The server disconnected: 33000 + its reason code
+  bvkErrDisconnectHostNotAllowed = 33001,
+  bvkErrDisconnectProtocolError = 33002,
+  bvkErrDisconnectKeyExchangeFailed = 33003,
+  bvkErrDisconnectHostAuthenticationFailed = 33004,
+  bvkErrDisconnectMacError = 33005,
+  bvkErrDisconnectCompressionError = 33006,
+  bvkErrDisconnectServiceNotAvailable = 33007,
+  bvkErrDisconnectVersionNotSupported = 33008,
+  bvkErrDisconnectHostKeyNotVerifiable = 33009,
+  bvkErrDisconnectConnectionLost = 33010,
+  bvkErrDisconnectByApplication = 33011,
+  bvkErrDisconnectTooManyConnections = 33012,
+  bvkErrDisconnectAuthCancelledByUser = 33013,
+  bvkErrDisconnectNoMoreAuthMethods = 33014,
+  bvkErrDisconnectIllegalUserName = 33015,
+  bvkErrUnrecognized = -1,  // Any number the error table lacks reads as this one's text
+} bvkSFTPErrors;
+
+// The status a member returns when it fails with `number`.
+#define BVK_ERROR_STATUS(number) ((HRESULT)(0x800A0000u | (uint32_t)(number)))
 
 // ---------------------------------------------------------------------------------------------
 // DISPIDs
@@ -251,11 +342,11 @@ enum SftpItemsDispid {
   DISPID_SftpItems_NewEnum = -4
 };
 
-#ifdef __cplusplus
-
 // ---------------------------------------------------------------------------------------------
 // Interfaces
 // ---------------------------------------------------------------------------------------------
+
+#ifdef BVK_CPP_INTERFACES
 
 struct IbvkSFTPNotify;
 struct ISftpItems;
@@ -392,6 +483,10 @@ struct IbvkSFTPCom2 : IbvkSFTPCom {
   virtual HRESULT get_HostKey(BSTR* value) = 0;
 };
 
+// The component's events, raised late-bound on the sinks of its connection point (DISPIDs in
+// bvkSFTPEventDispid; the arguments are those of IbvkSFTPNotify without Owner).
+// C dispinterface _IbvkSFTPComEvents
+
 // Implemented by the host; set through the Notification property. Each method has the event's
 // arguments preceded by the component that raises it.
 struct IbvkSFTPNotify : IDispatch {
@@ -438,4 +533,638 @@ struct ISftpItems : IDispatch {
   virtual HRESULT get__NewEnum(IUnknown** value) = 0;
 };
 
-#endif  // __cplusplus
+#else  // C declarations of the interfaces above
+
+typedef struct IbvkSFTPCom IbvkSFTPCom;
+typedef struct IbvkSFTPCom2 IbvkSFTPCom2;
+typedef struct IbvkSFTPNotify IbvkSFTPNotify;
+typedef struct _IbvkSFTPComEvents _IbvkSFTPComEvents;
+typedef struct ISftpItem ISftpItem;
+typedef struct ISftpItems ISftpItems;
+
+// BEGIN C INTERFACES
+// clang-format off
+typedef struct IbvkSFTPComVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(IbvkSFTPCom* This, REFIID iid, void** object);
+  ULONG (*AddRef)(IbvkSFTPCom* This);
+  ULONG (*Release)(IbvkSFTPCom* This);
+  // IDispatch
+  HRESULT (*GetTypeInfoCount)(IbvkSFTPCom* This, UINT* count);
+  HRESULT (*GetTypeInfo)(IbvkSFTPCom* This, UINT index, LCID lcid, ITypeInfo** info);
+  HRESULT (*GetIDsOfNames)(IbvkSFTPCom* This, REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids);
+  HRESULT (*Invoke)(IbvkSFTPCom* This, DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception, UINT* argError);
+  // IbvkSFTPCom
+  HRESULT (*get_MyIP)(IbvkSFTPCom* This, BSTR* value);
+  HRESULT (*put_MyIP)(IbvkSFTPCom* This, BSTR value);
+  HRESULT (*get_MyHostname)(IbvkSFTPCom* This, BSTR* value);
+  HRESULT (*put_MyHostname)(IbvkSFTPCom* This, BSTR value);
+  HRESULT (*get_Hostname)(IbvkSFTPCom* This, BSTR* value);
+  HRESULT (*put_Hostname)(IbvkSFTPCom* This, BSTR value);
+  HRESULT (*get_Port)(IbvkSFTPCom* This, LONG* value);
+  HRESULT (*put_Port)(IbvkSFTPCom* This, LONG value);
+  HRESULT (*get_Version)(IbvkSFTPCom* This, BSTR* value);
+  HRESULT (*put_Version)(IbvkSFTPCom* This, BSTR value);
+  HRESULT (*get_Timeout)(IbvkSFTPCom* This, SHORT* value);
+  HRESULT (*put_Timeout)(IbvkSFTPCom* This, SHORT value);
+  HRESULT (*get_Blocking)(IbvkSFTPCom* This, VARIANT_BOOL* value);
+  HRESULT (*put_Blocking)(IbvkSFTPCom* This, VARIANT_BOOL value);
+  HRESULT (*get_Login)(IbvkSFTPCom* This, BSTR* value);
+  HRESULT (*put_Login)(IbvkSFTPCom* This, BSTR value);
+  HRESULT (*get_Password)(IbvkSFTPCom* This, BSTR* value);
+  HRESULT (*put_Password)(IbvkSFTPCom* This, BSTR value);
+  HRESULT (*get_State)(IbvkSFTPCom* This, StatesEnum* value);
+  HRESULT (*get_StateText)(IbvkSFTPCom* This, VARIANT State, BSTR* value);
+  HRESULT (*get_Encryption)(IbvkSFTPCom* This, EncryptionsEnum* value);
+  HRESULT (*put_Encryption)(IbvkSFTPCom* This, EncryptionsEnum value);
+  HRESULT (*get_LocalPath)(IbvkSFTPCom* This, BSTR* value);
+  HRESULT (*put_LocalPath)(IbvkSFTPCom* This, BSTR value);
+  HRESULT (*get_RemotePath)(IbvkSFTPCom* This, BSTR* value);
+  HRESULT (*put_RemotePath)(IbvkSFTPCom* This, BSTR value);
+  HRESULT (*get_Resume)(IbvkSFTPCom* This, VARIANT_BOOL* value);
+  HRESULT (*put_Resume)(IbvkSFTPCom* This, VARIANT_BOOL value);
+  HRESULT (*get_TransferMode)(IbvkSFTPCom* This, TransferModesEnum* value);
+  HRESULT (*put_TransferMode)(IbvkSFTPCom* This, TransferModesEnum value);
+  HRESULT (*get_ListItem)(IbvkSFTPCom* This, BSTR* value);
+  HRESULT (*get_Authentication)(IbvkSFTPCom* This, AuthenticationsEnum* value);
+  HRESULT (*put_Authentication)(IbvkSFTPCom* This, AuthenticationsEnum value);
+  HRESULT (*get_PrivateKey)(IbvkSFTPCom* This, VARIANT* value);
+  HRESULT (*put_PrivateKey)(IbvkSFTPCom* This, VARIANT value);
+  HRESULT (*get_ErrorText)(IbvkSFTPCom* This, SHORT ErrorNum, BSTR* value);
+  HRESULT (*get_LastError)(IbvkSFTPCom* This, SHORT* value);
+  HRESULT (*get_BufferSize)(IbvkSFTPCom* This, LONG* value);
+  HRESULT (*put_BufferSize)(IbvkSFTPCom* This, LONG value);
+  HRESULT (*get_ServerErrorText)(IbvkSFTPCom* This, BSTR* value);
+  HRESULT (*get_ServerErrorCode)(IbvkSFTPCom* This, SHORT* value);
+  HRESULT (*get_Compression)(IbvkSFTPCom* This, SHORT* value);
+  HRESULT (*put_Compression)(IbvkSFTPCom* This, SHORT value);
+  HRESULT (*get_RemoteIdentification)(IbvkSFTPCom* This, BSTR* value);
+  HRESULT (*get_Tag)(IbvkSFTPCom* This, VARIANT* value);
+  HRESULT (*put_Tag)(IbvkSFTPCom* This, VARIANT value);
+  HRESULT (*AppendFile)(IbvkSFTPCom* This, VARIANT LocalFile, VARIANT RemotePath);
+  HRESULT (*AppendData)(IbvkSFTPCom* This, BSTR Data, VARIANT RemoteFile);
+  HRESULT (*get_ProxyType)(IbvkSFTPCom* This, ProxyTypes* value);
+  HRESULT (*put_ProxyType)(IbvkSFTPCom* This, ProxyTypes value);
+  HRESULT (*get_ProxyHostname)(IbvkSFTPCom* This, BSTR* value);
+  HRESULT (*put_ProxyHostname)(IbvkSFTPCom* This, BSTR value);
+  HRESULT (*get_ProxyLogin)(IbvkSFTPCom* This, BSTR* value);
+  HRESULT (*put_ProxyLogin)(IbvkSFTPCom* This, BSTR value);
+  HRESULT (*get_ProxyPassword)(IbvkSFTPCom* This, BSTR* value);
+  HRESULT (*put_ProxyPassword)(IbvkSFTPCom* This, BSTR value);
+  HRESULT (*get_ProxyPort)(IbvkSFTPCom* This, LONG* value);
+  HRESULT (*put_ProxyPort)(IbvkSFTPCom* This, LONG value);
+  HRESULT (*get_Timezone)(IbvkSFTPCom* This, TimezonesEnum* value);
+  HRESULT (*put_Timezone)(IbvkSFTPCom* This, TimezonesEnum value);
+  HRESULT (*get_Notification)(IbvkSFTPCom* This, IbvkSFTPNotify** value);
+  HRESULT (*putref_Notification)(IbvkSFTPCom* This, IbvkSFTPNotify* value);
+  HRESULT (*Connect)(IbvkSFTPCom* This, VARIANT Hostname, VARIANT Port);
+  HRESULT (*Disconnect)(IbvkSFTPCom* This);
+  HRESULT (*PutFile)(IbvkSFTPCom* This, VARIANT LocalFile, VARIANT RemotePath);
+  HRESULT (*GetFile)(IbvkSFTPCom* This, VARIANT LocalFile, VARIANT RemoteFile);
+  HRESULT (*MakeDir)(IbvkSFTPCom* This, VARIANT RemotePath);
+  HRESULT (*RemoveDir)(IbvkSFTPCom* This, VARIANT RemotePath);
+  HRESULT (*Rename)(IbvkSFTPCom* This, BSTR NewRemotePath, VARIANT OldRemotePath);
+  HRESULT (*RealPath)(IbvkSFTPCom* This, VARIANT RemotePath);
+  HRESULT (*DeleteFile)(IbvkSFTPCom* This, VARIANT RemotePath);
+  HRESULT (*ListDir)(IbvkSFTPCom* This, VARIANT RemotePath);
+  HRESULT (*ListNames)(IbvkSFTPCom* This, VARIANT RemotePath);
+  HRESULT (*ListAttributes)(IbvkSFTPCom* This, VARIANT RemotePath);
+  HRESULT (*GetAttributes)(IbvkSFTPCom* This, VARIANT RemotePath, VARIANT_BOOL FollowSymLink);
+  HRESULT (*SetAttributes)(IbvkSFTPCom* This, VARIANT RemotePath, VARIANT Size, VARIANT Uid, VARIANT Gid, VARIANT Permissions, VARIANT AccessTime, VARIANT ModificationTime);
+  HRESULT (*SetAttributes64)(IbvkSFTPCom* This, VARIANT RemotePath, VARIANT SizeLo, VARIANT SizeHi, VARIANT Uid, VARIANT Gid, VARIANT Permissions, VARIANT AccessTime, VARIANT ModificationTime);
+  HRESULT (*PutData)(IbvkSFTPCom* This, BSTR Data, VARIANT RemoteFile);
+  HRESULT (*GetData)(IbvkSFTPCom* This, VARIANT RemoteFile);
+  HRESULT (*Abort)(IbvkSFTPCom* This);
+  HRESULT (*About)(IbvkSFTPCom* This);
+  HRESULT (*PutFileAt)(IbvkSFTPCom* This, VARIANT LocalFile, VARIANT RemotePath, LONG RemotePosLo, LONG RemotePosHi);
+  HRESULT (*GetFileAt)(IbvkSFTPCom* This, VARIANT LocalPath, VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi, LONG Size);
+  HRESULT (*PutDataAt)(IbvkSFTPCom* This, BSTR Data, VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi);
+  HRESULT (*GetDataAt)(IbvkSFTPCom* This, VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi, LONG Size);
+  HRESULT (*GetFiles)(IbvkSFTPCom* This, VARIANT LocalPath, VARIANT RemotePath, VARIANT MaxLevel);
+  HRESULT (*PutFiles)(IbvkSFTPCom* This, VARIANT LocalPath, VARIANT RemotePath, VARIANT MaxLevel);
+  HRESULT (*DeleteFiles)(IbvkSFTPCom* This, VARIANT RemotePath, VARIANT MaxLevel);
+  HRESULT (*LoopFiles)(IbvkSFTPCom* This, VARIANT RemotePath, VARIANT MaxLevel);
+  HRESULT (*get_Language)(IbvkSFTPCom* This, LanguageEnum* value);
+  HRESULT (*put_Language)(IbvkSFTPCom* This, LanguageEnum value);
+  HRESULT (*get_UseIPv6)(IbvkSFTPCom* This, VARIANT_BOOL* value);
+  HRESULT (*put_UseIPv6)(IbvkSFTPCom* This, VARIANT_BOOL value);
+  HRESULT (*RemoteOpen)(IbvkSFTPCom* This, BSTR RemoteFile, RemotePermissions Permission);
+  HRESULT (*RemoteRead)(IbvkSFTPCom* This, LONG RemotePosLo, LONG RemotePosHi, LONG Count, VARIANT Type, VARIANT* result);
+  HRESULT (*RemoteWrite)(IbvkSFTPCom* This, VARIANT Data, LONG RemotePosLo, LONG RemotePosHi);
+  HRESULT (*RemoteClose)(IbvkSFTPCom* This);
+} IbvkSFTPComVtbl;
+struct IbvkSFTPCom {
+  const struct IbvkSFTPComVtbl* lpVtbl;
+};
+#define IbvkSFTPCom_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define IbvkSFTPCom_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IbvkSFTPCom_Release(This) ((This)->lpVtbl->Release(This))
+#define IbvkSFTPCom_GetTypeInfoCount(This, count) ((This)->lpVtbl->GetTypeInfoCount(This, count))
+#define IbvkSFTPCom_GetTypeInfo(This, index, lcid, info) ((This)->lpVtbl->GetTypeInfo(This, index, lcid, info))
+#define IbvkSFTPCom_GetIDsOfNames(This, iid, names, count, lcid, ids) ((This)->lpVtbl->GetIDsOfNames(This, iid, names, count, lcid, ids))
+#define IbvkSFTPCom_Invoke(This, id, iid, lcid, flags, params, result, exception, argError) ((This)->lpVtbl->Invoke(This, id, iid, lcid, flags, params, result, exception, argError))
+#define IbvkSFTPCom_get_MyIP(This, value) ((This)->lpVtbl->get_MyIP(This, value))
+#define IbvkSFTPCom_put_MyIP(This, value) ((This)->lpVtbl->put_MyIP(This, value))
+#define IbvkSFTPCom_get_MyHostname(This, value) ((This)->lpVtbl->get_MyHostname(This, value))
+#define IbvkSFTPCom_put_MyHostname(This, value) ((This)->lpVtbl->put_MyHostname(This, value))
+#define IbvkSFTPCom_get_Hostname(This, value) ((This)->lpVtbl->get_Hostname(This, value))
+#define IbvkSFTPCom_put_Hostname(This, value) ((This)->lpVtbl->put_Hostname(This, value))
+#define IbvkSFTPCom_get_Port(This, value) ((This)->lpVtbl->get_Port(This, value))
+#define IbvkSFTPCom_put_Port(This, value) ((This)->lpVtbl->put_Port(This, value))
+#define IbvkSFTPCom_get_Version(This, value) ((This)->lpVtbl->get_Version(This, value))
+#define IbvkSFTPCom_put_Version(This, value) ((This)->lpVtbl->put_Version(This, value))
+#define IbvkSFTPCom_get_Timeout(This, value) ((This)->lpVtbl->get_Timeout(This, value))
+#define IbvkSFTPCom_put_Timeout(This, value) ((This)->lpVtbl->put_Timeout(This, value))
+#define IbvkSFTPCom_get_Blocking(This, value) ((This)->lpVtbl->get_Blocking(This, value))
+#define IbvkSFTPCom_put_Blocking(This, value) ((This)->lpVtbl->put_Blocking(This, value))
+#define IbvkSFTPCom_get_Login(This, value) ((This)->lpVtbl->get_Login(This, value))
+#define IbvkSFTPCom_put_Login(This, value) ((This)->lpVtbl->put_Login(This, value))
+#define IbvkSFTPCom_get_Password(This, value) ((This)->lpVtbl->get_Password(This, value))
+#define IbvkSFTPCom_put_Password(This, value) ((This)->lpVtbl->put_Password(This, value))
+#define IbvkSFTPCom_get_State(This, value) ((This)->lpVtbl->get_State(This, value))
+#define IbvkSFTPCom_get_StateText(This, State, value) ((This)->lpVtbl->get_StateText(This, State, value))
+#define IbvkSFTPCom_get_Encryption(This, value) ((This)->lpVtbl->get_Encryption(This, value))
+#define IbvkSFTPCom_put_Encryption(This, value) ((This)->lpVtbl->put_Encryption(This, value))
+#define IbvkSFTPCom_get_LocalPath(This, value) ((This)->lpVtbl->get_LocalPath(This, value))
+#define IbvkSFTPCom_put_LocalPath(This, value) ((This)->lpVtbl->put_LocalPath(This, value))
+#define IbvkSFTPCom_get_RemotePath(This, value) ((This)->lpVtbl->get_RemotePath(This, value))
+#define IbvkSFTPCom_put_RemotePath(This, value) ((This)->lpVtbl->put_RemotePath(This, value))
+#define IbvkSFTPCom_get_Resume(This, value) ((This)->lpVtbl->get_Resume(This, value))
+#define IbvkSFTPCom_put_Resume(This, value) ((This)->lpVtbl->put_Resume(This, value))
+#define IbvkSFTPCom_get_TransferMode(This, value) ((This)->lpVtbl->get_TransferMode(This, value))
+#define IbvkSFTPCom_put_TransferMode(This, value) ((This)->lpVtbl->put_TransferMode(This, value))
+#define IbvkSFTPCom_get_ListItem(This, value) ((This)->lpVtbl->get_ListItem(This, value))
+#define IbvkSFTPCom_get_Authentication(This, value) ((This)->lpVtbl->get_Authentication(This, value))
+#define IbvkSFTPCom_put_Authentication(This, value) ((This)->lpVtbl->put_Authentication(This, value))
+#define IbvkSFTPCom_get_PrivateKey(This, value) ((This)->lpVtbl->get_PrivateKey(This, value))
+#define IbvkSFTPCom_put_PrivateKey(This, value) ((This)->lpVtbl->put_PrivateKey(This, value))
+#define IbvkSFTPCom_get_ErrorText(This, ErrorNum, value) ((This)->lpVtbl->get_ErrorText(This, ErrorNum, value))
+#define IbvkSFTPCom_get_LastError(This, value) ((This)->lpVtbl->get_LastError(This, value))
+#define IbvkSFTPCom_get_BufferSize(This, value) ((This)->lpVtbl->get_BufferSize(This, value))
+#define IbvkSFTPCom_put_BufferSize(This, value) ((This)->lpVtbl->put_BufferSize(This, value))
+#define IbvkSFTPCom_get_ServerErrorText(This, value) ((This)->lpVtbl->get_ServerErrorText(This, value))
+#define IbvkSFTPCom_get_ServerErrorCode(This, value) ((This)->lpVtbl->get_ServerErrorCode(This, value))
+#define IbvkSFTPCom_get_Compression(This, value) ((This)->lpVtbl->get_Compression(This, value))
+#define IbvkSFTPCom_put_Compression(This, value) ((This)->lpVtbl->put_Compression(This, value))
+#define IbvkSFTPCom_get_RemoteIdentification(This, value) ((This)->lpVtbl->get_RemoteIdentification(This, value))
+#define IbvkSFTPCom_get_Tag(This, value) ((This)->lpVtbl->get_Tag(This, value))
+#define IbvkSFTPCom_put_Tag(This, value) ((This)->lpVtbl->put_Tag(This, value))
+#define IbvkSFTPCom_AppendFile(This, LocalFile, RemotePath) ((This)->lpVtbl->AppendFile(This, LocalFile, RemotePath))
+#define IbvkSFTPCom_AppendData(This, Data, RemoteFile) ((This)->lpVtbl->AppendData(This, Data, RemoteFile))
+#define IbvkSFTPCom_get_ProxyType(This, value) ((This)->lpVtbl->get_ProxyType(This, value))
+#define IbvkSFTPCom_put_ProxyType(This, value) ((This)->lpVtbl->put_ProxyType(This, value))
+#define IbvkSFTPCom_get_ProxyHostname(This, value) ((This)->lpVtbl->get_ProxyHostname(This, value))
+#define IbvkSFTPCom_put_ProxyHostname(This, value) ((This)->lpVtbl->put_ProxyHostname(This, value))
+#define IbvkSFTPCom_get_ProxyLogin(This, value) ((This)->lpVtbl->get_ProxyLogin(This, value))
+#define IbvkSFTPCom_put_ProxyLogin(This, value) ((This)->lpVtbl->put_ProxyLogin(This, value))
+#define IbvkSFTPCom_get_ProxyPassword(This, value) ((This)->lpVtbl->get_ProxyPassword(This, value))
+#define IbvkSFTPCom_put_ProxyPassword(This, value) ((This)->lpVtbl->put_ProxyPassword(This, value))
+#define IbvkSFTPCom_get_ProxyPort(This, value) ((This)->lpVtbl->get_ProxyPort(This, value))
+#define IbvkSFTPCom_put_ProxyPort(This, value) ((This)->lpVtbl->put_ProxyPort(This, value))
+#define IbvkSFTPCom_get_Timezone(This, value) ((This)->lpVtbl->get_Timezone(This, value))
+#define IbvkSFTPCom_put_Timezone(This, value) ((This)->lpVtbl->put_Timezone(This, value))
+#define IbvkSFTPCom_get_Notification(This, value) ((This)->lpVtbl->get_Notification(This, value))
+#define IbvkSFTPCom_putref_Notification(This, value) ((This)->lpVtbl->putref_Notification(This, value))
+#define IbvkSFTPCom_Connect(This, Hostname, Port) ((This)->lpVtbl->Connect(This, Hostname, Port))
+#define IbvkSFTPCom_Disconnect(This) ((This)->lpVtbl->Disconnect(This))
+#define IbvkSFTPCom_PutFile(This, LocalFile, RemotePath) ((This)->lpVtbl->PutFile(This, LocalFile, RemotePath))
+#define IbvkSFTPCom_GetFile(This, LocalFile, RemoteFile) ((This)->lpVtbl->GetFile(This, LocalFile, RemoteFile))
+#define IbvkSFTPCom_MakeDir(This, RemotePath) ((This)->lpVtbl->MakeDir(This, RemotePath))
+#define IbvkSFTPCom_RemoveDir(This, RemotePath) ((This)->lpVtbl->RemoveDir(This, RemotePath))
+#define IbvkSFTPCom_Rename(This, NewRemotePath, OldRemotePath) ((This)->lpVtbl->Rename(This, NewRemotePath, OldRemotePath))
+#define IbvkSFTPCom_RealPath(This, RemotePath) ((This)->lpVtbl->RealPath(This, RemotePath))
+#define IbvkSFTPCom_DeleteFile(This, RemotePath) ((This)->lpVtbl->DeleteFile(This, RemotePath))
+#define IbvkSFTPCom_ListDir(This, RemotePath) ((This)->lpVtbl->ListDir(This, RemotePath))
+#define IbvkSFTPCom_ListNames(This, RemotePath) ((This)->lpVtbl->ListNames(This, RemotePath))
+#define IbvkSFTPCom_ListAttributes(This, RemotePath) ((This)->lpVtbl->ListAttributes(This, RemotePath))
+#define IbvkSFTPCom_GetAttributes(This, RemotePath, FollowSymLink) ((This)->lpVtbl->GetAttributes(This, RemotePath, FollowSymLink))
+#define IbvkSFTPCom_SetAttributes(This, RemotePath, Size, Uid, Gid, Permissions, AccessTime, ModificationTime) ((This)->lpVtbl->SetAttributes(This, RemotePath, Size, Uid, Gid, Permissions, AccessTime, ModificationTime))
+#define IbvkSFTPCom_SetAttributes64(This, RemotePath, SizeLo, SizeHi, Uid, Gid, Permissions, AccessTime, ModificationTime) ((This)->lpVtbl->SetAttributes64(This, RemotePath, SizeLo, SizeHi, Uid, Gid, Permissions, AccessTime, ModificationTime))
+#define IbvkSFTPCom_PutData(This, Data, RemoteFile) ((This)->lpVtbl->PutData(This, Data, RemoteFile))
+#define IbvkSFTPCom_GetData(This, RemoteFile) ((This)->lpVtbl->GetData(This, RemoteFile))
+#define IbvkSFTPCom_Abort(This) ((This)->lpVtbl->Abort(This))
+#define IbvkSFTPCom_About(This) ((This)->lpVtbl->About(This))
+#define IbvkSFTPCom_PutFileAt(This, LocalFile, RemotePath, RemotePosLo, RemotePosHi) ((This)->lpVtbl->PutFileAt(This, LocalFile, RemotePath, RemotePosLo, RemotePosHi))
+#define IbvkSFTPCom_GetFileAt(This, LocalPath, RemoteFile, RemotePosLo, RemotePosHi, Size) ((This)->lpVtbl->GetFileAt(This, LocalPath, RemoteFile, RemotePosLo, RemotePosHi, Size))
+#define IbvkSFTPCom_PutDataAt(This, Data, RemoteFile, RemotePosLo, RemotePosHi) ((This)->lpVtbl->PutDataAt(This, Data, RemoteFile, RemotePosLo, RemotePosHi))
+#define IbvkSFTPCom_GetDataAt(This, RemoteFile, RemotePosLo, RemotePosHi, Size) ((This)->lpVtbl->GetDataAt(This, RemoteFile, RemotePosLo, RemotePosHi, Size))
+#define IbvkSFTPCom_GetFiles(This, LocalPath, RemotePath, MaxLevel) ((This)->lpVtbl->GetFiles(This, LocalPath, RemotePath, MaxLevel))
+#define IbvkSFTPCom_PutFiles(This, LocalPath, RemotePath, MaxLevel) ((This)->lpVtbl->PutFiles(This, LocalPath, RemotePath, MaxLevel))
+#define IbvkSFTPCom_DeleteFiles(This, RemotePath, MaxLevel) ((This)->lpVtbl->DeleteFiles(This, RemotePath, MaxLevel))
+#define IbvkSFTPCom_LoopFiles(This, RemotePath, MaxLevel) ((This)->lpVtbl->LoopFiles(This, RemotePath, MaxLevel))
+#define IbvkSFTPCom_get_Language(This, value) ((This)->lpVtbl->get_Language(This, value))
+#define IbvkSFTPCom_put_Language(This, value) ((This)->lpVtbl->put_Language(This, value))
+#define IbvkSFTPCom_get_UseIPv6(This, value) ((This)->lpVtbl->get_UseIPv6(This, value))
+#define IbvkSFTPCom_put_UseIPv6(This, value) ((This)->lpVtbl->put_UseIPv6(This, value))
+#define IbvkSFTPCom_RemoteOpen(This, RemoteFile, Permission) ((This)->lpVtbl->RemoteOpen(This, RemoteFile, Permission))
+#define IbvkSFTPCom_RemoteRead(This, RemotePosLo, RemotePosHi, Count, Type, result) ((This)->lpVtbl->RemoteRead(This, RemotePosLo, RemotePosHi, Count, Type, result))
+#define IbvkSFTPCom_RemoteWrite(This, Data, RemotePosLo, RemotePosHi) ((This)->lpVtbl->RemoteWrite(This, Data, RemotePosLo, RemotePosHi))
+#define IbvkSFTPCom_RemoteClose(This) ((This)->lpVtbl->RemoteClose(This))
+
+typedef struct IbvkSFTPCom2Vtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(IbvkSFTPCom2* This, REFIID iid, void** object);
+  ULONG (*AddRef)(IbvkSFTPCom2* This);
+  ULONG (*Release)(IbvkSFTPCom2* This);
+  // IDispatch
+  HRESULT (*GetTypeInfoCount)(IbvkSFTPCom2* This, UINT* count);
+  HRESULT (*GetTypeInfo)(IbvkSFTPCom2* This, UINT index, LCID lcid, ITypeInfo** info);
+  HRESULT (*GetIDsOfNames)(IbvkSFTPCom2* This, REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids);
+  HRESULT (*Invoke)(IbvkSFTPCom2* This, DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception, UINT* argError);
+  // IbvkSFTPCom
+  HRESULT (*get_MyIP)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_MyIP)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_MyHostname)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_MyHostname)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_Hostname)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_Hostname)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_Port)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_Port)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_Version)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_Version)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_Timeout)(IbvkSFTPCom2* This, SHORT* value);
+  HRESULT (*put_Timeout)(IbvkSFTPCom2* This, SHORT value);
+  HRESULT (*get_Blocking)(IbvkSFTPCom2* This, VARIANT_BOOL* value);
+  HRESULT (*put_Blocking)(IbvkSFTPCom2* This, VARIANT_BOOL value);
+  HRESULT (*get_Login)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_Login)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_Password)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_Password)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_State)(IbvkSFTPCom2* This, StatesEnum* value);
+  HRESULT (*get_StateText)(IbvkSFTPCom2* This, VARIANT State, BSTR* value);
+  HRESULT (*get_Encryption)(IbvkSFTPCom2* This, EncryptionsEnum* value);
+  HRESULT (*put_Encryption)(IbvkSFTPCom2* This, EncryptionsEnum value);
+  HRESULT (*get_LocalPath)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_LocalPath)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_RemotePath)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_RemotePath)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_Resume)(IbvkSFTPCom2* This, VARIANT_BOOL* value);
+  HRESULT (*put_Resume)(IbvkSFTPCom2* This, VARIANT_BOOL value);
+  HRESULT (*get_TransferMode)(IbvkSFTPCom2* This, TransferModesEnum* value);
+  HRESULT (*put_TransferMode)(IbvkSFTPCom2* This, TransferModesEnum value);
+  HRESULT (*get_ListItem)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_Authentication)(IbvkSFTPCom2* This, AuthenticationsEnum* value);
+  HRESULT (*put_Authentication)(IbvkSFTPCom2* This, AuthenticationsEnum value);
+  HRESULT (*get_PrivateKey)(IbvkSFTPCom2* This, VARIANT* value);
+  HRESULT (*put_PrivateKey)(IbvkSFTPCom2* This, VARIANT value);
+  HRESULT (*get_ErrorText)(IbvkSFTPCom2* This, SHORT ErrorNum, BSTR* value);
+  HRESULT (*get_LastError)(IbvkSFTPCom2* This, SHORT* value);
+  HRESULT (*get_BufferSize)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_BufferSize)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_ServerErrorText)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_ServerErrorCode)(IbvkSFTPCom2* This, SHORT* value);
+  HRESULT (*get_Compression)(IbvkSFTPCom2* This, SHORT* value);
+  HRESULT (*put_Compression)(IbvkSFTPCom2* This, SHORT value);
+  HRESULT (*get_RemoteIdentification)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_Tag)(IbvkSFTPCom2* This, VARIANT* value);
+  HRESULT (*put_Tag)(IbvkSFTPCom2* This, VARIANT value);
+  HRESULT (*AppendFile)(IbvkSFTPCom2* This, VARIANT LocalFile, VARIANT RemotePath);
+  HRESULT (*AppendData)(IbvkSFTPCom2* This, BSTR Data, VARIANT RemoteFile);
+  HRESULT (*get_ProxyType)(IbvkSFTPCom2* This, ProxyTypes* value);
+  HRESULT (*put_ProxyType)(IbvkSFTPCom2* This, ProxyTypes value);
+  HRESULT (*get_ProxyHostname)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_ProxyHostname)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_ProxyLogin)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_ProxyLogin)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_ProxyPassword)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_ProxyPassword)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_ProxyPort)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_ProxyPort)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_Timezone)(IbvkSFTPCom2* This, TimezonesEnum* value);
+  HRESULT (*put_Timezone)(IbvkSFTPCom2* This, TimezonesEnum value);
+  HRESULT (*get_Notification)(IbvkSFTPCom2* This, IbvkSFTPNotify** value);
+  HRESULT (*putref_Notification)(IbvkSFTPCom2* This, IbvkSFTPNotify* value);
+  HRESULT (*Connect)(IbvkSFTPCom2* This, VARIANT Hostname, VARIANT Port);
+  HRESULT (*Disconnect)(IbvkSFTPCom2* This);
+  HRESULT (*PutFile)(IbvkSFTPCom2* This, VARIANT LocalFile, VARIANT RemotePath);
+  HRESULT (*GetFile)(IbvkSFTPCom2* This, VARIANT LocalFile, VARIANT RemoteFile);
+  HRESULT (*MakeDir)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*RemoveDir)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*Rename)(IbvkSFTPCom2* This, BSTR NewRemotePath, VARIANT OldRemotePath);
+  HRESULT (*RealPath)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*DeleteFile)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*ListDir)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*ListNames)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*ListAttributes)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*GetAttributes)(IbvkSFTPCom2* This, VARIANT RemotePath, VARIANT_BOOL FollowSymLink);
+  HRESULT (*SetAttributes)(IbvkSFTPCom2* This, VARIANT RemotePath, VARIANT Size, VARIANT Uid, VARIANT Gid, VARIANT Permissions, VARIANT AccessTime, VARIANT ModificationTime);
+  HRESULT (*SetAttributes64)(IbvkSFTPCom2* This, VARIANT RemotePath, VARIANT SizeLo, VARIANT SizeHi, VARIANT Uid, VARIANT Gid, VARIANT Permissions, VARIANT AccessTime, VARIANT ModificationTime);
+  HRESULT (*PutData)(IbvkSFTPCom2* This, BSTR Data, VARIANT RemoteFile);
+  HRESULT (*GetData)(IbvkSFTPCom2* This, VARIANT RemoteFile);
+  HRESULT (*Abort)(IbvkSFTPCom2* This);
+  HRESULT (*About)(IbvkSFTPCom2* This);
+  HRESULT (*PutFileAt)(IbvkSFTPCom2* This, VARIANT LocalFile, VARIANT RemotePath, LONG RemotePosLo, LONG RemotePosHi);
+  HRESULT (*GetFileAt)(IbvkSFTPCom2* This, VARIANT LocalPath, VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi, LONG Size);
+  HRESULT (*PutDataAt)(IbvkSFTPCom2* This, BSTR Data, VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi);
+  HRESULT (*GetDataAt)(IbvkSFTPCom2* This, VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi, LONG Size);
+  HRESULT (*GetFiles)(IbvkSFTPCom2* This, VARIANT LocalPath, VARIANT RemotePath, VARIANT MaxLevel);
+  HRESULT (*PutFiles)(IbvkSFTPCom2* This, VARIANT LocalPath, VARIANT RemotePath, VARIANT MaxLevel);
+  HRESULT (*DeleteFiles)(IbvkSFTPCom2* This, VARIANT RemotePath, VARIANT MaxLevel);
+  HRESULT (*LoopFiles)(IbvkSFTPCom2* This, VARIANT RemotePath, VARIANT MaxLevel);
+  HRESULT (*get_Language)(IbvkSFTPCom2* This, LanguageEnum* value);
+  HRESULT (*put_Language)(IbvkSFTPCom2* This, LanguageEnum value);
+  HRESULT (*get_UseIPv6)(IbvkSFTPCom2* This, VARIANT_BOOL* value);
+  HRESULT (*put_UseIPv6)(IbvkSFTPCom2* This, VARIANT_BOOL value);
+  HRESULT (*RemoteOpen)(IbvkSFTPCom2* This, BSTR RemoteFile, RemotePermissions Permission);
+  HRESULT (*RemoteRead)(IbvkSFTPCom2* This, LONG RemotePosLo, LONG RemotePosHi, LONG Count, VARIANT Type, VARIANT* result);
+  HRESULT (*RemoteWrite)(IbvkSFTPCom2* This, VARIANT Data, LONG RemotePosLo, LONG RemotePosHi);
+  HRESULT (*RemoteClose)(IbvkSFTPCom2* This);
+  // IbvkSFTPCom2
+  HRESULT (*get_AlgorithmPolicy)(IbvkSFTPCom2* This, AlgorithmPolicyEnum* value);
+  HRESULT (*put_AlgorithmPolicy)(IbvkSFTPCom2* This, AlgorithmPolicyEnum value);
+  HRESULT (*get_KeyPassphrase)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_KeyPassphrase)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_HostKeyAlgorithm)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_HostKeySHA256)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_KexAlgorithm)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_MacCS)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_MacSC)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_CompressionCS)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_CompressionSC)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_RequestsInFlight)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_RequestsInFlight)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_ReadBlockSize)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_ReadBlockSize)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_KnownHostsFile)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_KnownHostsFile)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_HostKeyPolicy)(IbvkSFTPCom2* This, HostKeyPolicyEnum* value);
+  HRESULT (*put_HostKeyPolicy)(IbvkSFTPCom2* This, HostKeyPolicyEnum value);
+  HRESULT (*get_HostKey)(IbvkSFTPCom2* This, BSTR* value);
+} IbvkSFTPCom2Vtbl;
+struct IbvkSFTPCom2 {
+  const struct IbvkSFTPCom2Vtbl* lpVtbl;
+};
+#define IbvkSFTPCom2_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define IbvkSFTPCom2_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IbvkSFTPCom2_Release(This) ((This)->lpVtbl->Release(This))
+#define IbvkSFTPCom2_GetTypeInfoCount(This, count) ((This)->lpVtbl->GetTypeInfoCount(This, count))
+#define IbvkSFTPCom2_GetTypeInfo(This, index, lcid, info) ((This)->lpVtbl->GetTypeInfo(This, index, lcid, info))
+#define IbvkSFTPCom2_GetIDsOfNames(This, iid, names, count, lcid, ids) ((This)->lpVtbl->GetIDsOfNames(This, iid, names, count, lcid, ids))
+#define IbvkSFTPCom2_Invoke(This, id, iid, lcid, flags, params, result, exception, argError) ((This)->lpVtbl->Invoke(This, id, iid, lcid, flags, params, result, exception, argError))
+#define IbvkSFTPCom2_get_MyIP(This, value) ((This)->lpVtbl->get_MyIP(This, value))
+#define IbvkSFTPCom2_put_MyIP(This, value) ((This)->lpVtbl->put_MyIP(This, value))
+#define IbvkSFTPCom2_get_MyHostname(This, value) ((This)->lpVtbl->get_MyHostname(This, value))
+#define IbvkSFTPCom2_put_MyHostname(This, value) ((This)->lpVtbl->put_MyHostname(This, value))
+#define IbvkSFTPCom2_get_Hostname(This, value) ((This)->lpVtbl->get_Hostname(This, value))
+#define IbvkSFTPCom2_put_Hostname(This, value) ((This)->lpVtbl->put_Hostname(This, value))
+#define IbvkSFTPCom2_get_Port(This, value) ((This)->lpVtbl->get_Port(This, value))
+#define IbvkSFTPCom2_put_Port(This, value) ((This)->lpVtbl->put_Port(This, value))
+#define IbvkSFTPCom2_get_Version(This, value) ((This)->lpVtbl->get_Version(This, value))
+#define IbvkSFTPCom2_put_Version(This, value) ((This)->lpVtbl->put_Version(This, value))
+#define IbvkSFTPCom2_get_Timeout(This, value) ((This)->lpVtbl->get_Timeout(This, value))
+#define IbvkSFTPCom2_put_Timeout(This, value) ((This)->lpVtbl->put_Timeout(This, value))
+#define IbvkSFTPCom2_get_Blocking(This, value) ((This)->lpVtbl->get_Blocking(This, value))
+#define IbvkSFTPCom2_put_Blocking(This, value) ((This)->lpVtbl->put_Blocking(This, value))
+#define IbvkSFTPCom2_get_Login(This, value) ((This)->lpVtbl->get_Login(This, value))
+#define IbvkSFTPCom2_put_Login(This, value) ((This)->lpVtbl->put_Login(This, value))
+#define IbvkSFTPCom2_get_Password(This, value) ((This)->lpVtbl->get_Password(This, value))
+#define IbvkSFTPCom2_put_Password(This, value) ((This)->lpVtbl->put_Password(This, value))
+#define IbvkSFTPCom2_get_State(This, value) ((This)->lpVtbl->get_State(This, value))
+#define IbvkSFTPCom2_get_StateText(This, State, value) ((This)->lpVtbl->get_StateText(This, State, value))
+#define IbvkSFTPCom2_get_Encryption(This, value) ((This)->lpVtbl->get_Encryption(This, value))
+#define IbvkSFTPCom2_put_Encryption(This, value) ((This)->lpVtbl->put_Encryption(This, value))
+#define IbvkSFTPCom2_get_LocalPath(This, value) ((This)->lpVtbl->get_LocalPath(This, value))
+#define IbvkSFTPCom2_put_LocalPath(This, value) ((This)->lpVtbl->put_LocalPath(This, value))
+#define IbvkSFTPCom2_get_RemotePath(This, value) ((This)->lpVtbl->get_RemotePath(This, value))
+#define IbvkSFTPCom2_put_RemotePath(This, value) ((This)->lpVtbl->put_RemotePath(This, value))
+#define IbvkSFTPCom2_get_Resume(This, value) ((This)->lpVtbl->get_Resume(This, value))
+#define IbvkSFTPCom2_put_Resume(This, value) ((This)->lpVtbl->put_Resume(This, value))
+#define IbvkSFTPCom2_get_TransferMode(This, value) ((This)->lpVtbl->get_TransferMode(This, value))
+#define IbvkSFTPCom2_put_TransferMode(This, value) ((This)->lpVtbl->put_TransferMode(This, value))
+#define IbvkSFTPCom2_get_ListItem(This, value) ((This)->lpVtbl->get_ListItem(This, value))
+#define IbvkSFTPCom2_get_Authentication(This, value) ((This)->lpVtbl->get_Authentication(This, value))
+#define IbvkSFTPCom2_put_Authentication(This, value) ((This)->lpVtbl->put_Authentication(This, value))
+#define IbvkSFTPCom2_get_PrivateKey(This, value) ((This)->lpVtbl->get_PrivateKey(This, value))
+#define IbvkSFTPCom2_put_PrivateKey(This, value) ((This)->lpVtbl->put_PrivateKey(This, value))
+#define IbvkSFTPCom2_get_ErrorText(This, ErrorNum, value) ((This)->lpVtbl->get_ErrorText(This, ErrorNum, value))
+#define IbvkSFTPCom2_get_LastError(This, value) ((This)->lpVtbl->get_LastError(This, value))
+#define IbvkSFTPCom2_get_BufferSize(This, value) ((This)->lpVtbl->get_BufferSize(This, value))
+#define IbvkSFTPCom2_put_BufferSize(This, value) ((This)->lpVtbl->put_BufferSize(This, value))
+#define IbvkSFTPCom2_get_ServerErrorText(This, value) ((This)->lpVtbl->get_ServerErrorText(This, value))
+#define IbvkSFTPCom2_get_ServerErrorCode(This, value) ((This)->lpVtbl->get_ServerErrorCode(This, value))
+#define IbvkSFTPCom2_get_Compression(This, value) ((This)->lpVtbl->get_Compression(This, value))
+#define IbvkSFTPCom2_put_Compression(This, value) ((This)->lpVtbl->put_Compression(This, value))
+#define IbvkSFTPCom2_get_RemoteIdentification(This, value) ((This)->lpVtbl->get_RemoteIdentification(This, value))
+#define IbvkSFTPCom2_get_Tag(This, value) ((This)->lpVtbl->get_Tag(This, value))
+#define IbvkSFTPCom2_put_Tag(This, value) ((This)->lpVtbl->put_Tag(This, value))
+#define IbvkSFTPCom2_AppendFile(This, LocalFile, RemotePath) ((This)->lpVtbl->AppendFile(This, LocalFile, RemotePath))
+#define IbvkSFTPCom2_AppendData(This, Data, RemoteFile) ((This)->lpVtbl->AppendData(This, Data, RemoteFile))
+#define IbvkSFTPCom2_get_ProxyType(This, value) ((This)->lpVtbl->get_ProxyType(This, value))
+#define IbvkSFTPCom2_put_ProxyType(This, value) ((This)->lpVtbl->put_ProxyType(This, value))
+#define IbvkSFTPCom2_get_ProxyHostname(This, value) ((This)->lpVtbl->get_ProxyHostname(This, value))
+#define IbvkSFTPCom2_put_ProxyHostname(This, value) ((This)->lpVtbl->put_ProxyHostname(This, value))
+#define IbvkSFTPCom2_get_ProxyLogin(This, value) ((This)->lpVtbl->get_ProxyLogin(This, value))
+#define IbvkSFTPCom2_put_ProxyLogin(This, value) ((This)->lpVtbl->put_ProxyLogin(This, value))
+#define IbvkSFTPCom2_get_ProxyPassword(This, value) ((This)->lpVtbl->get_ProxyPassword(This, value))
+#define IbvkSFTPCom2_put_ProxyPassword(This, value) ((This)->lpVtbl->put_ProxyPassword(This, value))
+#define IbvkSFTPCom2_get_ProxyPort(This, value) ((This)->lpVtbl->get_ProxyPort(This, value))
+#define IbvkSFTPCom2_put_ProxyPort(This, value) ((This)->lpVtbl->put_ProxyPort(This, value))
+#define IbvkSFTPCom2_get_Timezone(This, value) ((This)->lpVtbl->get_Timezone(This, value))
+#define IbvkSFTPCom2_put_Timezone(This, value) ((This)->lpVtbl->put_Timezone(This, value))
+#define IbvkSFTPCom2_get_Notification(This, value) ((This)->lpVtbl->get_Notification(This, value))
+#define IbvkSFTPCom2_putref_Notification(This, value) ((This)->lpVtbl->putref_Notification(This, value))
+#define IbvkSFTPCom2_Connect(This, Hostname, Port) ((This)->lpVtbl->Connect(This, Hostname, Port))
+#define IbvkSFTPCom2_Disconnect(This) ((This)->lpVtbl->Disconnect(This))
+#define IbvkSFTPCom2_PutFile(This, LocalFile, RemotePath) ((This)->lpVtbl->PutFile(This, LocalFile, RemotePath))
+#define IbvkSFTPCom2_GetFile(This, LocalFile, RemoteFile) ((This)->lpVtbl->GetFile(This, LocalFile, RemoteFile))
+#define IbvkSFTPCom2_MakeDir(This, RemotePath) ((This)->lpVtbl->MakeDir(This, RemotePath))
+#define IbvkSFTPCom2_RemoveDir(This, RemotePath) ((This)->lpVtbl->RemoveDir(This, RemotePath))
+#define IbvkSFTPCom2_Rename(This, NewRemotePath, OldRemotePath) ((This)->lpVtbl->Rename(This, NewRemotePath, OldRemotePath))
+#define IbvkSFTPCom2_RealPath(This, RemotePath) ((This)->lpVtbl->RealPath(This, RemotePath))
+#define IbvkSFTPCom2_DeleteFile(This, RemotePath) ((This)->lpVtbl->DeleteFile(This, RemotePath))
+#define IbvkSFTPCom2_ListDir(This, RemotePath) ((This)->lpVtbl->ListDir(This, RemotePath))
+#define IbvkSFTPCom2_ListNames(This, RemotePath) ((This)->lpVtbl->ListNames(This, RemotePath))
+#define IbvkSFTPCom2_ListAttributes(This, RemotePath) ((This)->lpVtbl->ListAttributes(This, RemotePath))
+#define IbvkSFTPCom2_GetAttributes(This, RemotePath, FollowSymLink) ((This)->lpVtbl->GetAttributes(This, RemotePath, FollowSymLink))
+#define IbvkSFTPCom2_SetAttributes(This, RemotePath, Size, Uid, Gid, Permissions, AccessTime, ModificationTime) ((This)->lpVtbl->SetAttributes(This, RemotePath, Size, Uid, Gid, Permissions, AccessTime, ModificationTime))
+#define IbvkSFTPCom2_SetAttributes64(This, RemotePath, SizeLo, SizeHi, Uid, Gid, Permissions, AccessTime, ModificationTime) ((This)->lpVtbl->SetAttributes64(This, RemotePath, SizeLo, SizeHi, Uid, Gid, Permissions, AccessTime, ModificationTime))
+#define IbvkSFTPCom2_PutData(This, Data, RemoteFile) ((This)->lpVtbl->PutData(This, Data, RemoteFile))
+#define IbvkSFTPCom2_GetData(This, RemoteFile) ((This)->lpVtbl->GetData(This, RemoteFile))
+#define IbvkSFTPCom2_Abort(This) ((This)->lpVtbl->Abort(This))
+#define IbvkSFTPCom2_About(This) ((This)->lpVtbl->About(This))
+#define IbvkSFTPCom2_PutFileAt(This, LocalFile, RemotePath, RemotePosLo, RemotePosHi) ((This)->lpVtbl->PutFileAt(This, LocalFile, RemotePath, RemotePosLo, RemotePosHi))
+#define IbvkSFTPCom2_GetFileAt(This, LocalPath, RemoteFile, RemotePosLo, RemotePosHi, Size) ((This)->lpVtbl->GetFileAt(This, LocalPath, RemoteFile, RemotePosLo, RemotePosHi, Size))
+#define IbvkSFTPCom2_PutDataAt(This, Data, RemoteFile, RemotePosLo, RemotePosHi) ((This)->lpVtbl->PutDataAt(This, Data, RemoteFile, RemotePosLo, RemotePosHi))
+#define IbvkSFTPCom2_GetDataAt(This, RemoteFile, RemotePosLo, RemotePosHi, Size) ((This)->lpVtbl->GetDataAt(This, RemoteFile, RemotePosLo, RemotePosHi, Size))
+#define IbvkSFTPCom2_GetFiles(This, LocalPath, RemotePath, MaxLevel) ((This)->lpVtbl->GetFiles(This, LocalPath, RemotePath, MaxLevel))
+#define IbvkSFTPCom2_PutFiles(This, LocalPath, RemotePath, MaxLevel) ((This)->lpVtbl->PutFiles(This, LocalPath, RemotePath, MaxLevel))
+#define IbvkSFTPCom2_DeleteFiles(This, RemotePath, MaxLevel) ((This)->lpVtbl->DeleteFiles(This, RemotePath, MaxLevel))
+#define IbvkSFTPCom2_LoopFiles(This, RemotePath, MaxLevel) ((This)->lpVtbl->LoopFiles(This, RemotePath, MaxLevel))
+#define IbvkSFTPCom2_get_Language(This, value) ((This)->lpVtbl->get_Language(This, value))
+#define IbvkSFTPCom2_put_Language(This, value) ((This)->lpVtbl->put_Language(This, value))
+#define IbvkSFTPCom2_get_UseIPv6(This, value) ((This)->lpVtbl->get_UseIPv6(This, value))
+#define IbvkSFTPCom2_put_UseIPv6(This, value) ((This)->lpVtbl->put_UseIPv6(This, value))
+#define IbvkSFTPCom2_RemoteOpen(This, RemoteFile, Permission) ((This)->lpVtbl->RemoteOpen(This, RemoteFile, Permission))
+#define IbvkSFTPCom2_RemoteRead(This, RemotePosLo, RemotePosHi, Count, Type, result) ((This)->lpVtbl->RemoteRead(This, RemotePosLo, RemotePosHi, Count, Type, result))
+#define IbvkSFTPCom2_RemoteWrite(This, Data, RemotePosLo, RemotePosHi) ((This)->lpVtbl->RemoteWrite(This, Data, RemotePosLo, RemotePosHi))
+#define IbvkSFTPCom2_RemoteClose(This) ((This)->lpVtbl->RemoteClose(This))
+#define IbvkSFTPCom2_get_AlgorithmPolicy(This, value) ((This)->lpVtbl->get_AlgorithmPolicy(This, value))
+#define IbvkSFTPCom2_put_AlgorithmPolicy(This, value) ((This)->lpVtbl->put_AlgorithmPolicy(This, value))
+#define IbvkSFTPCom2_get_KeyPassphrase(This, value) ((This)->lpVtbl->get_KeyPassphrase(This, value))
+#define IbvkSFTPCom2_put_KeyPassphrase(This, value) ((This)->lpVtbl->put_KeyPassphrase(This, value))
+#define IbvkSFTPCom2_get_HostKeyAlgorithm(This, value) ((This)->lpVtbl->get_HostKeyAlgorithm(This, value))
+#define IbvkSFTPCom2_get_HostKeySHA256(This, value) ((This)->lpVtbl->get_HostKeySHA256(This, value))
+#define IbvkSFTPCom2_get_KexAlgorithm(This, value) ((This)->lpVtbl->get_KexAlgorithm(This, value))
+#define IbvkSFTPCom2_get_MacCS(This, value) ((This)->lpVtbl->get_MacCS(This, value))
+#define IbvkSFTPCom2_get_MacSC(This, value) ((This)->lpVtbl->get_MacSC(This, value))
+#define IbvkSFTPCom2_get_CompressionCS(This, value) ((This)->lpVtbl->get_CompressionCS(This, value))
+#define IbvkSFTPCom2_get_CompressionSC(This, value) ((This)->lpVtbl->get_CompressionSC(This, value))
+#define IbvkSFTPCom2_get_RequestsInFlight(This, value) ((This)->lpVtbl->get_RequestsInFlight(This, value))
+#define IbvkSFTPCom2_put_RequestsInFlight(This, value) ((This)->lpVtbl->put_RequestsInFlight(This, value))
+#define IbvkSFTPCom2_get_ReadBlockSize(This, value) ((This)->lpVtbl->get_ReadBlockSize(This, value))
+#define IbvkSFTPCom2_put_ReadBlockSize(This, value) ((This)->lpVtbl->put_ReadBlockSize(This, value))
+#define IbvkSFTPCom2_get_KnownHostsFile(This, value) ((This)->lpVtbl->get_KnownHostsFile(This, value))
+#define IbvkSFTPCom2_put_KnownHostsFile(This, value) ((This)->lpVtbl->put_KnownHostsFile(This, value))
+#define IbvkSFTPCom2_get_HostKeyPolicy(This, value) ((This)->lpVtbl->get_HostKeyPolicy(This, value))
+#define IbvkSFTPCom2_put_HostKeyPolicy(This, value) ((This)->lpVtbl->put_HostKeyPolicy(This, value))
+#define IbvkSFTPCom2_get_HostKey(This, value) ((This)->lpVtbl->get_HostKey(This, value))
+
+typedef struct IbvkSFTPNotifyVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(IbvkSFTPNotify* This, REFIID iid, void** object);
+  ULONG (*AddRef)(IbvkSFTPNotify* This);
+  ULONG (*Release)(IbvkSFTPNotify* This);
+  // IDispatch
+  HRESULT (*GetTypeInfoCount)(IbvkSFTPNotify* This, UINT* count);
+  HRESULT (*GetTypeInfo)(IbvkSFTPNotify* This, UINT index, LCID lcid, ITypeInfo** info);
+  HRESULT (*GetIDsOfNames)(IbvkSFTPNotify* This, REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids);
+  HRESULT (*Invoke)(IbvkSFTPNotify* This, DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception, UINT* argError);
+  // IbvkSFTPNotify
+  HRESULT (*Connected)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner, SHORT ErrorCode, BSTR ErrorText);
+  HRESULT (*Disconnected)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner);
+  HRESULT (*StateChange)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner, StatesEnum OldState);
+  HRESULT (*HostFingerprint)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner, BSTR Fingerprint, VARIANT_BOOL* Accept);
+  HRESULT (*Progress)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner, LONG Position, LONG Total);
+  HRESULT (*ListItems)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner, BSTR FileInfo);
+  HRESULT (*Done)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner, SHORT ErrorCode, BSTR ErrorText);
+  HRESULT (*Attributes)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner, LONG Size, LONG Uid, LONG Gid, LONG Permissions, DATE AccessTime, DATE ModificationTime);
+  HRESULT (*CryptoInformation)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner, BSTR Protocol, BSTR RemoteName, BSTR SCcipher, BSTR CScipher, BSTR Keys, VARIANT_BOOL* Accept);
+  HRESULT (*Progress64)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner, LONG PositionLo, LONG PositionHi, LONG TotalLo, LONG TotalHi);
+  HRESULT (*Attributes64)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner, LONG SizeLo, LONG SizeHi, LONG Uid, LONG Gid, LONG Permissions, DATE AccessTime, DATE ModificationTime);
+  HRESULT (*AttributesData)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner, ISftpItems* Items);
+  HRESULT (*LoginChallenge)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner, BSTR Challenge, BSTR* Response);
+  HRESULT (*LoopItem)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner, BSTR* LocalFile, BSTR* RemoteFile, DirItemTypes ItemType, VARIANT_BOOL* Skip);
+  HRESULT (*LoopError)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner, BSTR LocalFile, BSTR RemoteFile, DirItemTypes ItemType, LONG* ErrorCode, BSTR ErrorText);
+  HRESULT (*RemoteData)(IbvkSFTPNotify* This, IbvkSFTPCom* Owner, VARIANT Data);
+} IbvkSFTPNotifyVtbl;
+struct IbvkSFTPNotify {
+  const struct IbvkSFTPNotifyVtbl* lpVtbl;
+};
+#define IbvkSFTPNotify_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define IbvkSFTPNotify_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IbvkSFTPNotify_Release(This) ((This)->lpVtbl->Release(This))
+#define IbvkSFTPNotify_GetTypeInfoCount(This, count) ((This)->lpVtbl->GetTypeInfoCount(This, count))
+#define IbvkSFTPNotify_GetTypeInfo(This, index, lcid, info) ((This)->lpVtbl->GetTypeInfo(This, index, lcid, info))
+#define IbvkSFTPNotify_GetIDsOfNames(This, iid, names, count, lcid, ids) ((This)->lpVtbl->GetIDsOfNames(This, iid, names, count, lcid, ids))
+#define IbvkSFTPNotify_Invoke(This, id, iid, lcid, flags, params, result, exception, argError) ((This)->lpVtbl->Invoke(This, id, iid, lcid, flags, params, result, exception, argError))
+#define IbvkSFTPNotify_Connected(This, Owner, ErrorCode, ErrorText) ((This)->lpVtbl->Connected(This, Owner, ErrorCode, ErrorText))
+#define IbvkSFTPNotify_Disconnected(This, Owner) ((This)->lpVtbl->Disconnected(This, Owner))
+#define IbvkSFTPNotify_StateChange(This, Owner, OldState) ((This)->lpVtbl->StateChange(This, Owner, OldState))
+#define IbvkSFTPNotify_HostFingerprint(This, Owner, Fingerprint, Accept) ((This)->lpVtbl->HostFingerprint(This, Owner, Fingerprint, Accept))
+#define IbvkSFTPNotify_Progress(This, Owner, Position, Total) ((This)->lpVtbl->Progress(This, Owner, Position, Total))
+#define IbvkSFTPNotify_ListItems(This, Owner, FileInfo) ((This)->lpVtbl->ListItems(This, Owner, FileInfo))
+#define IbvkSFTPNotify_Done(This, Owner, ErrorCode, ErrorText) ((This)->lpVtbl->Done(This, Owner, ErrorCode, ErrorText))
+#define IbvkSFTPNotify_Attributes(This, Owner, Size, Uid, Gid, Permissions, AccessTime, ModificationTime) ((This)->lpVtbl->Attributes(This, Owner, Size, Uid, Gid, Permissions, AccessTime, ModificationTime))
+#define IbvkSFTPNotify_CryptoInformation(This, Owner, Protocol, RemoteName, SCcipher, CScipher, Keys, Accept) ((This)->lpVtbl->CryptoInformation(This, Owner, Protocol, RemoteName, SCcipher, CScipher, Keys, Accept))
+#define IbvkSFTPNotify_Progress64(This, Owner, PositionLo, PositionHi, TotalLo, TotalHi) ((This)->lpVtbl->Progress64(This, Owner, PositionLo, PositionHi, TotalLo, TotalHi))
+#define IbvkSFTPNotify_Attributes64(This, Owner, SizeLo, SizeHi, Uid, Gid, Permissions, AccessTime, ModificationTime) ((This)->lpVtbl->Attributes64(This, Owner, SizeLo, SizeHi, Uid, Gid, Permissions, AccessTime, ModificationTime))
+#define IbvkSFTPNotify_AttributesData(This, Owner, Items) ((This)->lpVtbl->AttributesData(This, Owner, Items))
+#define IbvkSFTPNotify_LoginChallenge(This, Owner, Challenge, Response) ((This)->lpVtbl->LoginChallenge(This, Owner, Challenge, Response))
+#define IbvkSFTPNotify_LoopItem(This, Owner, LocalFile, RemoteFile, ItemType, Skip) ((This)->lpVtbl->LoopItem(This, Owner, LocalFile, RemoteFile, ItemType, Skip))
+#define IbvkSFTPNotify_LoopError(This, Owner, LocalFile, RemoteFile, ItemType, ErrorCode, ErrorText) ((This)->lpVtbl->LoopError(This, Owner, LocalFile, RemoteFile, ItemType, ErrorCode, ErrorText))
+#define IbvkSFTPNotify_RemoteData(This, Owner, Data) ((This)->lpVtbl->RemoteData(This, Owner, Data))
+
+typedef struct ISftpItemVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(ISftpItem* This, REFIID iid, void** object);
+  ULONG (*AddRef)(ISftpItem* This);
+  ULONG (*Release)(ISftpItem* This);
+  // IDispatch
+  HRESULT (*GetTypeInfoCount)(ISftpItem* This, UINT* count);
+  HRESULT (*GetTypeInfo)(ISftpItem* This, UINT index, LCID lcid, ITypeInfo** info);
+  HRESULT (*GetIDsOfNames)(ISftpItem* This, REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids);
+  HRESULT (*Invoke)(ISftpItem* This, DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception, UINT* argError);
+  // ISftpItem
+  HRESULT (*get_Name)(ISftpItem* This, BSTR* value);
+  HRESULT (*get_AdditionalName)(ISftpItem* This, BSTR* value);
+  HRESULT (*get_SizeLo)(ISftpItem* This, LONG* value);
+  HRESULT (*get_SizeHi)(ISftpItem* This, LONG* value);
+  HRESULT (*get_Permissions)(ISftpItem* This, LONG* value);
+  HRESULT (*get_AccessTime)(ISftpItem* This, DATE* value);
+  HRESULT (*get_ModificationTime)(ISftpItem* This, DATE* value);
+  HRESULT (*get_Uid)(ISftpItem* This, LONG* value);
+  HRESULT (*get_Gid)(ISftpItem* This, LONG* value);
+} ISftpItemVtbl;
+struct ISftpItem {
+  const struct ISftpItemVtbl* lpVtbl;
+};
+#define ISftpItem_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define ISftpItem_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define ISftpItem_Release(This) ((This)->lpVtbl->Release(This))
+#define ISftpItem_GetTypeInfoCount(This, count) ((This)->lpVtbl->GetTypeInfoCount(This, count))
+#define ISftpItem_GetTypeInfo(This, index, lcid, info) ((This)->lpVtbl->GetTypeInfo(This, index, lcid, info))
+#define ISftpItem_GetIDsOfNames(This, iid, names, count, lcid, ids) ((This)->lpVtbl->GetIDsOfNames(This, iid, names, count, lcid, ids))
+#define ISftpItem_Invoke(This, id, iid, lcid, flags, params, result, exception, argError) ((This)->lpVtbl->Invoke(This, id, iid, lcid, flags, params, result, exception, argError))
+#define ISftpItem_get_Name(This, value) ((This)->lpVtbl->get_Name(This, value))
+#define ISftpItem_get_AdditionalName(This, value) ((This)->lpVtbl->get_AdditionalName(This, value))
+#define ISftpItem_get_SizeLo(This, value) ((This)->lpVtbl->get_SizeLo(This, value))
+#define ISftpItem_get_SizeHi(This, value) ((This)->lpVtbl->get_SizeHi(This, value))
+#define ISftpItem_get_Permissions(This, value) ((This)->lpVtbl->get_Permissions(This, value))
+#define ISftpItem_get_AccessTime(This, value) ((This)->lpVtbl->get_AccessTime(This, value))
+#define ISftpItem_get_ModificationTime(This, value) ((This)->lpVtbl->get_ModificationTime(This, value))
+#define ISftpItem_get_Uid(This, value) ((This)->lpVtbl->get_Uid(This, value))
+#define ISftpItem_get_Gid(This, value) ((This)->lpVtbl->get_Gid(This, value))
+
+typedef struct ISftpItemsVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(ISftpItems* This, REFIID iid, void** object);
+  ULONG (*AddRef)(ISftpItems* This);
+  ULONG (*Release)(ISftpItems* This);
+  // IDispatch
+  HRESULT (*GetTypeInfoCount)(ISftpItems* This, UINT* count);
+  HRESULT (*GetTypeInfo)(ISftpItems* This, UINT index, LCID lcid, ITypeInfo** info);
+  HRESULT (*GetIDsOfNames)(ISftpItems* This, REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids);
+  HRESULT (*Invoke)(ISftpItems* This, DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception, UINT* argError);
+  // ISftpItems
+  HRESULT (*get_Count)(ISftpItems* This, SHORT* value);
+  HRESULT (*get_Item)(ISftpItems* This, SHORT Index, ISftpItem** value);
+  HRESULT (*get__NewEnum)(ISftpItems* This, IUnknown** value);
+} ISftpItemsVtbl;
+struct ISftpItems {
+  const struct ISftpItemsVtbl* lpVtbl;
+};
+#define ISftpItems_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define ISftpItems_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define ISftpItems_Release(This) ((This)->lpVtbl->Release(This))
+#define ISftpItems_GetTypeInfoCount(This, count) ((This)->lpVtbl->GetTypeInfoCount(This, count))
+#define ISftpItems_GetTypeInfo(This, index, lcid, info) ((This)->lpVtbl->GetTypeInfo(This, index, lcid, info))
+#define ISftpItems_GetIDsOfNames(This, iid, names, count, lcid, ids) ((This)->lpVtbl->GetIDsOfNames(This, iid, names, count, lcid, ids))
+#define ISftpItems_Invoke(This, id, iid, lcid, flags, params, result, exception, argError) ((This)->lpVtbl->Invoke(This, id, iid, lcid, flags, params, result, exception, argError))
+#define ISftpItems_get_Count(This, value) ((This)->lpVtbl->get_Count(This, value))
+#define ISftpItems_get_Item(This, Index, value) ((This)->lpVtbl->get_Item(This, Index, value))
+#define ISftpItems_get__NewEnum(This, value) ((This)->lpVtbl->get__NewEnum(This, value))
+
+// _IbvkSFTPComEvents is dispatch-only: its members are reached through Invoke.
+typedef struct _IbvkSFTPComEventsVtbl {
+  HRESULT (*QueryInterface)(_IbvkSFTPComEvents* This, REFIID iid, void** object);
+  ULONG (*AddRef)(_IbvkSFTPComEvents* This);
+  ULONG (*Release)(_IbvkSFTPComEvents* This);
+  HRESULT (*GetTypeInfoCount)(_IbvkSFTPComEvents* This, UINT* count);
+  HRESULT (*GetTypeInfo)(_IbvkSFTPComEvents* This, UINT index, LCID lcid, ITypeInfo** info);
+  HRESULT (*GetIDsOfNames)(_IbvkSFTPComEvents* This, REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids);
+  HRESULT (*Invoke)(_IbvkSFTPComEvents* This, DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception, UINT* argError);
+} _IbvkSFTPComEventsVtbl;
+struct _IbvkSFTPComEvents {
+  const struct _IbvkSFTPComEventsVtbl* lpVtbl;
+};
+#define _IbvkSFTPComEvents_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define _IbvkSFTPComEvents_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define _IbvkSFTPComEvents_Release(This) ((This)->lpVtbl->Release(This))
+#define _IbvkSFTPComEvents_GetTypeInfoCount(This, count) ((This)->lpVtbl->GetTypeInfoCount(This, count))
+#define _IbvkSFTPComEvents_GetTypeInfo(This, index, lcid, info) ((This)->lpVtbl->GetTypeInfo(This, index, lcid, info))
+#define _IbvkSFTPComEvents_GetIDsOfNames(This, iid, names, count, lcid, ids) ((This)->lpVtbl->GetIDsOfNames(This, iid, names, count, lcid, ids))
+#define _IbvkSFTPComEvents_Invoke(This, id, iid, lcid, flags, params, result, exception, argError) ((This)->lpVtbl->Invoke(This, id, iid, lcid, flags, params, result, exception, argError))
+// clang-format on
+// END C INTERFACES
+
+#endif  // BVK_CPP_INTERFACES

@@ -42,6 +42,9 @@ struct SocketRecord {
   bool readArmed = true;
   bool writeArmed = false;
   bool peerClosed = false;  // FD_CLOSE has been reported (or would have been)
+  // The first hard error a receive or send took from the socket. Taking it clears the
+  // socket's own pending error, so the FD_CLOSE that follows reports this one instead.
+  int lostWith = 0;
 };
 
 struct SocketTable {
@@ -137,9 +140,15 @@ void ReportConnectOutcome(int fd, SocketRecord& record, short revents) {
   Notify(fd, record, FD_CONNECT, BvkSocketErrorFromErrno(error));
 }
 
+// Why the connection ended: the socket's pending error, else the one a receive or send took.
+int CloseError(int fd, const SocketRecord& record) {
+  int error = PendingError(fd);
+  return error != 0 ? error : record.lostWith;
+}
+
 void ReportConnectedReadiness(int fd, SocketRecord& record, short revents) {
   if (revents & POLLERR) {
-    int error = PendingError(fd);
+    int error = CloseError(fd, record);
     record.peerClosed = true;
     Notify(fd, record, FD_CLOSE, BvkSocketErrorFromErrno(error != 0 ? error : ECONNRESET));
     return;
@@ -157,7 +166,7 @@ void ReportConnectedReadiness(int fd, SocketRecord& record, short revents) {
   if (hungUp && !record.peerClosed) {
     // Data still waiting was reported above and stays readable after the close.
     record.peerClosed = true;
-    Notify(fd, record, FD_CLOSE, BvkSocketErrorFromErrno(PendingError(fd)));
+    Notify(fd, record, FD_CLOSE, BvkSocketErrorFromErrno(CloseError(fd, record)));
   }
 }
 
@@ -290,6 +299,15 @@ int BvkConnect(SOCKET socket, const struct sockaddr* address, socklen_t length) 
 
 namespace {
 
+bool IsHardError(int error) {
+  return error != EAGAIN && error != EWOULDBLOCK && error != EINTR && error != EINVAL &&
+         error != EFAULT && error != EMSGSIZE;
+}
+
+void RememberLoss(SocketRecord& record, int error) {
+  if (record.lostWith == 0 && IsHardError(error)) record.lostWith = error;
+}
+
 int SendWithFlags(SOCKET socket, const void* data, int length, int flags) {
   if (length < 0) {
     lastError = BVK_WSAEINVAL;
@@ -298,12 +316,15 @@ int SendWithFlags(SOCKET socket, const void* data, int length, int flags) {
   ssize_t sent = send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL | flags);
   if (sent >= 0) return static_cast<int>(sent);
   int error = errno;
-  if (error == EAGAIN || error == EWOULDBLOCK) {
-    // Room coming back is worth one FD_WRITE.
+  {
     SocketTable& table = Sockets();
     std::lock_guard<std::mutex> lock(table.mutex);
     auto found = table.sockets.find(socket);
-    if (found != table.sockets.end()) found->second.writeArmed = true;
+    if (found != table.sockets.end()) {
+      // Room coming back is worth one FD_WRITE.
+      if (error == EAGAIN || error == EWOULDBLOCK) found->second.writeArmed = true;
+      RememberLoss(found->second, error);
+    }
   }
   return FailWith(error);
 }
@@ -343,6 +364,7 @@ int BvkRecv(SOCKET socket, void* data, int length) {
     if (found != table.sockets.end()) {
       SocketRecord& record = found->second;
       record.readArmed = true;
+      if (got < 0) RememberLoss(record, error);
       if (got > 0 && got == length && Watched(record) && (record.events & FD_READ) != 0 &&
           !record.peerClosed && BytesWaiting(socket) > 0) {
         record.readArmed = false;

@@ -191,12 +191,16 @@ namespace {
 constexpr int kTemporaryAttempts = 100;
 std::atomic<unsigned> temporaryCounter{0};
 
+std::string TemporaryFolder() {
+  const char* folder = getenv("TMPDIR");
+  if (folder == nullptr || *folder == 0) folder = "/tmp";
+  return folder;
+}
+
 }  // namespace
 
 std::string CreateTemporaryFile() {
-  const char* folder = getenv("TMPDIR");
-  if (folder == nullptr || *folder == 0) folder = "/tmp";
-  std::string base = folder;
+  std::string base = TemporaryFolder();
   if (base.back() != '/') base += '/';
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     struct timespec clock {};
@@ -213,6 +217,20 @@ std::string CreateTemporaryFile() {
     if (errno != EEXIST) return {};
   }
   return {};
+}
+
+int CreateUnlinkedTemporaryFile() {
+  const std::string folder = TemporaryFolder();
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // Only a file system without nameless files gets a named one; a folder that is missing or
+  // closed to us fails the same either way.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  const std::string path = CreateTemporaryFile();
+  if (path.empty()) return -1;
+  fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  unlink(path.c_str());
+  return fd;
 }
 
 }  // namespace bvk

@@ -37,4 +37,10 @@ std::string SystemErrorText(int code);
 // exclusively and with mode 0600. Returns the path, or empty on failure.
 std::string CreateTemporaryFile();
 
+// A new empty temporary file in $TMPDIR or /tmp that has no name on disk: made nameless where
+// the file system allows it, else created as above and unlinked at once. Nothing of it remains
+// once its last descriptor is closed, even when the process dies. Returns a descriptor open
+// for reading and writing (close-on-exec), or -1 on failure.
+int CreateUnlinkedTemporaryFile();
+
 }  // namespace bvk

@@ -310,8 +310,9 @@ class SftpClient {
   uint32_t limitsId_ = 0;
   SftpOperation afterLimits_ = opIdle;  // the first step of the transfer that waits for them
   ListingKind listingKind_ = kListNames;
-  std::string temporaryPath_;
-  uint32_t rawAccess_ = 0;  // 0: no raw file; 1 open; else the result kind of RemoteRead
+  std::string temporaryPath_;  // a name the engine opens the temporary file by
+  int temporaryFd_ = -1;       // holds the nameless temporary file while it is in use
+  uint32_t rawAccess_ = 0;     // 0: no raw file; 1 open; else the result kind of RemoteRead
   VARIANT rawResult_;
   bool completed_ = false;                // the running method has had its completion
   std::vector<uint32_t> orphanCloseIds_;  // ids of CLOSEs whose answers nobody waits for

@@ -69,13 +69,13 @@ bool SftpClient::LenientStatus() const {
 
 SftpClient::~SftpClient() {
   CloseLocalFile();
-  // A string transfer that ended early kept its file for the next call; there is none now.
   DropTemporaryFile();
   VariantClear(&rawResult_);
 }
 
 void SftpClient::ConnectionLost() {
   ResetTransfer();
+  DropTemporaryFile();
   writes_ = OutstandingWrites{};
   pipeline_.Clear();
   pipelineRuns_ = false;
@@ -141,6 +141,8 @@ bool SftpClient::CheckReplyId(uint32_t replyId) {
 bool SftpClient::Complete(int code, std::string_view text) {
   completed_ = true;
   writes_.ClearProgress();
+  // A string transfer that failed has nothing worth keeping in its temporary file.
+  if (code != 0) DropTemporaryFile();
   return host_.CompleteOperation(code, text);
 }
 

@@ -1,10 +1,11 @@
-// String and positional transfers. Strings travel through a temporary file (created
-// exclusively, readable and writable by the owner only), so the engine always moves data
-// between a local file and a remote handle.
+// String and positional transfers. Strings travel through a temporary file (readable and
+// writable by the owner only, and without a name on disk, so nothing of it outlives the process),
+// so the engine always moves data between a local file and a remote handle.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/system.h"
 #include "sftp/method_arguments.h"
@@ -15,26 +16,42 @@ namespace bvk {
 namespace {
 
 constexpr size_t kTemporaryPiece = 16384;
+// Where this process reaches its own descriptors by name.
+constexpr char kOwnDescriptors[] = "/proc/self/fd/";
 
 }  // namespace
 
 void SftpClient::DropTemporaryFile() {
-  if (temporaryPath_.empty()) return;
-  unlink(temporaryPath_.c_str());
+  if (temporaryFd_ >= 0) {
+    close(temporaryFd_);  // the file had no name: this frees it
+    temporaryFd_ = -1;
+  } else if (!temporaryPath_.empty()) {
+    unlink(temporaryPath_.c_str());
+  }
   temporaryPath_.clear();
 }
 
 HRESULT SftpClient::PrepareTemporaryFile(std::string_view contents) {
   DropTemporaryFile();
-  std::string path = CreateTemporaryFile();
-  if (path.empty()) return host_.ReportError(kSftpErrorTemporaryFile);
-  temporaryPath_ = path;
-  // The file was made exclusively; it is opened again by name without O_CREAT, so nothing
-  // another user placed there in between can be written through.
-  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  // The engine opens its local file by name; a nameless file is reached through this process's
+  // own descriptor. Without that view of descriptors, a named file serves, removed at the end.
+  int fd = -1;
+  if (access(kOwnDescriptors, X_OK) == 0) {
+    fd = CreateUnlinkedTemporaryFile();
+    if (fd < 0) return host_.ReportError(kSftpErrorTemporaryFile);
+    temporaryFd_ = fd;
+    temporaryPath_ = kOwnDescriptors + std::to_string(fd);
+    fd = dup(fd);
+  } else {
+    std::string path = CreateTemporaryFile();
+    if (path.empty()) return host_.ReportError(kSftpErrorTemporaryFile);
+    temporaryPath_ = path;
+    // The file was made exclusively; it is opened again by name without O_CREAT, so nothing
+    // another user placed there in between can be written through.
+    fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  }
   if (fd < 0) {
-    temporaryPath_.clear();
-    unlink(path.c_str());
+    DropTemporaryFile();
     return host_.ReportError(kSftpErrorTemporaryFile);
   }
   bool written = true;
@@ -46,7 +63,10 @@ HRESULT SftpClient::PrepareTemporaryFile(std::string_view contents) {
     if (written) done += static_cast<size_t>(n);
   }
   close(fd);
-  if (!written) return host_.ReportError(kSftpErrorTemporaryFile);
+  if (!written) {
+    DropTemporaryFile();
+    return host_.ReportError(kSftpErrorTemporaryFile);
+  }
   return S_OK;
 }
 

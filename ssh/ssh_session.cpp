@@ -63,7 +63,9 @@ void SshSession::OnReceive(int error) {
     if (!Survived(this, alive)) return;
   }
   receivedOnce_ = true;
-  RestartInactivityTimer();
+  // Only what carries something restarts the inactivity timer (identification lines and
+  // messages other than IGNORE and DEBUG): a server that sends nothing else cannot hold a
+  // connection attempt or a method open for ever.
   ReceiveAndDispatch(alive);
 }
 
@@ -147,6 +149,13 @@ void SshSession::OnClose(int error) {
       return;
     }
   }
+  if (!established_ && !closing_) {
+    // A server that closes before the log-in is done ends the attempt like any other failure
+    // (Connected with the code, then Disconnected). An orderly close says so as a shut-down
+    // connection rather than as no error at all.
+    Fail(error != 0 ? error : BVK_WSAESHUTDOWN);  // destroys this session
+    return;
+  }
   // After the server's DISCONNECT the socket's own error is only its consequence.
   owner_.ConnectionClosed(closing_ ? 0 : error);  // destroys this session
 }
@@ -165,6 +174,7 @@ bool SshSession::ExchangeVersions(bool& received) {
   int n = Receive(chunk, sizeof chunk, 0);
   received = n > 0;
   if (n <= 0) return false;
+  RestartInactivityTimer();  // the lines before the identification are bounded in number
   switch (version_.Feed(chunk, static_cast<size_t>(n))) {
     case VersionExchange::Status::kNeedMore:
       return false;
@@ -201,9 +211,15 @@ void SshSession::StartPacketStream() {
 }
 
 bool SshSession::DispatchMessages(const Token& alive) {
+  // The codec drops IGNORE and DEBUG: every message that comes out of it is real progress.
+  bool restarted = false;
   for (;;) {
     uint8_t number = codec_->NextMessage();
     if (number == SshPacketCodec::kNoMessage) return true;
+    if (!restarted) {
+      RestartInactivityTimer();
+      restarted = true;
+    }
     HandlerResult result = HandleMessage(number);
     if (*alive && flushDue_ && openBatches_ == 0) FlushRawOutput();
     if (!*alive || result == kHandlerStop) return false;
@@ -499,6 +515,7 @@ bool SshSession::LoginChallenge(std::string_view prompt, std::string& response) 
 
 bool SshSession::SftpEstablished() {
   Token alive = alive_;
+  established_ = true;
   if (!owner_.ConnectionResult(0) || !Survived(this, alive)) return false;
   owner_.ChannelWritable();
   if (!Survived(this, alive)) return false;

@@ -238,6 +238,7 @@ class SshSession : public WinSocket,
   // The server's DISCONNECT has been handled and the teardown asked for: nothing more is read
   // or dispatched.
   bool closing_ = false;
+  bool established_ = false;  // the log-in finished: SFTP is ready
   bool encodeFailed_ = false;
   int openBatches_ = 0;
   // Encoded output that waits for the next message sent or the end of the message handled.

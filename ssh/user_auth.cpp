@@ -23,6 +23,10 @@ constexpr std::string_view kMethodSecurId = "user@example.com";
 constexpr std::string_view kMethodPassword = "password";
 constexpr std::string_view kMethodKeyboardInteractive = "keyboard-interactive";
 
+constexpr std::string_view kRsaSha512 = "rsa-sha2-512";
+constexpr std::string_view kRsaSha256 = "rsa-sha2-256";
+constexpr std::string_view kRsaSha1 = "ssh-rsa";
+
 constexpr uint8_t kFalse = 0;
 constexpr uint8_t kTrue = 1;
 
@@ -48,6 +52,20 @@ PermittedMethods MethodsFor(AuthenticationsEnum authentication) {
       return {.keyboardInteractive = true};
   }
   return {};  // a value outside the enumeration permits nothing beyond "none"
+}
+
+// RFC 8332 §3.3: an RSA key signs with SHA-512 or SHA-256 when the server's server-sig-algs
+// lists them, and with SHA-1 (ssh-rsa) otherwise; every other key with its own type.
+std::string SignatureAlgorithmFor(HostKey& key, std::string_view serverAlgorithms) {
+  auto* rsa = dynamic_cast<RsaHostKey*>(&key);
+  if (rsa == nullptr) return key.Name();
+  for (std::string_view algorithm : {kRsaSha512, kRsaSha256}) {
+    if (NameListContains(serverAlgorithms, algorithm) && rsa->SetSignatureAlgorithm(algorithm)) {
+      return std::string(algorithm);
+    }
+  }
+  rsa->SetSignatureAlgorithm(kRsaSha1);
+  return rsa->SignatureAlgorithm();
 }
 
 void Cleanse(std::string& secret) {
@@ -172,7 +190,7 @@ HandlerResult UserAuth::SendNextAuthRequest() {
 
 void UserAuth::AppendPublicKeyQuery(ByteBuffer& request) {
   // RFC 4252 §7: without a signature the server only says whether it would accept the key.
-  signatureAlgorithm_ = userKey_->Name();
+  signatureAlgorithm_ = SignatureAlgorithmFor(*userKey_, host_.ServerSignatureAlgorithms());
   request.PutString(kMethodPublicKey);
   request.PutByte(kFalse);
   request.PutString(signatureAlgorithm_);

@@ -47,6 +47,17 @@ constexpr std::array<Curve, 3> kCurves = {{
     {"nistp521", "P-521"},
 }};
 
+// The library reports a curve by its NIST name or by its SEC name.
+const Curve* CurveOfLibraryName(std::string_view name) {
+  if (name == "prime256v1" || name == "secp256r1") name = "P-256";
+  if (name == "secp384r1") name = "P-384";
+  if (name == "secp521r1") name = "P-521";
+  for (const Curve& curve : kCurves) {
+    if (name == curve.libraryName) return &curve;
+  }
+  return nullptr;
+}
+
 // The library's own check that the public half belongs to the private half.
 bool HalvesMatch(EVP_PKEY* key) {
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(
@@ -64,6 +75,23 @@ std::unique_ptr<HostKey> AdoptInto(EVP_PKEY* key) {
   if (EVP_PKEY_is_a(key, "DSA")) {
     auto dss = std::make_unique<DssHostKey>();
     if (dss->Adopt(key)) return dss;
+    return nullptr;
+  }
+  if (EVP_PKEY_is_a(key, "ED25519")) {
+    auto ed25519 = std::make_unique<Ed25519HostKey>();
+    if (ed25519->Adopt(key)) return ed25519;
+    return nullptr;
+  }
+  char group[64] = {};
+  const Curve* curve = nullptr;
+  if (EVP_PKEY_is_a(key, "EC") &&
+      EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
+                                     nullptr) == 1) {
+    curve = CurveOfLibraryName(group);
+  }
+  if (curve != nullptr) {
+    auto ecdsa = std::make_unique<EcdsaHostKey>("ecdsa-sha2-" + std::string(curve->sshName));
+    if (ecdsa->Adopt(key)) return ecdsa;
     return nullptr;
   }
   EVP_PKEY_free(key);

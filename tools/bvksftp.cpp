@@ -4,6 +4,7 @@
 // with its own message loop. Exit status: 0 success, 1 a failure the component reported (its
 // error number and text are printed), 2 a usage error.
 #include <getopt.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,7 +54,7 @@ const char kUsage[] =
     "      --no-progress        never show it\n"
     "  -v, --verbose            report the component's events on standard error\n"
     "      --module PATH        the component module (default: BVKSFTP_MODULE, else the one\n"
-    "                           this program was built with)\n"
+    "                           installed beside this program, else the one it was built with)\n"
     "      --registry FILE      register the module in the registry hive FILE and create the\n"
     "                           component by its programmatic identifier (default: straight\n"
     "                           from the module's class factory)\n"
@@ -143,6 +144,16 @@ std::string DefaultModule() {
   if (const char* chosen = getenv(kModuleVariable); chosen != nullptr && *chosen != 0) {
     return chosen;
   }
+#ifdef BVKSFTP_INSTALLED_MODULE
+  // An installed program takes the module installed beside it (relative to its own folder).
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length > 0) {
+    std::string installed(self, static_cast<size_t>(length));
+    installed = installed.substr(0, installed.rfind('/') + 1) + BVKSFTP_INSTALLED_MODULE;
+    if (access(installed.c_str(), F_OK) == 0) return installed;
+  }
+#endif
   return BVKSFTP_MODULE_PATH;
 }
 

@@ -10,6 +10,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Marks what the shared libraries export; everything else in them is hidden.
+#if defined(__GNUC__)
+#define BVK_API __attribute__((visibility("default")))
+#else
+#define BVK_API
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // Scalar types
 // ---------------------------------------------------------------------------------------------
@@ -195,7 +202,14 @@ typedef struct tagSAFEARRAY {
 #define FADF_VARIANT 0x0800
 #define FADF_HAVEVARTYPE 0x0080
 
-#ifdef __cplusplus
+// C++ hosts see the interfaces as abstract classes, C hosts (and C++ code that defines
+// CINTERFACE) as structs holding lpVtbl, a pointer to a table of function pointers in the same
+// order, with call macros Interface_Member(This, ...). Both describe the same objects.
+#if defined(__cplusplus) && !defined(CINTERFACE)
+#define BVK_CPP_INTERFACES 1
+#endif
+
+#ifdef BVK_CPP_INTERFACES
 struct IUnknown;
 struct IDispatch;
 #else
@@ -320,78 +334,83 @@ typedef struct tagCONNECTDATA {
 // Runtime functions (C linkage, exported by libbvkplatform.so)
 // ---------------------------------------------------------------------------------------------
 
-#ifdef __cplusplus
+#ifdef BVK_CPP_INTERFACES
 struct IErrorInfo;
 struct ICreateErrorInfo;
-extern "C" {
 #else
 typedef struct IErrorInfo IErrorInfo;
 typedef struct ICreateErrorInfo ICreateErrorInfo;
 #endif
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-extern const IID IID_NULL;
-extern const IID IID_IUnknown;
-extern const IID IID_IDispatch;
-extern const IID IID_IEnumVARIANT;
-extern const IID IID_IClassFactory;
-extern const IID IID_ISupportErrorInfo;
-extern const IID IID_IErrorInfo;
-extern const IID IID_ICreateErrorInfo;
-extern const IID IID_IConnectionPointContainer;
-extern const IID IID_IConnectionPoint;
-extern const IID IID_IEnumConnectionPoints;
-extern const IID IID_IEnumConnections;
-extern const IID IID_IProvideClassInfo;
+BVK_API extern const IID IID_NULL;
+BVK_API extern const IID IID_IUnknown;
+BVK_API extern const IID IID_IDispatch;
+BVK_API extern const IID IID_IEnumVARIANT;
+BVK_API extern const IID IID_IClassFactory;
+BVK_API extern const IID IID_ISupportErrorInfo;
+BVK_API extern const IID IID_IErrorInfo;
+BVK_API extern const IID IID_ICreateErrorInfo;
+BVK_API extern const IID IID_IConnectionPointContainer;
+BVK_API extern const IID IID_IConnectionPoint;
+BVK_API extern const IID IID_IEnumConnectionPoints;
+BVK_API extern const IID IID_IEnumConnections;
+BVK_API extern const IID IID_IProvideClassInfo;
 
-int IsEqualGUID(REFGUID a, REFGUID b);
+BVK_API int IsEqualGUID(REFGUID a, REFGUID b);
 
 // Strings
-BSTR SysAllocString(const OLECHAR* text);
-BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
-BSTR SysAllocStringByteLen(const char* bytes, UINT byteLength);
-int SysReAllocString(BSTR* target, const OLECHAR* text);
-int SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT length);
-void SysFreeString(BSTR text);
-UINT SysStringLen(BSTR text);
-UINT SysStringByteLen(BSTR text);
+BVK_API BSTR SysAllocString(const OLECHAR* text);
+BVK_API BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
+BVK_API BSTR SysAllocStringByteLen(const char* bytes, UINT byteLength);
+BVK_API int SysReAllocString(BSTR* target, const OLECHAR* text);
+BVK_API int SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT length);
+BVK_API void SysFreeString(BSTR text);
+BVK_API UINT SysStringLen(BSTR text);
+BVK_API UINT SysStringByteLen(BSTR text);
 
 // Variants
-void VariantInit(VARIANTARG* v);
-HRESULT VariantClear(VARIANTARG* v);
-HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src);
-HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* src);
-HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt);
-HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID lcid, USHORT flags,
-                            VARTYPE vt);
+BVK_API void VariantInit(VARIANTARG* v);
+BVK_API HRESULT VariantClear(VARIANTARG* v);
+BVK_API HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src);
+BVK_API HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* src);
+BVK_API HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags,
+                                  VARTYPE vt);
+BVK_API HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID lcid,
+                                    USHORT flags, VARTYPE vt);
 
 // Safe arrays (one dimension)
-SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);
-HRESULT SafeArrayDestroy(SAFEARRAY* array);
-HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
-HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
-HRESULT SafeArrayLock(SAFEARRAY* array);
-HRESULT SafeArrayUnlock(SAFEARRAY* array);
-HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
-HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
-UINT SafeArrayGetDim(SAFEARRAY* array);
-UINT SafeArrayGetElemsize(SAFEARRAY* array);
-HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
-HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
-HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* index, void* value);
-HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* index, void* value);
+BVK_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);
+BVK_API HRESULT SafeArrayDestroy(SAFEARRAY* array);
+BVK_API HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
+BVK_API HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
+BVK_API HRESULT SafeArrayLock(SAFEARRAY* array);
+BVK_API HRESULT SafeArrayUnlock(SAFEARRAY* array);
+BVK_API HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
+BVK_API HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
+BVK_API UINT SafeArrayGetDim(SAFEARRAY* array);
+BVK_API UINT SafeArrayGetElemsize(SAFEARRAY* array);
+BVK_API HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
+BVK_API HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
+BVK_API HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* index, void* value);
+BVK_API HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* index, void* value);
 
 // Error information (one current error object per thread)
-HRESULT CreateErrorInfo(ICreateErrorInfo** created);
-HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
-HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
+BVK_API HRESULT CreateErrorInfo(ICreateErrorInfo** created);
+BVK_API HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
+BVK_API HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
 
 // Identifiers and the registry-backed object creation
-int StringFromGUID2(REFGUID guid, OLECHAR* text, int capacity);
-HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
-HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
-HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);  // free with SysFreeString
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** out);
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID iid, void** out);
+BVK_API int StringFromGUID2(REFGUID guid, OLECHAR* text, int capacity);
+BVK_API HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
+BVK_API HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
+BVK_API HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);  // free with SysFreeString
+BVK_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid,
+                                 void** out);
+BVK_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID iid,
+                                 void** out);
 
 // Dates: the standard calendar conversion of automation dates
 typedef struct tagSYSTEMTIME {
@@ -404,15 +423,28 @@ typedef struct tagSYSTEMTIME {
   WORD wSecond;
   WORD wMilliseconds;
 } SYSTEMTIME;
-int SystemTimeToVariantTime(const SYSTEMTIME* time, DATE* date);
-int VariantTimeToSystemTime(DATE date, SYSTEMTIME* time);
+BVK_API int SystemTimeToVariantTime(const SYSTEMTIME* time, DATE* date);
+BVK_API int VariantTimeToSystemTime(DATE date, SYSTEMTIME* time);
+
+// The value to pass for an optional argument that is left out (VT_ERROR with
+// DISP_E_PARAMNOTFOUND), early-bound as well as late-bound.
+static inline VARIANT BvkMissingArgument(void) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_ERROR;
+  v.scode = DISP_E_PARAMNOTFOUND_SCODE;
+  return v;
+}
 
 #ifdef __cplusplus
 }  // extern "C"
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Interfaces
 // ---------------------------------------------------------------------------------------------
+
+#ifdef BVK_CPP_INTERFACES
 
 struct ITypeInfo;  // not provided: the member tables stand in for type information
 
@@ -494,7 +526,249 @@ struct IEnumConnections : IUnknown {
   virtual HRESULT Clone(IEnumConnections** copy) = 0;
 };
 
+#else  // C declarations of the interfaces above
+
+typedef struct ITypeInfo ITypeInfo;
+typedef struct IEnumVARIANT IEnumVARIANT;
+typedef struct IClassFactory IClassFactory;
+typedef struct ISupportErrorInfo ISupportErrorInfo;
+typedef struct IConnectionPointContainer IConnectionPointContainer;
+typedef struct IConnectionPoint IConnectionPoint;
+typedef struct IEnumConnectionPoints IEnumConnectionPoints;
+typedef struct IEnumConnections IEnumConnections;
+
+// BEGIN C INTERFACES
+// clang-format off
+typedef struct IUnknownVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(IUnknown* This, REFIID iid, void** object);
+  ULONG (*AddRef)(IUnknown* This);
+  ULONG (*Release)(IUnknown* This);
+} IUnknownVtbl;
+struct IUnknown {
+  const struct IUnknownVtbl* lpVtbl;
+};
+#define IUnknown_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define IUnknown_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IUnknown_Release(This) ((This)->lpVtbl->Release(This))
+
+typedef struct IDispatchVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(IDispatch* This, REFIID iid, void** object);
+  ULONG (*AddRef)(IDispatch* This);
+  ULONG (*Release)(IDispatch* This);
+  // IDispatch
+  HRESULT (*GetTypeInfoCount)(IDispatch* This, UINT* count);
+  HRESULT (*GetTypeInfo)(IDispatch* This, UINT index, LCID lcid, ITypeInfo** info);
+  HRESULT (*GetIDsOfNames)(IDispatch* This, REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids);
+  HRESULT (*Invoke)(IDispatch* This, DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception, UINT* argError);
+} IDispatchVtbl;
+struct IDispatch {
+  const struct IDispatchVtbl* lpVtbl;
+};
+#define IDispatch_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define IDispatch_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IDispatch_Release(This) ((This)->lpVtbl->Release(This))
+#define IDispatch_GetTypeInfoCount(This, count) ((This)->lpVtbl->GetTypeInfoCount(This, count))
+#define IDispatch_GetTypeInfo(This, index, lcid, info) ((This)->lpVtbl->GetTypeInfo(This, index, lcid, info))
+#define IDispatch_GetIDsOfNames(This, iid, names, count, lcid, ids) ((This)->lpVtbl->GetIDsOfNames(This, iid, names, count, lcid, ids))
+#define IDispatch_Invoke(This, id, iid, lcid, flags, params, result, exception, argError) ((This)->lpVtbl->Invoke(This, id, iid, lcid, flags, params, result, exception, argError))
+
+typedef struct IEnumVARIANTVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(IEnumVARIANT* This, REFIID iid, void** object);
+  ULONG (*AddRef)(IEnumVARIANT* This);
+  ULONG (*Release)(IEnumVARIANT* This);
+  // IEnumVARIANT
+  HRESULT (*Next)(IEnumVARIANT* This, ULONG count, VARIANT* items, ULONG* fetched);
+  HRESULT (*Skip)(IEnumVARIANT* This, ULONG count);
+  HRESULT (*Reset)(IEnumVARIANT* This);
+  HRESULT (*Clone)(IEnumVARIANT* This, IEnumVARIANT** copy);
+} IEnumVARIANTVtbl;
+struct IEnumVARIANT {
+  const struct IEnumVARIANTVtbl* lpVtbl;
+};
+#define IEnumVARIANT_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define IEnumVARIANT_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IEnumVARIANT_Release(This) ((This)->lpVtbl->Release(This))
+#define IEnumVARIANT_Next(This, count, items, fetched) ((This)->lpVtbl->Next(This, count, items, fetched))
+#define IEnumVARIANT_Skip(This, count) ((This)->lpVtbl->Skip(This, count))
+#define IEnumVARIANT_Reset(This) ((This)->lpVtbl->Reset(This))
+#define IEnumVARIANT_Clone(This, copy) ((This)->lpVtbl->Clone(This, copy))
+
+typedef struct IClassFactoryVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(IClassFactory* This, REFIID iid, void** object);
+  ULONG (*AddRef)(IClassFactory* This);
+  ULONG (*Release)(IClassFactory* This);
+  // IClassFactory
+  HRESULT (*CreateInstance)(IClassFactory* This, IUnknown* outer, REFIID iid, void** object);
+  HRESULT (*LockServer)(IClassFactory* This, BOOL lock);
+} IClassFactoryVtbl;
+struct IClassFactory {
+  const struct IClassFactoryVtbl* lpVtbl;
+};
+#define IClassFactory_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define IClassFactory_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IClassFactory_Release(This) ((This)->lpVtbl->Release(This))
+#define IClassFactory_CreateInstance(This, outer, iid, object) ((This)->lpVtbl->CreateInstance(This, outer, iid, object))
+#define IClassFactory_LockServer(This, lock) ((This)->lpVtbl->LockServer(This, lock))
+
+typedef struct ISupportErrorInfoVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(ISupportErrorInfo* This, REFIID iid, void** object);
+  ULONG (*AddRef)(ISupportErrorInfo* This);
+  ULONG (*Release)(ISupportErrorInfo* This);
+  // ISupportErrorInfo
+  HRESULT (*InterfaceSupportsErrorInfo)(ISupportErrorInfo* This, REFIID iid);
+} ISupportErrorInfoVtbl;
+struct ISupportErrorInfo {
+  const struct ISupportErrorInfoVtbl* lpVtbl;
+};
+#define ISupportErrorInfo_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define ISupportErrorInfo_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define ISupportErrorInfo_Release(This) ((This)->lpVtbl->Release(This))
+#define ISupportErrorInfo_InterfaceSupportsErrorInfo(This, iid) ((This)->lpVtbl->InterfaceSupportsErrorInfo(This, iid))
+
+typedef struct IErrorInfoVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(IErrorInfo* This, REFIID iid, void** object);
+  ULONG (*AddRef)(IErrorInfo* This);
+  ULONG (*Release)(IErrorInfo* This);
+  // IErrorInfo
+  HRESULT (*GetGUID)(IErrorInfo* This, GUID* guid);
+  HRESULT (*GetSource)(IErrorInfo* This, BSTR* source);
+  HRESULT (*GetDescription)(IErrorInfo* This, BSTR* description);
+  HRESULT (*GetHelpFile)(IErrorInfo* This, BSTR* helpFile);
+  HRESULT (*GetHelpContext)(IErrorInfo* This, DWORD* helpContext);
+} IErrorInfoVtbl;
+struct IErrorInfo {
+  const struct IErrorInfoVtbl* lpVtbl;
+};
+#define IErrorInfo_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define IErrorInfo_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IErrorInfo_Release(This) ((This)->lpVtbl->Release(This))
+#define IErrorInfo_GetGUID(This, guid) ((This)->lpVtbl->GetGUID(This, guid))
+#define IErrorInfo_GetSource(This, source) ((This)->lpVtbl->GetSource(This, source))
+#define IErrorInfo_GetDescription(This, description) ((This)->lpVtbl->GetDescription(This, description))
+#define IErrorInfo_GetHelpFile(This, helpFile) ((This)->lpVtbl->GetHelpFile(This, helpFile))
+#define IErrorInfo_GetHelpContext(This, helpContext) ((This)->lpVtbl->GetHelpContext(This, helpContext))
+
+typedef struct ICreateErrorInfoVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(ICreateErrorInfo* This, REFIID iid, void** object);
+  ULONG (*AddRef)(ICreateErrorInfo* This);
+  ULONG (*Release)(ICreateErrorInfo* This);
+  // ICreateErrorInfo
+  HRESULT (*SetGUID)(ICreateErrorInfo* This, REFGUID guid);
+  HRESULT (*SetSource)(ICreateErrorInfo* This, LPOLESTR source);
+  HRESULT (*SetDescription)(ICreateErrorInfo* This, LPOLESTR description);
+  HRESULT (*SetHelpFile)(ICreateErrorInfo* This, LPOLESTR helpFile);
+  HRESULT (*SetHelpContext)(ICreateErrorInfo* This, DWORD helpContext);
+} ICreateErrorInfoVtbl;
+struct ICreateErrorInfo {
+  const struct ICreateErrorInfoVtbl* lpVtbl;
+};
+#define ICreateErrorInfo_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define ICreateErrorInfo_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define ICreateErrorInfo_Release(This) ((This)->lpVtbl->Release(This))
+#define ICreateErrorInfo_SetGUID(This, guid) ((This)->lpVtbl->SetGUID(This, guid))
+#define ICreateErrorInfo_SetSource(This, source) ((This)->lpVtbl->SetSource(This, source))
+#define ICreateErrorInfo_SetDescription(This, description) ((This)->lpVtbl->SetDescription(This, description))
+#define ICreateErrorInfo_SetHelpFile(This, helpFile) ((This)->lpVtbl->SetHelpFile(This, helpFile))
+#define ICreateErrorInfo_SetHelpContext(This, helpContext) ((This)->lpVtbl->SetHelpContext(This, helpContext))
+
+typedef struct IConnectionPointContainerVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(IConnectionPointContainer* This, REFIID iid, void** object);
+  ULONG (*AddRef)(IConnectionPointContainer* This);
+  ULONG (*Release)(IConnectionPointContainer* This);
+  // IConnectionPointContainer
+  HRESULT (*EnumConnectionPoints)(IConnectionPointContainer* This, IEnumConnectionPoints** points);
+  HRESULT (*FindConnectionPoint)(IConnectionPointContainer* This, REFIID iid, IConnectionPoint** point);
+} IConnectionPointContainerVtbl;
+struct IConnectionPointContainer {
+  const struct IConnectionPointContainerVtbl* lpVtbl;
+};
+#define IConnectionPointContainer_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define IConnectionPointContainer_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IConnectionPointContainer_Release(This) ((This)->lpVtbl->Release(This))
+#define IConnectionPointContainer_EnumConnectionPoints(This, points) ((This)->lpVtbl->EnumConnectionPoints(This, points))
+#define IConnectionPointContainer_FindConnectionPoint(This, iid, point) ((This)->lpVtbl->FindConnectionPoint(This, iid, point))
+
+typedef struct IConnectionPointVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(IConnectionPoint* This, REFIID iid, void** object);
+  ULONG (*AddRef)(IConnectionPoint* This);
+  ULONG (*Release)(IConnectionPoint* This);
+  // IConnectionPoint
+  HRESULT (*GetConnectionInterface)(IConnectionPoint* This, IID* iid);
+  HRESULT (*GetConnectionPointContainer)(IConnectionPoint* This, IConnectionPointContainer** container);
+  HRESULT (*Advise)(IConnectionPoint* This, IUnknown* sink, DWORD* cookie);
+  HRESULT (*Unadvise)(IConnectionPoint* This, DWORD cookie);
+  HRESULT (*EnumConnections)(IConnectionPoint* This, IEnumConnections** connections);
+} IConnectionPointVtbl;
+struct IConnectionPoint {
+  const struct IConnectionPointVtbl* lpVtbl;
+};
+#define IConnectionPoint_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define IConnectionPoint_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IConnectionPoint_Release(This) ((This)->lpVtbl->Release(This))
+#define IConnectionPoint_GetConnectionInterface(This, iid) ((This)->lpVtbl->GetConnectionInterface(This, iid))
+#define IConnectionPoint_GetConnectionPointContainer(This, container) ((This)->lpVtbl->GetConnectionPointContainer(This, container))
+#define IConnectionPoint_Advise(This, sink, cookie) ((This)->lpVtbl->Advise(This, sink, cookie))
+#define IConnectionPoint_Unadvise(This, cookie) ((This)->lpVtbl->Unadvise(This, cookie))
+#define IConnectionPoint_EnumConnections(This, connections) ((This)->lpVtbl->EnumConnections(This, connections))
+
+typedef struct IEnumConnectionPointsVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(IEnumConnectionPoints* This, REFIID iid, void** object);
+  ULONG (*AddRef)(IEnumConnectionPoints* This);
+  ULONG (*Release)(IEnumConnectionPoints* This);
+  // IEnumConnectionPoints
+  HRESULT (*Next)(IEnumConnectionPoints* This, ULONG count, IConnectionPoint** points, ULONG* fetched);
+  HRESULT (*Skip)(IEnumConnectionPoints* This, ULONG count);
+  HRESULT (*Reset)(IEnumConnectionPoints* This);
+  HRESULT (*Clone)(IEnumConnectionPoints* This, IEnumConnectionPoints** copy);
+} IEnumConnectionPointsVtbl;
+struct IEnumConnectionPoints {
+  const struct IEnumConnectionPointsVtbl* lpVtbl;
+};
+#define IEnumConnectionPoints_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define IEnumConnectionPoints_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IEnumConnectionPoints_Release(This) ((This)->lpVtbl->Release(This))
+#define IEnumConnectionPoints_Next(This, count, points, fetched) ((This)->lpVtbl->Next(This, count, points, fetched))
+#define IEnumConnectionPoints_Skip(This, count) ((This)->lpVtbl->Skip(This, count))
+#define IEnumConnectionPoints_Reset(This) ((This)->lpVtbl->Reset(This))
+#define IEnumConnectionPoints_Clone(This, copy) ((This)->lpVtbl->Clone(This, copy))
+
+typedef struct IEnumConnectionsVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(IEnumConnections* This, REFIID iid, void** object);
+  ULONG (*AddRef)(IEnumConnections* This);
+  ULONG (*Release)(IEnumConnections* This);
+  // IEnumConnections
+  HRESULT (*Next)(IEnumConnections* This, ULONG count, CONNECTDATA* connections, ULONG* fetched);
+  HRESULT (*Skip)(IEnumConnections* This, ULONG count);
+  HRESULT (*Reset)(IEnumConnections* This);
+  HRESULT (*Clone)(IEnumConnections* This, IEnumConnections** copy);
+} IEnumConnectionsVtbl;
+struct IEnumConnections {
+  const struct IEnumConnectionsVtbl* lpVtbl;
+};
+#define IEnumConnections_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define IEnumConnections_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IEnumConnections_Release(This) ((This)->lpVtbl->Release(This))
+#define IEnumConnections_Next(This, count, connections, fetched) ((This)->lpVtbl->Next(This, count, connections, fetched))
+#define IEnumConnections_Skip(This, count) ((This)->lpVtbl->Skip(This, count))
+#define IEnumConnections_Reset(This) ((This)->lpVtbl->Reset(This))
+#define IEnumConnections_Clone(This, copy) ((This)->lpVtbl->Clone(This, copy))
+// clang-format on
+// END C INTERFACES
+
+#endif  // BVK_CPP_INTERFACES
+
+#ifdef __cplusplus
 inline bool operator==(const GUID& a, const GUID& b) { return IsEqualGUID(a, b) != 0; }
 inline bool operator!=(const GUID& a, const GUID& b) { return IsEqualGUID(a, b) == 0; }
-
-#endif  // __cplusplus
+#endif

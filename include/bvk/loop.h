@@ -41,41 +41,41 @@ typedef struct tagMSG {
 
 // Windows. A window lives until BvkDestroyWindow; messages still queued for a destroyed window
 // are dropped when they come up. The user-data slot starts as `userData`.
-HWND BvkCreateWindow(WNDPROC procedure, void* userData);
-BOOL BvkDestroyWindow(HWND window);
-BOOL BvkIsWindow(HWND window);
-void* BvkGetWindowUserData(HWND window);
-void BvkSetWindowUserData(HWND window, void* userData);
+BVK_API HWND BvkCreateWindow(WNDPROC procedure, void* userData);
+BVK_API BOOL BvkDestroyWindow(HWND window);
+BVK_API BOOL BvkIsWindow(HWND window);
+BVK_API void* BvkGetWindowUserData(HWND window);
+BVK_API void BvkSetWindowUserData(HWND window, void* userData);
 // What a window procedure returns for messages it does not handle (0).
-LRESULT BvkDefWindowProc(HWND window, UINT message, WPARAM first, LPARAM second);
+BVK_API LRESULT BvkDefWindowProc(HWND window, UINT message, WPARAM first, LPARAM second);
 // The thread that owns a window (0 for no window) and the calling thread.
-uint64_t BvkGetWindowThreadId(HWND window);
-uint64_t BvkGetCurrentThreadId(void);
+BVK_API uint64_t BvkGetWindowThreadId(HWND window);
+BVK_API uint64_t BvkGetCurrentThreadId(void);
 
 // Posting: safe from any thread; wakes the owner's wait. Fails for a destroyed window.
-BOOL BvkPostMessage(HWND window, UINT message, WPARAM first, LPARAM second);
+BVK_API BOOL BvkPostMessage(HWND window, UINT message, WPARAM first, LPARAM second);
 // Posts WM_QUIT (wParam = exitCode) to the calling thread's queue.
-void BvkPostQuitMessage(int exitCode);
+BVK_API void BvkPostQuitMessage(int exitCode);
 
 // Taking messages from the calling thread's queue. `window` null means any window of the
 // thread (and thread messages); min = max = 0 means every message number. Posted messages come
 // first, in the order they were posted; WM_TIMER is produced only when no other matching
 // message waits. Peeking also turns socket readiness into socket notifications.
-BOOL BvkPeekMessage(MSG* message, HWND window, UINT min, UINT max, UINT flags);
+BVK_API BOOL BvkPeekMessage(MSG* message, HWND window, UINT min, UINT max, UINT flags);
 // Waits for the next message; returns 0 for WM_QUIT, 1 otherwise.
-BOOL BvkGetMessage(MSG* message, HWND window, UINT min, UINT max);
+BVK_API BOOL BvkGetMessage(MSG* message, HWND window, UINT min, UINT max);
 // Calls the window's procedure; a message for a destroyed window or without a window is
 // dropped and yields 0.
-LRESULT BvkDispatchMessage(const MSG* message);
+BVK_API LRESULT BvkDispatchMessage(const MSG* message);
 // Waits until a message (or a due timer) is waiting, or until timeoutMs passes
 // (BVK_INFINITE: no limit). Returns 1 when something is waiting, 0 on time-out.
-BOOL BvkWaitMessage(int timeoutMs);
+BVK_API BOOL BvkWaitMessage(int timeoutMs);
 
 // Timers per (window, number). Starting an existing timer restarts it with the new period; a
 // period of 0 is raised to 10 ms. At most one WM_TIMER is pending per timer; wParam is the
 // timer number.
-UINT_PTR BvkSetTimer(HWND window, UINT_PTR number, UINT periodMs);
-BOOL BvkKillTimer(HWND window, UINT_PTR number);
+BVK_API UINT_PTR BvkSetTimer(HWND window, UINT_PTR number, UINT periodMs);
+BVK_API BOOL BvkKillTimer(HWND window, UINT_PTR number);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 // files, the host name.
 #include "platform/system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +130,27 @@ TEST(TemporaryFiles, CreatedExclusivelyInTmpdir) {
   {
     ScopedEnv missing("TMPDIR", folder.Path("does-not-exist").c_str());
     EXPECT_EQ(CreateTemporaryFile(), "");
+  }
+}
+
+TEST(TemporaryFiles, UnlinkedOnesHaveNoNameInTmpdir) {
+  PeerTempDir folder("bvk-tmpfiles");
+  ScopedEnv tmp("TMPDIR", folder.path().c_str());
+  const int fd = CreateUnlinkedTemporaryFile();
+  ASSERT_GE(fd, 0);
+  struct stat info {};
+  ASSERT_EQ(fstat(fd, &info), 0);
+  EXPECT_EQ(info.st_nlink, 0u);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(write(fd, "abc", 3), 3);
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(rmdir(folder.path().c_str()), 0) << "the folder holds no entry";
+  mkdir(folder.path().c_str(), 0700);
+  close(fd);
+  {
+    ScopedEnv missing("TMPDIR", folder.Path("does-not-exist").c_str());
+    EXPECT_EQ(CreateUnlinkedTemporaryFile(), -1);
   }
 }
 

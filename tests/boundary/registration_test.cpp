@@ -1,5 +1,6 @@
 // Self-registration into a private hive: the entries written for each class, what hosts can
 // create after it, and what unregistration leaves behind.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -17,6 +18,16 @@
 namespace {
 
 namespace reg = bvk::registry;
+
+// Registration records the module's own path, so these are the entry points of the shared
+// module as a host loads it, not those of the copy linked into this test program.
+HRESULT CallModuleEntry(const char* name) {
+  static void* module = dlopen(BVK_MODULE_PATH, RTLD_NOW);
+  auto entry = reinterpret_cast<HRESULT (*)()>(module != nullptr ? dlsym(module, name) : nullptr);
+  return entry != nullptr ? entry() : E_FAIL;
+}
+HRESULT RegisterModule() { return CallModuleEntry("DllRegisterServer"); }
+HRESULT UnregisterModule() { return CallModuleEntry("DllUnregisterServer"); }
 
 const char kComponentKey[] = "CLSID\\{C13B7E58-92A4-4D1E-B6F0-3E8A5C71D294}";
 const char kItemKey[] = "CLSID\\{93D7A0C5-6E2B-4F18-A4C9-2B51E0F73D86}";
@@ -43,7 +54,7 @@ class Registration : public ::testing::Test {
 };
 
 TEST_F(Registration, WritesTheEntriesOfEveryClass) {
-  ASSERT_EQ(S_OK, DllRegisterServer());
+  ASSERT_EQ(S_OK, RegisterModule());
   struct Case {
     std::string key;
     std::string name;
@@ -98,7 +109,7 @@ TEST_F(Registration, WritesTheEntriesOfEveryClass) {
 }
 
 TEST_F(Registration, TheComponentIsCreatedByItsProgrammaticIdentifier) {
-  ASSERT_EQ(S_OK, DllRegisterServer());
+  ASSERT_EQ(S_OK, RegisterModule());
   CLSID clsid{};
   ASSERT_EQ(S_OK, CLSIDFromProgID(u"Brenvik.bvkSFTPCom", &clsid));
   EXPECT_EQ(CLSID_bvkSFTPCom, clsid);
@@ -117,7 +128,7 @@ TEST_F(Registration, TheComponentIsCreatedByItsProgrammaticIdentifier) {
 }
 
 TEST_F(Registration, ItemsCannotBeCreatedByTheirRegisteredNames) {
-  ASSERT_EQ(S_OK, DllRegisterServer());
+  ASSERT_EQ(S_OK, RegisterModule());
   CLSID clsid{};
   ASSERT_EQ(S_OK, CLSIDFromProgID(u"Brenvik.SftpItem", &clsid));
   EXPECT_EQ(CLSID_SftpItemRegistered, clsid);
@@ -143,15 +154,15 @@ TEST_F(Registration, ItemsCannotBeCreatedByTheirRegisteredNames) {
 TEST_F(Registration, UnregisteringRemovesWhatWasWrittenAndNothingElse) {
   ASSERT_TRUE(reg::SetValue("CLSID\\{00000000-1111-2222-3333-444444444444}", "", "Other"));
   ASSERT_TRUE(reg::SetValue("Other.Thing", "", "Other"));
-  ASSERT_EQ(S_OK, DllRegisterServer());
-  ASSERT_EQ(S_OK, DllRegisterServer());  // again: the same entries, once
+  ASSERT_EQ(S_OK, RegisterModule());
+  ASSERT_EQ(S_OK, RegisterModule());  // again: the same entries, once
   std::vector<std::string> subKeys = reg::SubKeys(kComponentKey);
   EXPECT_EQ((std::set<std::string>{"ProgID", "VersionIndependentProgID", "InprocServer32",
                                    "Programmable", "TypeLib"}),
             std::set<std::string>(subKeys.begin(), subKeys.end()));
   EXPECT_EQ(5u, subKeys.size());
 
-  ASSERT_EQ(S_OK, DllUnregisterServer());
+  ASSERT_EQ(S_OK, UnregisterModule());
   struct Case {
     std::string key;
   } gone[] = {
@@ -167,7 +178,7 @@ TEST_F(Registration, UnregisteringRemovesWhatWasWrittenAndNothingElse) {
 
   CLSID clsid{};
   EXPECT_NE(S_OK, CLSIDFromProgID(u"Brenvik.bvkSFTPCom", &clsid));
-  EXPECT_EQ(S_OK, DllUnregisterServer());  // nothing left to remove is no failure
+  EXPECT_EQ(S_OK, UnregisterModule());  // nothing left to remove is no failure
 }
 
 }  // namespace

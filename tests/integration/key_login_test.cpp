@@ -76,7 +76,52 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyFileRecipe{"PuttygenRsaPpk3Argon2", KeyTool::Puttygen, KeyAlgorithm::Rsa,
                                     KeyFileForm::Ppk3, true},
                       KeyFileRecipe{"PuttygenRsaPpk2Aes", KeyTool::Puttygen, KeyAlgorithm::Rsa,
-                                    KeyFileForm::Ppk2, true}),
+                                    KeyFileForm::Ppk2, true},
+                      KeyFileRecipe{"KeygenEd25519Ctr", KeyTool::SshKeygen, KeyAlgorithm::Ed25519,
+                                    KeyFileForm::OpenSsh, true},
+                      KeyFileRecipe{"KeygenEcdsa256", KeyTool::SshKeygen, KeyAlgorithm::Ecdsa256,
+                                    KeyFileForm::OpenSsh, false},
+                      KeyFileRecipe{"OpensslEd25519Pkcs8", KeyTool::Openssl, KeyAlgorithm::Ed25519,
+                                    KeyFileForm::Pkcs8, true},
+                      KeyFileRecipe{"OpensslEcdsa384PemDes3", KeyTool::Openssl,
+                                    KeyAlgorithm::Ecdsa384, KeyFileForm::PemDes3, true},
+                      KeyFileRecipe{"PuttygenEd25519Ppk3Argon2", KeyTool::Puttygen,
+                                    KeyAlgorithm::Ed25519, KeyFileForm::Ppk3, true},
+                      KeyFileRecipe{"PuttygenEcdsa521Ppk2", KeyTool::Puttygen,
+                                    KeyAlgorithm::Ecdsa521, KeyFileForm::Ppk2, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server with OpenSSH's default algorithms takes RSA user keys only with rsa-sha2-256 or
+// rsa-sha2-512, which it lists in server-sig-algs; Ed25519 and ECDSA keys as they are.
+class StockServerKeyLogin : public ::testing::TestWithParam<KeyFileRecipe> {};
+
+TEST_P(StockServerKeyLogin, LogsInWithTheFile) {
+  static SshdPeer stock;
+  static bool started = stock.Start({.stockAlgorithms = true});
+  ASSERT_TRUE(started);
+  KeyFile file;
+  std::string error;
+  ASSERT_TRUE(MakeKeyFile(GetParam(), KeyFolder().path(), &file, &error)) << error;
+  ASSERT_TRUE(Authorize(stock, file.publicLine));
+  Client client;
+  client.Apply({.login = stock.login(), .authentication = authPubkey});
+  SetKey(client, file.text, file.passphrase);
+  ASSERT_EQ(client.ConnectBlocking(stock.port()), S_OK) << stock.log();
+  client.SendRealPath();
+  EXPECT_TRUE(client.AwaitReplies(1));
+  EXPECT_EQ(client.com->Disconnect(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StockServerKeyLogin,
+    ::testing::Values(KeyFileRecipe{"StockKeygenRsa", KeyTool::SshKeygen, KeyAlgorithm::Rsa,
+                                    KeyFileForm::OpenSsh, false},
+                      KeyFileRecipe{"StockPuttygenRsaPpk3", KeyTool::Puttygen, KeyAlgorithm::Rsa,
+                                    KeyFileForm::Ppk3, true},
+                      KeyFileRecipe{"StockKeygenEd25519Ctr", KeyTool::SshKeygen,
+                                    KeyAlgorithm::Ed25519, KeyFileForm::OpenSsh, true},
+                      KeyFileRecipe{"StockKeygenEcdsa521Gcm", KeyTool::SshKeygen,
+                                    KeyAlgorithm::Ecdsa521, KeyFileForm::OpenSshGcm, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UnusableCase {

@@ -349,13 +349,13 @@ INSTANTIATE_TEST_SUITE_P(
             Steps({"{\"read_header\": true}", Send("HTTP/1.0 200 OK\r\n"), "{\"close\": true}"}),
             kErrorProxyClosed},
         // Once the tunnel is open a close is the SSH connection's own, not the proxy's: here
-        // it comes before the server said anything, which a blocking Connect reports as -1.
+        // it comes before the server said anything, an orderly close during the log-in (10058).
         ScriptCase{"http_closes_after_the_tunnel_opened", ProxyWEBStandard,
                    // The client's identification follows the tunnel at once; it is read
                    // first, so that the close is an orderly one and not a reset.
                    Steps({"{\"read_header\": true}", Send("HTTP/1.0 200 OK\r\n\r\n"),
                           "{\"read\": 17}", "{\"close\": true}"}),
-                   kErrorUnrecognized, "", "", "", true},
+                   10058, "", "", "", true},
         ScriptCase{"ntlm_fixed_challenge", ProxyWEBNtlmAuth,
                    Steps({"{\"ntlm\": {\"user\": \"User\", \"domain\": \"Domain\", "
                           "\"workstation\": \"COMPUTER\"}}",

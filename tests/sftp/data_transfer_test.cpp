@@ -82,11 +82,17 @@ TEST_P(DataTransfers, PutDataUploadsThroughAPrivateTemporaryFile) {
   Put("hello.txt", "previous, longer contents");
   auto previous = s().sink.onEvent;
   mode_t seenMode = 0;
+  nlink_t seenLinks = 99;
+  size_t seenEntries = 99;
   s().sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
     if (previous) previous(id, params);
     const std::string& path = s().com.Inside().Sftp().TemporaryPath();
     struct stat info {};
-    if (id == DISPID_EVENT_Progress && stat(path.c_str(), &info) == 0) seenMode = info.st_mode;
+    if (id == DISPID_EVENT_Progress && stat(path.c_str(), &info) == 0) {
+      seenMode = info.st_mode;
+      seenLinks = info.st_nlink;
+      seenEntries = temporary_.Entries().size();
+    }
   };
   Text data(u"hello");
   auto path = Path(remote);
@@ -94,6 +100,9 @@ TEST_P(DataTransfers, PutDataUploadsThroughAPrivateTemporaryFile) {
   s().sink.onEvent = previous;
   EXPECT_EQ(ReadLocal(remote), "hello");
   EXPECT_EQ(seenMode & 0777, 0600u);
+  // While in use the file has no name, so a process that dies leaves nothing behind.
+  EXPECT_EQ(seenLinks, 0u);
+  EXPECT_EQ(seenEntries, 0u);
   EXPECT_TRUE(temporary_.Entries().empty());
   // The local path the host set is not replaced by the temporary file's.
   EXPECT_EQ(s().com.Get(&IbvkSFTPCom::get_LocalPath), "");
@@ -197,22 +206,48 @@ TEST_P(DataTransfers, StringUploadToAFolderIsRefused) {
   EXPECT_TRUE(inside.empty());
 }
 
-TEST_P(DataTransfers, FailedStringDownloadLeavesItsFileForTheNextCall) {
-  auto path = Path(Remote("absent.bin"));
-  EXPECT_EQ(s().Run([&] { return s()->GetData(**path); }), 30018);
-  EXPECT_EQ(temporary_.Entries().size(), 1u);
+// A download into a string keeps its bytes in a file without a name while it runs; a failed
+// one gives the file up at once, and the next call starts afresh.
+TEST_P(DataTransfers, StringDownloadFileIsNamelessAndDroppedOnFailure) {
+  std::string contents = RandomBytes(300000, 7);
+  for (char& c : contents) c = static_cast<char>('a' + (static_cast<unsigned char>(c) % 26));
+  auto big = Path(Put("big.txt", contents));
+  auto previous = s().sink.onEvent;
+  nlink_t seenLinks = 99;
+  off_t seenSize = 0;
+  s().sink.onEvent = [&](DISPID id, DISPPARAMS* params) {
+    if (previous) previous(id, params);
+    struct stat info {};
+    const std::string& path = s().com.Inside().Sftp().TemporaryPath();
+    if (id == DISPID_EVENT_Progress && stat(path.c_str(), &info) == 0) {
+      seenLinks = info.st_nlink;
+      seenSize = std::max(seenSize, info.st_size);
+      EXPECT_TRUE(temporary_.Entries().empty());
+    }
+  };
+  ASSERT_EQ(s().Run([&] { return s()->GetData(**big); }), 0) << s().ErrorText();
+  s().sink.onEvent = previous;
+  EXPECT_EQ(s().ListItem(), contents);
+  EXPECT_EQ(seenLinks, 0u);
+  EXPECT_GT(seenSize, 0);
+
+  auto absent = Path(Remote("absent.bin"));
+  EXPECT_EQ(s().Run([&] { return s()->GetData(**absent); }), 30018);
+  EXPECT_EQ(s().com.Inside().Sftp().TemporaryPath(), "");
+  EXPECT_TRUE(temporary_.Entries().empty());
   auto present = Path(Put("present.bin", "here"));
   ASSERT_EQ(s().Run([&] { return s()->GetData(**present); }), 0);
   EXPECT_EQ(s().ListItem(), "here");
-  EXPECT_TRUE(temporary_.Entries().empty());
-}
+  EXPECT_EQ(s().com.Inside().Sftp().TemporaryPath(), "");
 
-TEST_P(DataTransfers, ReleasedComponentTakesItsLeftTemporaryFileAlong) {
-  auto path = Path(Remote("absent.bin"));
-  EXPECT_EQ(s().Run([&] { return s()->GetData(**path); }), 30018);
-  ASSERT_EQ(temporary_.Entries().size(), 1u);
-  session_.reset();
-  EXPECT_TRUE(temporary_.Entries().empty());
+  // No temporary folder: the string methods fail at the call and send nothing.
+  const std::string folder = getenv("TMPDIR");
+  setenv("TMPDIR", (folder + "/missing").c_str(), 1);
+  Text data(u"x");
+  EXPECT_EQ(SftpSession::CodeOf(s()->GetData(**present)), 30032);
+  EXPECT_EQ(SftpSession::CodeOf(s()->PutData(data.Bstr(), **present)), 30032);
+  setenv("TMPDIR", folder.c_str(), 1);
+  EXPECT_EQ(ReadLocal(s().sshd().RootPath(tag_ + "present.bin")), "here");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DataTransfers, ::testing::Values(true, false),

@@ -18,7 +18,7 @@ TEST(EksBlowfishTest, PlainKeyScheduleMatchesTheLibrary) {
   EVP_CIPHER* blowfish = EVP_CIPHER_fetch(CryptoContext(), "BF-ECB", nullptr);
   ASSERT_NE(blowfish, nullptr) << "the legacy provider is loaded";
   for (std::string key : {std::string("k"), std::string("0123456789abcdef"),
-                          std::string(56, '\xa5'), std::string("\0\x01\x02 odd length", 16)}) {
+                          std::string(56, '\xa5'), std::string("\0\x01\x02 odd length", 14)}) {
     SCOPED_TRACE(key.size());
     EksBlowfish state;
     state.Expand({}, key);

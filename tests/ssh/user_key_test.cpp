@@ -85,7 +85,16 @@ TEST_P(KeyFileTest, ReadsWithItsPassPhraseOnly) {
     // A pass phrase given for a plain key changes nothing.
     EXPECT_NE(LoadUserKey(file.text, "unneeded"), nullptr);
   }
-  EXPECT_EQ(LoadUserKey(Damaged(file.text), file.passphrase), nullptr) << "damaged";
+  std::unique_ptr<HostKey> damaged = LoadUserKey(Damaged(file.text), file.passphrase);
+  if (recipe.algorithm == KeyAlgorithm::Ed25519 && recipe.form == KeyFileForm::Pkcs8) {
+    // PKCS#8 holds an Ed25519 key as its bare seed, with nothing to check it by (its encryption
+    // has no MAC): a changed seed is another key, which the server then refuses.
+    if (damaged != nullptr) {
+      EXPECT_NE(damaged->PublicBlob(), blob);
+    }
+  } else {
+    EXPECT_EQ(damaged, nullptr) << "damaged";
+  }
   EXPECT_EQ(LoadUserKey(file.text.substr(0, file.text.size() / 2), file.passphrase), nullptr)
       << "cut short";
 }
@@ -128,7 +137,47 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyFileRecipe{"PuttygenRsaOpenSsh", KeyTool::Puttygen, KeyAlgorithm::Rsa,
                                     KeyFileForm::OpenSsh, true},
                       KeyFileRecipe{"PuttygenRsaPemDes3", KeyTool::Puttygen, KeyAlgorithm::Rsa,
-                                    KeyFileForm::Pem, true}),
+                                    KeyFileForm::Pem, true},
+                      KeyFileRecipe{"KeygenEd25519", KeyTool::SshKeygen, KeyAlgorithm::Ed25519,
+                                    KeyFileForm::OpenSsh, false},
+                      KeyFileRecipe{"KeygenEd25519Ctr", KeyTool::SshKeygen, KeyAlgorithm::Ed25519,
+                                    KeyFileForm::OpenSsh, true},
+                      KeyFileRecipe{"KeygenEd25519Gcm", KeyTool::SshKeygen, KeyAlgorithm::Ed25519,
+                                    KeyFileForm::OpenSshGcm, true},
+                      KeyFileRecipe{"KeygenEcdsa256", KeyTool::SshKeygen, KeyAlgorithm::Ecdsa256,
+                                    KeyFileForm::OpenSsh, false},
+                      KeyFileRecipe{"KeygenEcdsa384Ctr", KeyTool::SshKeygen, KeyAlgorithm::Ecdsa384,
+                                    KeyFileForm::OpenSsh, true},
+                      KeyFileRecipe{"KeygenEcdsa521Gcm", KeyTool::SshKeygen, KeyAlgorithm::Ecdsa521,
+                                    KeyFileForm::OpenSshGcm, true},
+                      KeyFileRecipe{"KeygenEcdsa256PemAes128", KeyTool::SshKeygen,
+                                    KeyAlgorithm::Ecdsa256, KeyFileForm::Pem, true},
+                      KeyFileRecipe{"KeygenEcdsa384Pkcs8", KeyTool::SshKeygen,
+                                    KeyAlgorithm::Ecdsa384, KeyFileForm::Pkcs8, true},
+                      KeyFileRecipe{"OpensslEd25519Pkcs8", KeyTool::Openssl, KeyAlgorithm::Ed25519,
+                                    KeyFileForm::Pkcs8, true},
+                      KeyFileRecipe{"OpensslEd25519Pkcs8Plain", KeyTool::Openssl,
+                                    KeyAlgorithm::Ed25519, KeyFileForm::Pkcs8, false},
+                      KeyFileRecipe{"OpensslEcdsa521Pkcs8", KeyTool::Openssl,
+                                    KeyAlgorithm::Ecdsa521, KeyFileForm::Pkcs8, true},
+                      KeyFileRecipe{"OpensslEcdsa256PemAes256", KeyTool::Openssl,
+                                    KeyAlgorithm::Ecdsa256, KeyFileForm::Pem, true},
+                      KeyFileRecipe{"OpensslEcdsa384PemDes3", KeyTool::Openssl,
+                                    KeyAlgorithm::Ecdsa384, KeyFileForm::PemDes3, true},
+                      KeyFileRecipe{"PuttygenEd25519Ppk3", KeyTool::Puttygen, KeyAlgorithm::Ed25519,
+                                    KeyFileForm::Ppk3, false},
+                      KeyFileRecipe{"PuttygenEd25519Ppk3Argon2", KeyTool::Puttygen,
+                                    KeyAlgorithm::Ed25519, KeyFileForm::Ppk3, true},
+                      KeyFileRecipe{"PuttygenEd25519Ppk2Aes", KeyTool::Puttygen,
+                                    KeyAlgorithm::Ed25519, KeyFileForm::Ppk2, true},
+                      KeyFileRecipe{"PuttygenEcdsa256Ppk3Argon2", KeyTool::Puttygen,
+                                    KeyAlgorithm::Ecdsa256, KeyFileForm::Ppk3, true},
+                      KeyFileRecipe{"PuttygenEcdsa521Ppk2", KeyTool::Puttygen,
+                                    KeyAlgorithm::Ecdsa521, KeyFileForm::Ppk2, false},
+                      KeyFileRecipe{"PuttygenEd25519OpenSsh", KeyTool::Puttygen,
+                                    KeyAlgorithm::Ed25519, KeyFileForm::OpenSsh, true},
+                      KeyFileRecipe{"PuttygenEcdsa384PemDes3", KeyTool::Puttygen,
+                                    KeyAlgorithm::Ecdsa384, KeyFileForm::Pem, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -183,12 +183,16 @@ TEST(UserKeyTest, BytesWithoutAUsableKey) {
                rsa.privatePem)},
       {"EncryptedPkcs8",
        RunTool({"openssl", "pkcs8", "-topk8", "-passout", "pass:secret"}, rsa.privatePem)},
-      {"EcKey", RunTool({"openssl", "ecparam", "-genkey", "-name", "prime256v1", "-noout"})},
       {"UnknownOwnType", std::string(unknownType.View())},
       {"TruncatedOwnForm", ownForm.substr(0, ownForm.size() - 10)},
       {"PemCutShort", rsa.privatePem.substr(0, rsa.privatePem.size() / 2)},
   };
   for (const auto& c : cases) EXPECT_EQ(LoadUserKey(c.bytes), nullptr) << c.label;
+  // An EC key in the traditional form is read too.
+  std::unique_ptr<HostKey> ec =
+      LoadUserKey(RunTool({"openssl", "ecparam", "-genkey", "-name", "prime256v1", "-noout"}));
+  ASSERT_NE(ec, nullptr);
+  EXPECT_EQ(ec->Name(), "ecdsa-sha2-nistp256");
   // The newer file format is read, as the same key.
   std::string newer = ReadFile(copy);
   EXPECT_NE(newer.find("OPENSSH PRIVATE KEY"), std::string::npos);

@@ -76,7 +76,7 @@ std::unique_ptr<HostKey> LoadUnsigningKey(std::string_view pem, std::string_view
 // RFC 4253 §6.6, checked with the library alone: does `signature` (a signature blob, or the
 // bare 40 bytes of ssh-dss when `bareDss`) verify over `data` with the key in `publicBlob`?
 bool VerifyWithBlob(std::string_view publicBlob, std::string_view data, std::string_view signature,
-                    bool bareDss) {
+                    bool bareDss, std::string_view algorithm = {}) {
   ByteBuffer blob;
   blob.Append(publicBlob);
   std::string type;
@@ -104,7 +104,8 @@ bool VerifyWithBlob(std::string_view publicBlob, std::string_view data, std::str
     ByteBuffer sig;
     sig.Append(signature);
     std::string sigType;
-    ok = ok && sig.GetString(sigType) && sigType == type && sig.GetString(raw) && sig.Length() == 0;
+    ok = ok && sig.GetString(sigType) && sigType == (algorithm.empty() ? type : algorithm) &&
+         sig.GetString(raw) && sig.Length() == 0;
   }
   if (ok && !rsa) {
     // ssh-dss carries r and s as 20 bytes each; the library wants them DER-encoded.
@@ -119,7 +120,11 @@ bool VerifyWithBlob(std::string_view publicBlob, std::string_view data, std::str
     DSA_SIG_free(dsaSig);
   }
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ok = ok && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, key) == 1 &&
+  // RFC 8332: rsa-sha2-256 and rsa-sha2-512 hash with SHA-256 and SHA-512.
+  const EVP_MD* digest = algorithm == "rsa-sha2-512"   ? EVP_sha512()
+                         : algorithm == "rsa-sha2-256" ? EVP_sha256()
+                                                       : EVP_sha1();
+  ok = ok && EVP_DigestVerifyInit(ctx, nullptr, digest, nullptr, key) == 1 &&
        EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
                         reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
   EVP_MD_CTX_free(ctx);
@@ -136,6 +141,7 @@ class RecordingHost : public UserAuth::Host {
   void SendPayload(const ByteBuffer& payload) override { sent.emplace_back(payload.View()); }
   std::string_view SessionIdentifier() const override { return kSessionId; }
   uint32_t CompatibilityFlags() const override { return compatFlags; }
+  const std::string& ServerSignatureAlgorithms() const override { return serverSigAlgs; }
   bool LoginChallenge(std::string_view prompt, std::string& response) override {
     challenges.push_back({std::string(prompt), response});
     auto replacement = replies.find(std::string(prompt));
@@ -145,6 +151,7 @@ class RecordingHost : public UserAuth::Host {
 
   std::vector<std::string> sent;
   uint32_t compatFlags = 0;
+  std::string serverSigAlgs;
   struct Challenge {
     std::string prompt;
     std::string defaultAnswer;
@@ -462,6 +469,8 @@ struct SignatureCase {
   uint32_t compatFlags;
   bool rawSessionId;
   bool bareDss;
+  std::string serverSigAlgs{};  // the server's server-sig-algs
+  std::string algorithm{};      // the algorithm the requests name; empty: the key type
 };
 
 class PublicKeySignatureTest : public ::testing::TestWithParam<SignatureCase> {};
@@ -472,12 +481,14 @@ TEST_P(PublicKeySignatureTest, VerifiesWithTheRequestsKey) {
   ASSERT_FALSE(key.privatePem.empty());
   RecordingHost host;
   host.compatFlags = c.compatFlags;
+  host.serverSigAlgs = c.serverSigAlgs;
   UserAuth auth(host, {"tester", "secret", authPubkey, key.privatePem});
   AuthRun run = Authenticate(auth, host, {"publickey", "publickey!"});
   ASSERT_EQ(run.labels, (std::vector<std::string>{"none", "publickey?", "publickey!"}));
   const SentRequest& query = run.requests[1];
   const SentRequest& signedRequest = run.requests[2];
-  EXPECT_EQ(query.keyType, test::KeyTypeName(c.key));
+  std::string algorithm = c.algorithm.empty() ? test::KeyTypeName(c.key) : c.algorithm;
+  EXPECT_EQ(query.keyType, algorithm);
   EXPECT_EQ(query.keyBlob, BlobOfPublicLine(key.publicLine));
   EXPECT_EQ(signedRequest.keyType, query.keyType);
   EXPECT_EQ(signedRequest.keyBlob, query.keyBlob);
@@ -492,10 +503,10 @@ TEST_P(PublicKeySignatureTest, VerifiesWithTheRequestsKey) {
     return std::string(sessionPart.View()) + host.sent.back().substr(0, signedRequest.signedLength);
   };
   EXPECT_TRUE(VerifyWithBlob(signedRequest.keyBlob, signedData(c.rawSessionId),
-                             signedRequest.signature, c.bareDss));
+                             signedRequest.signature, c.bareDss, algorithm));
   // The other session-identifier form must not verify: the check tells the two apart.
   EXPECT_FALSE(VerifyWithBlob(signedRequest.keyBlob, signedData(!c.rawSessionId),
-                              signedRequest.signature, c.bareDss));
+                              signedRequest.signature, c.bareDss, algorithm));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -507,7 +518,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SignatureCase{"DssRawSessionId", PeerKeyType::Dss, 1, true, false},
                       SignatureCase{"DssBareSignature", PeerKeyType::Dss, 2, false, true},
                       SignatureCase{"DssAllLegacyFlags", PeerKeyType::Dss, 7, true, true},
-                      SignatureCase{"DssFlagIgnoredForRsa", PeerKeyType::Rsa, 2, false, false}),
+                      SignatureCase{"DssFlagIgnoredForRsa", PeerKeyType::Rsa, 2, false, false},
+                      // RFC 8332: SHA-2 when the server's server-sig-algs lists it, SHA-512
+                      // first; ssh-rsa when it lists neither.
+                      SignatureCase{"RsaSha512Listed", PeerKeyType::Rsa, 0, false, false,
+                                    "ssh-ed25519,rsa-sha2-256,rsa-sha2-512", "rsa-sha2-512"},
+                      SignatureCase{"RsaSha256Listed", PeerKeyType::Rsa, 0, false, false,
+                                    "ssh-ed25519,rsa-sha2-256", "rsa-sha2-256"},
+                      SignatureCase{"RsaSha2NotListed", PeerKeyType::Rsa, 0, false, false,
+                                    "ssh-ed25519,ssh-rsa,rsa-sha2-5122", "ssh-rsa"},
+                      SignatureCase{"DssUnchangedBySha2", PeerKeyType::Dss, 0, false, false,
+                                    "rsa-sha2-512,ssh-dss", "ssh-dss"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UserAuthTest, FailedSigningMovesToTheNextMethod) {

@@ -183,6 +183,7 @@ bool AsyncSshPeer::Start(const AsyncSshOptions& options) {
       Member("rekey_bytes", Number(options.rekeyBytes)) + Member("window", Number(options.window)) +
       Member("max_pktsize", Number(options.maxPacket)) +
       Member("stderr_before_realpath", Number(options.stderrBeforeRealPath)) +
+      Member("chatter_at", JsonString(options.chatterAt)) +
       Member("shuffle_reads", Number(options.shuffleReads)) +
       Member("short_reads", options.shortReads ? "true" : "false") +
       Member("shuffle_seed", Number(options.shuffleSeed));
