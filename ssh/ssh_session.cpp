@@ -470,6 +470,12 @@ int SshSession::SendRaw(const uint8_t* bytes, uint32_t length) {
 // What the key exchange, authentication and the channel ask of the session
 // ---------------------------------------------------------------------------------------------
 
+void SshSession::HostKeyOffered(std::string_view blob) { owner_.HostKeyOffered(blob); }
+
+HandlerResult SshSession::HostKeyVerified(std::string_view blob) {
+  return owner_.CheckKnownHost(blob);
+}
+
 void SshSession::HostKeyReceived(const std::string& algorithm, const std::string& sha256) {
   owner_.HostKeyKnown(algorithm, sha256);
 }
