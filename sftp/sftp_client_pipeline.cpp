@@ -110,10 +110,14 @@ bool SftpClient::StartPipelinedReading() {
 }
 
 bool SftpClient::FillPipeline() {
+  // An abort asked for meanwhile (inside Progress, say) ends the download now: the replies
+  // still outstanding are dropped as they come.
+  if (pipelineRuns_ && host_.CurrentState() == Receiving && host_.AbortRequested()) {
+    return AbortTransfer();
+  }
   const uint64_t base = job_.positional ? transfer_.remotePosition : 0;
   ReadPipeline::Read read;
-  while (pipelineRuns_ && host_.CurrentState() == Receiving && !host_.AbortRequested() &&
-         pipeline_.NextRead(read)) {
+  while (pipelineRuns_ && host_.CurrentState() == Receiving && pipeline_.NextRead(read)) {
     const uint32_t id = RequestId()++;
     if (!request_.Read(id, transfer_.Handle(), base + read.position, read.length)) {
       return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
