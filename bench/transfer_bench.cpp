@@ -296,9 +296,23 @@ class Bench {
     sync();
     Measured m;
     if (client.ours) {
-      std::vector<std::string> argv = {
-          tool_, "-H",          sshd_.host(), "-P",     std::to_string(sshd_.port()),
-          "-l",  sshd_.login(), "-e",         "aes128", "--no-progress"};
+      // The component's own algorithm order, so that aes128-cbc is what both clients use.
+      std::vector<std::string> argv = {tool_,
+                                       "-q",
+                                       "-F",
+                                       "/dev/null",
+                                       "-P",
+                                       std::to_string(sshd_.port()),
+                                       "-c",
+                                       "aes128-cbc",
+                                       "--algorithm-policy",
+                                       "0",
+                                       "-o",
+                                       "StrictHostKeyChecking=no",
+                                       "-o",
+                                       "UserKnownHostsFile=/dev/null",
+                                       "--no-progress",
+                                       sshd_.login() + "@" + sshd_.host()};
       if (connectOnly) {
         argv.push_back("connect");
       } else if (up) {
@@ -490,8 +504,8 @@ void PrintTargets(FigureTable& figures) {
              kDownloadTarget, true, oursDown.ok() && oneDown.ok(), &allMet);
   PrintRatio("upload: bvksftp / OpenSSH sftp default", oursUp.Speed(), defUp.Speed(), kUploadTarget,
              true, oursUp.ok() && defUp.ok(), &allMet);
-  PrintRatio("download CPU per GiB: bvksftp / OpenSSH -R 1 -B 32768", oursDown.Cpu(),
-             oneDown.Cpu(), kCpuTarget, false, oursDown.ok() && oneDown.ok(), &allMet);
+  PrintRatio("download CPU per GiB: bvksftp / OpenSSH -R 1 -B 32768", oursDown.Cpu(), oneDown.Cpu(),
+             kCpuTarget, false, oursDown.ok() && oneDown.ok(), &allMet);
   PrintRatio("upload CPU per GiB: bvksftp / OpenSSH -R 1 -B 32768", oursUp.Cpu(), oneUp.Cpu(),
              kCpuTarget, false, oursUp.ok() && oneUp.ok(), &allMet);
   const double rss = std::max(oursDown.Rss(), oursUp.Rss());

@@ -61,6 +61,8 @@ inline constexpr int kSftpErrorRawNotOpen = 30046;
 inline constexpr int kSftpErrorUnknownVariant = 30047;
 
 // Numbers added after the first table.
+// A host key that KnownHostsFile refuses under HostKeyPolicy.
+inline constexpr int kErrorHostKeyVerification = 30050;
 // Multi-file jobs: a listed name that cannot be an item of the tree, a path longer than the
 // system allows, a local pipe, socket or device, a local folder that cannot be made.
 inline constexpr int kJobErrorUnsafeName = 30051;

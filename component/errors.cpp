@@ -95,6 +95,7 @@ constexpr ErrorEntry kErrorTable[] = {
     {30045, "You cannot use IPv6 with proxy support."},
     {30046, "RemoteOpen was not called."},
     {30047, "Unknown variant type. Try to be more specific."},
+    {30050, "Host key verification failed."},
     {30051, "Server listed a name that is not a plain file name; the item was refused."},
     {30052, "Path is too long for this system."},
     {30053, "Local item is not a regular file or folder."},

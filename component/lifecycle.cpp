@@ -219,6 +219,10 @@ HRESULT SftpComponent::WaitForConnection(const std::shared_ptr<bool>& alive) {
     DestroyConnection();
   }
   if (!SetState(Disconnected)) return E_FAIL;
+  // A refused host key says which key and why, as the Connected event did.
+  if (lastError_ == kErrorHostKeyVerification && !hostKeyRefusal_.empty()) {
+    return ReportError(lastError_, errorText_);
+  }
   if (lastError_ != 0) return ReportErrorKeepingText(lastError_);
   return ReportError(kErrorUnrecognized, kUnrecognizedText);
 }
@@ -271,6 +275,9 @@ bool SftpComponent::ConnectionResult(int code) {
   DestroyConnection();
   const char* table = ErrorTableText(code);
   std::string text = table != nullptr ? table : "";
+  if (code == kErrorHostKeyVerification && !hostKeyRefusal_.empty()) {
+    text += " " + hostKeyRefusal_;
+  }
   lastError_ = code;
   errorText_ = text;
   if (!RaiseConnected(code, text)) return false;

@@ -10,6 +10,7 @@
 #include "bvkSFTP.h"
 #include "component/component_factory.h"
 #include "component/sftp_items.h"
+#include "component/type_info.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -137,18 +138,60 @@ bool Unregister(const ClassRegistration& c) {
   return registry::DeleteKeyTree(ClassKey(c)) && progIds;
 }
 
+// The type library lives in the module itself (DllGetTypeLib); its interfaces are registered
+// under Interface\{iid} with the library they belong to.
+struct InterfaceRegistration {
+  const IID* iid;
+  const char* name;
+};
+const InterfaceRegistration kInterfaces[] = {
+    {&IID_IbvkSFTPCom, "IbvkSFTPCom"},
+    {&IID_IbvkSFTPCom2, "IbvkSFTPCom2"},
+    {&DIID__IbvkSFTPComEvents, "_IbvkSFTPComEvents"},
+    {&IID_IbvkSFTPNotify, "IbvkSFTPNotify"},
+    {&IID_ISftpItem, "ISftpItem"},
+    {&IID_ISftpItems, "ISftpItems"},
+};
+
+std::string TypeLibKey() { return "TypeLib\\" + GuidText(LIBID_bvkSFTPCOMLib); }
+
+bool RegisterTypeLibrary(const std::string& module) {
+  namespace reg = registry;
+  const std::string version = TypeLibKey() + "\\1.0";
+  bool ok = reg::SetValue(version, "", "bvkSFTP 1.0 Type Library") &&
+            reg::SetValue(version + "\\0\\linux", "", module) &&
+            reg::SetValue(version + "\\FLAGS", "", "0") &&
+            reg::SetValue(version + "\\HELPDIR", "", module.substr(0, module.rfind('/')));
+  for (const InterfaceRegistration& i : kInterfaces) {
+    const std::string key = "Interface\\" + GuidText(*i.iid);
+    ok = ok && reg::SetValue(key, "", i.name) &&
+         reg::SetValue(key + "\\TypeLib", "", GuidText(LIBID_bvkSFTPCOMLib)) &&
+         reg::SetValue(key + "\\TypeLib", "Version", "1.0");
+  }
+  return ok;
+}
+
+bool UnregisterTypeLibrary() {
+  bool ok = registry::DeleteKeyTree(TypeLibKey());
+  for (const InterfaceRegistration& i : kInterfaces) {
+    ok = registry::DeleteKeyTree("Interface\\" + GuidText(*i.iid)) && ok;
+  }
+  return ok;
+}
+
 HRESULT RegisterModule() {
   const std::string module = ModulePath();
   if (module.empty()) return SELFREG_E_CLASS;
   for (const ClassRegistration& c : kRegistrations) {
     if (!Register(c, module)) return SELFREG_E_CLASS;
   }
-  return S_OK;
+  return RegisterTypeLibrary(module) ? S_OK : SELFREG_E_TYPELIB;
 }
 
 HRESULT UnregisterModule() {
   bool ok = true;
   for (const ClassRegistration& c : kRegistrations) ok = Unregister(c) && ok;
+  if (!UnregisterTypeLibrary()) return SELFREG_E_TYPELIB;
   return ok ? S_OK : SELFREG_E_CLASS;
 }
 
@@ -179,5 +222,7 @@ HRESULT DllCanUnloadNow(void) { return bvk::ModuleLockCount() == 0 ? S_OK : S_FA
 HRESULT DllRegisterServer(void) { return bvk::RegisterModule(); }
 
 HRESULT DllUnregisterServer(void) { return bvk::UnregisterModule(); }
+
+HRESULT DllGetTypeLib(ITypeLib** library) { return bvk::GetTypeLibrary(library); }
 
 }  // extern "C"

@@ -31,6 +31,10 @@ bool SessionOwner::DeliverSftpReply(SftpReply& reply) {
   return survived;
 }
 
+void SessionOwner::HostKeyOffered(std::string_view blob) { component_.HostKeyOffered(blob); }
+
+int SessionOwner::CheckKnownHost(std::string_view blob) { return component_.CheckKnownHost(blob); }
+
 bool SessionOwner::HostFingerprint(std::string_view fingerprint, bool& accept) {
   VARIANT_BOOL answer = VARIANT_TRUE;
   if (!component_.RaiseHostFingerprint(fingerprint, &answer)) return false;

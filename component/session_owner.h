@@ -22,7 +22,9 @@ class SessionOwner final : public SshSession::Owner {
   bool EndOperation(int code) override;
   bool TimerExpired() override;
   bool DeliverSftpReply(SftpReply& reply) override;
+  void HostKeyOffered(std::string_view blob) override;
   bool HostFingerprint(std::string_view fingerprint, bool& accept) override;
+  int CheckKnownHost(std::string_view blob) override;
   bool CryptoInformation(const struct CryptoInformation& information, bool& accept) override;
   bool LoginChallenge(std::string_view prompt, std::string& response) override;
   void RemoteIdentification(std::string_view line) override;

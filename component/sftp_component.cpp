@@ -15,6 +15,7 @@
 #include "component/errors.h"
 #include "component/session_owner.h"
 #include "component/sftp_host.h"
+#include "component/type_info.h"
 #include "net/proxy_session.h"
 #include "platform/socket.h"
 #include "ssh/byte_buffer.h"
@@ -154,13 +155,14 @@ ULONG SftpComponent::Release() { return controlling_->Release(); }
 
 HRESULT SftpComponent::GetTypeInfoCount(UINT* count) {
   if (count == nullptr) return E_POINTER;
-  *count = 0;  // the member tables stand in for type information
+  *count = 1;
   return S_OK;
 }
 
-HRESULT SftpComponent::GetTypeInfo(UINT /*index*/, LCID /*lcid*/, ITypeInfo** info) {
-  if (info != nullptr) *info = nullptr;
-  return E_NOTIMPL;
+// The dispatch interface answers the names of both tables: IbvkSFTPCom2 describes them (its
+// own members, then IbvkSFTPCom's through its base).
+HRESULT SftpComponent::GetTypeInfo(UINT index, LCID /*lcid*/, ITypeInfo** info) {
+  return DispatchTypeInfo(IID_IbvkSFTPCom2, index, info);
 }
 
 HRESULT SftpComponent::GetIDsOfNames(REFIID /*iid*/, LPOLESTR* names, UINT count, LCID /*lcid*/,

@@ -222,6 +222,11 @@ class SftpComponent final : public IbvkSFTPCom2,
   bool SetState(StatesEnum state);
   // The connection is ready for SFTP work (code 0) or the attempt failed with `code`.
   bool ConnectionResult(int code);
+  // The server's host key as it arrives (HostKey, before HostFingerprint), and its check
+  // against KnownHostsFile after its signature: 0, or kErrorHostKeyVerification with the
+  // reason kept for the connection's failure text.
+  void HostKeyOffered(std::string_view blob);
+  int CheckKnownHost(std::string_view blob);
   // The socket closed: 0 for an orderly close, otherwise the socket error.
   bool ConnectionClosed(int code);
   // The socket took all queued output after the channel opened.
@@ -401,6 +406,7 @@ class SftpComponent final : public IbvkSFTPCom2,
   IbvkSFTPNotify* notification_ = nullptr;
   AlgorithmPolicyEnum algorithmPolicy_ = algPolicyDefault;
   HostKeyPolicyEnum hostKeyPolicy_ = hostKeyEventOnly;
+  std::string hostKeyRefusal_;  // why the last host key was refused, for the failure text
   LONG requestsInFlight_ = kDefaultRequestsInFlight;
   LONG readBlockSize_ = kDefaultReadBlockSize;
   WideText keyPassphrase_;

@@ -6,6 +6,7 @@
 
 #include "component/component_factory.h"
 #include "component/dispatch_table.h"
+#include "component/type_info.h"
 
 namespace bvk {
 namespace {
@@ -23,15 +24,10 @@ HRESULT CopyValue(T field, T* value) {
   return S_OK;
 }
 
-HRESULT NoTypeInfoCount(UINT* count) {
+HRESULT OneTypeInfo(UINT* count) {
   if (count == nullptr) return E_POINTER;
-  *count = 0;  // the member tables stand in for type information
+  *count = 1;
   return S_OK;
-}
-
-HRESULT NoTypeInfo(ITypeInfo** info) {
-  if (info != nullptr) *info = nullptr;
-  return DISP_E_BADINDEX;
 }
 
 // The dispatch references an enumerator hands out, shared by an enumerator and its clones. It
@@ -188,8 +184,10 @@ ULONG SftpItem::Release() {
   return left;
 }
 
-HRESULT SftpItem::GetTypeInfoCount(UINT* count) { return NoTypeInfoCount(count); }
-HRESULT SftpItem::GetTypeInfo(UINT, LCID, ITypeInfo** info) { return NoTypeInfo(info); }
+HRESULT SftpItem::GetTypeInfoCount(UINT* count) { return OneTypeInfo(count); }
+HRESULT SftpItem::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+  return DispatchTypeInfo(IID_ISftpItem, index, info);
+}
 
 HRESULT SftpItem::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
   if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
@@ -267,8 +265,10 @@ ULONG SftpItems::Release() {
   return left;
 }
 
-HRESULT SftpItems::GetTypeInfoCount(UINT* count) { return NoTypeInfoCount(count); }
-HRESULT SftpItems::GetTypeInfo(UINT, LCID, ITypeInfo** info) { return NoTypeInfo(info); }
+HRESULT SftpItems::GetTypeInfoCount(UINT* count) { return OneTypeInfo(count); }
+HRESULT SftpItems::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+  return DispatchTypeInfo(IID_ISftpItems, index, info);
+}
 
 HRESULT SftpItems::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
   if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;

@@ -1,11 +1,28 @@
 // The object model of the bvkSFTP component, as a host sees it: the type library's
-// identifiers, the enumerations, the component's dual interface IbvkSFTPCom with its DISPIDs,
-// the second dual interface IbvkSFTPCom2 with the members added since, the event interface
-// _IbvkSFTPComEvents, the host's callback interface IbvkSFTPNotify and the directory item
-// interfaces ISftpItem and ISftpItems.
+// identifiers, the enumerations, the error numbers, the component's dual interfaces IbvkSFTPCom
+// and IbvkSFTPCom2 with their DISPIDs, the event interface _IbvkSFTPComEvents, the host's
+// callback interface IbvkSFTPNotify and the directory item interfaces ISftpItem and ISftpItems.
 //
-// Early-bound hosts call the member functions below in this order (it is the function table).
-// Optional arguments declared VARIANT arrive as VT_ERROR / DISP_E_PARAMNOTFOUND when missing.
+// Creating the component: link libbvkSFTP (or dlopen it) and ask DllGetClassObject for the
+// IClassFactory of CLSID_bvkSFTPCom, then CreateInstance for IID_IbvkSFTPCom2 (or
+// IID_IbvkSFTPCom, or IID_IDispatch for late binding by name). C hosts call the members through
+// the macros IbvkSFTPCom_Member(This, ...); C++ hosts through the abstract classes. Early-bound
+// hosts call the member functions in the order below (it is the function table).
+//
+// Conventions of every member:
+// - Each returns an HRESULT: S_OK, or BVK_ERROR_STATUS(number) with LastError set to the number,
+//   its text in ErrorText(number) and error information published (GetErrorInfo).
+// - Strings are BSTRs (UTF-16). The component copies the strings it is given; a string it
+//   returns (a get, an event's by-reference argument) belongs to the caller, who frees it with
+//   SysFreeString. Interfaces it returns carry a reference for the caller (Release them).
+// - Optional arguments declared VARIANT are left out by passing BvkMissingArgument() (VT_ERROR
+//   with DISP_E_PARAMNOTFOUND); late-bound callers may also pass fewer arguments.
+// - Results: in blocking mode (Blocking True) a method returns when its work is done; text
+//   results are then in ListItem, attributes and listings of item objects arrive in events. In
+//   non-blocking mode a method returns at once and its end is the Done event (Connected for
+//   Connect), raised while the host pumps the message loop of bvk/loop.h.
+// - Events go to the IbvkSFTPNotify object set in Notification, else to the sinks attached to
+//   the connection point for DIID__IbvkSFTPComEvents (IConnectionPointContainer).
 #pragma once
 
 #include "bvk/automation.h"
@@ -34,6 +51,8 @@ BVK_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object);
 BVK_API HRESULT DllCanUnloadNow(void);
 BVK_API HRESULT DllRegisterServer(void);
 BVK_API HRESULT DllUnregisterServer(void);
+// The type library bvkSFTPCOMLib (LoadTypeLib and LoadRegTypeLib of bvk/automation.h ask it).
+BVK_API HRESULT DllGetTypeLib(ITypeLib** library);
 
 #ifdef __cplusplus
 }
@@ -180,6 +199,7 @@ typedef enum bvkSFTPErrors {
   bvkErrIPv6WithProxy = 30045,  // UseIPv6 together with a proxy
   bvkErrRemoteNotOpen = 30046,  // RemoteRead, RemoteWrite or RemoteClose without RemoteOpen
   bvkErrUnknownVariantType = 30047,
+  bvkErrHostKeyVerification = 30050,  // KnownHostsFile refused the server's host key
   bvkErrUnsafeRemoteName = 30051,  // A listed name that is not a plain file name was refused
   bvkErrPathTooLong = 30052,
   bvkErrNotFileOrFolder = 30053,  // A local item that is neither a regular file nor a folder
@@ -351,135 +371,260 @@ enum SftpItemsDispid {
 struct IbvkSFTPNotify;
 struct ISftpItems;
 
+// The component: properties and methods of an SFTP client session.
 struct IbvkSFTPCom : IDispatch {
+  // Local IPv4 address the connection binds to. Default: this machine's first IPv4 address. Text;
+  // the component copies what it is given and the caller frees both its own string and the one a
+  // get returns (SysFreeString), as for every BSTR here.
   virtual HRESULT get_MyIP(BSTR* value) = 0;
   virtual HRESULT put_MyIP(BSTR value) = 0;
+  // Local host name. Default: this machine's host name.
   virtual HRESULT get_MyHostname(BSTR* value) = 0;
   virtual HRESULT put_MyHostname(BSTR value) = 0;
+  // Server name or address. Default: empty. May change only while State is Disconnected (else
+  // 30004); Connect's optional Hostname argument sets it too.
   virtual HRESULT get_Hostname(BSTR* value) = 0;
   virtual HRESULT put_Hostname(BSTR value) = 0;
+  // Server port. Default: 22. May change only while State is Disconnected (else 30005).
   virtual HRESULT get_Port(LONG* value) = 0;
   virtual HRESULT put_Port(LONG value) = 0;
+  // The component's version, "3.2.0.58"; writes are accepted and ignored.
   virtual HRESULT get_Version(BSTR* value) = 0;
   virtual HRESULT put_Version(BSTR value) = 0;
+  // Seconds without an answer before a connection attempt fails or a connection closes with 1460.
+  // Default: 120.
   virtual HRESULT get_Timeout(SHORT* value) = 0;
   virtual HRESULT put_Timeout(SHORT value) = 0;
+  // True: every method returns when its work is done, with its result. False (the default): methods
+  // return at once and report through events (Connected for Connect, Done for the rest); the host
+  // thread must then pump the message loop (bvk/loop.h).
   virtual HRESULT get_Blocking(VARIANT_BOOL* value) = 0;
   virtual HRESULT put_Blocking(VARIANT_BOOL value) = 0;
+  // User name for the server. Default: empty; Connect fails with 30002 without it.
   virtual HRESULT get_Login(BSTR* value) = 0;
   virtual HRESULT put_Login(BSTR value) = 0;
+  // Password for the server. Default: empty. Not kept beyond the connection's needs and wiped when
+  // replaced.
   virtual HRESULT get_Password(BSTR* value) = 0;
   virtual HRESULT put_Password(BSTR value) = 0;
+  // Where the component is: a StatesEnum value. Default: Disconnected.
   virtual HRESULT get_State(StatesEnum* value) = 0;
+  // Text of a state: of the optional State argument, or of the current State when it is missing.
   virtual HRESULT get_StateText(VARIANT State, BSTR* value) = 0;
+  // Cipher the client asks for first: an EncryptionsEnum value. Default: encAny (the server's
+  // choice among all supported ones).
   virtual HRESULT get_Encryption(EncryptionsEnum* value) = 0;
   virtual HRESULT put_Encryption(EncryptionsEnum value) = 0;
+  // Default local file or folder of transfers whose LocalFile argument is missing. Default: empty.
   virtual HRESULT get_LocalPath(BSTR* value) = 0;
   virtual HRESULT put_LocalPath(BSTR value) = 0;
+  // Current remote path: the default of every method whose remote argument is missing, and the base
+  // of relative remote paths. Default: empty.
   virtual HRESULT get_RemotePath(BSTR* value) = 0;
   virtual HRESULT put_RemotePath(BSTR value) = 0;
+  // True: GetFile and PutFile continue a partial file from its current size. Default: False.
   virtual HRESULT get_Resume(VARIANT_BOOL* value) = 0;
   virtual HRESULT put_Resume(VARIANT_BOOL value) = 0;
+  // Binary (the default) copies bytes as they are; AscII converts line ends.
   virtual HRESULT get_TransferMode(TransferModesEnum* value) = 0;
   virtual HRESULT put_TransferMode(TransferModesEnum value) = 0;
+  // The text results of the last method: the lines of ListDir and ListNames (one entry per line),
+  // the answer of RealPath, the data of GetData and GetDataAt. Read it after a blocking call
+  // returns or in the Done event; non-blocking listings also arrive line by line in ListItems.
   virtual HRESULT get_ListItem(BSTR* value) = 0;
+  // How to log in: an AuthenticationsEnum value. Default: authPassword.
   virtual HRESULT get_Authentication(AuthenticationsEnum* value) = 0;
   virtual HRESULT put_Authentication(AuthenticationsEnum value) = 0;
+  // The private key for authPubkey: the key file's text (PEM or PuTTY format) as a string, or its
+  // bytes as a byte array. Default: none.
   virtual HRESULT get_PrivateKey(VARIANT* value) = 0;
   virtual HRESULT put_PrivateKey(VARIANT value) = 0;
+  // The text of error number ErrorNum (the table's, else the system's); see bvkSFTPErrors.
   virtual HRESULT get_ErrorText(SHORT ErrorNum, BSTR* value) = 0;
+  // The error number of the last failure, 0 after a success. Every failing member also returns
+  // BVK_ERROR_STATUS(number) and publishes error information (GetErrorInfo) with that text.
   virtual HRESULT get_LastError(SHORT* value) = 0;
+  // Bytes per READ and WRITE request; 0 (the default) means 32768. May change only while
+  // disconnected (else 30035); at least 8192 (else 30036).
   virtual HRESULT get_BufferSize(LONG* value) = 0;
   virtual HRESULT put_BufferSize(LONG value) = 0;
+  // The message of the server's last SFTP error status (error 30018).
   virtual HRESULT get_ServerErrorText(BSTR* value) = 0;
+  // The code of the server's last SFTP error status (error 30018).
   virtual HRESULT get_ServerErrorCode(SHORT* value) = 0;
+  // zlib compression level 0 to 9 (else 30039); 0, the default, asks for none. May change only
+  // while disconnected (else 30038).
   virtual HRESULT get_Compression(SHORT* value) = 0;
   virtual HRESULT put_Compression(SHORT value) = 0;
+  // The server's identification line, known once connected.
   virtual HRESULT get_RemoteIdentification(BSTR* value) = 0;
+  // A variant the host may keep with the component; the component never reads it. Default: empty.
   virtual HRESULT get_Tag(VARIANT* value) = 0;
   virtual HRESULT put_Tag(VARIANT value) = 0;
+  // Appends local file LocalFile to remote file RemotePath (both optional: LocalPath and RemotePath
+  // when missing). Not with Resume set (30043).
   virtual HRESULT AppendFile(VARIANT LocalFile, VARIANT RemotePath) = 0;
+  // Appends the string Data to remote file RemoteFile (optional: RemotePath when missing).
   virtual HRESULT AppendData(BSTR Data, VARIANT RemoteFile) = 0;
+  // The proxy to connect through: a ProxyTypes value. Default: ProxyNone.
   virtual HRESULT get_ProxyType(ProxyTypes* value) = 0;
   virtual HRESULT put_ProxyType(ProxyTypes value) = 0;
+  // The proxy's name or address. Default: empty.
   virtual HRESULT get_ProxyHostname(BSTR* value) = 0;
   virtual HRESULT put_ProxyHostname(BSTR value) = 0;
+  // User name for the proxy. Default: empty.
   virtual HRESULT get_ProxyLogin(BSTR* value) = 0;
   virtual HRESULT put_ProxyLogin(BSTR value) = 0;
+  // Password for the proxy. Default: empty.
   virtual HRESULT get_ProxyPassword(BSTR* value) = 0;
   virtual HRESULT put_ProxyPassword(BSTR value) = 0;
+  // The proxy's port. Default: 1080.
   virtual HRESULT get_ProxyPort(LONG* value) = 0;
   virtual HRESULT put_ProxyPort(LONG value) = 0;
+  // How times are read and written: ZoneLocal (the default) or ZoneUTC.
   virtual HRESULT get_Timezone(TimezonesEnum* value) = 0;
   virtual HRESULT put_Timezone(TimezonesEnum value) = 0;
+  // The host's IbvkSFTPNotify object; while set, events go to it instead of the connection point's
+  // sinks. The component keeps a reference (putref) and a get adds one for the caller. Default:
+  // none.
   virtual HRESULT get_Notification(IbvkSFTPNotify** value) = 0;
   virtual HRESULT putref_Notification(IbvkSFTPNotify* value) = 0;
+  // Connects, negotiates, authenticates and starts SFTP. Arguments Hostname and Port are optional
+  // (the properties when missing: pass BvkMissingArgument()). Non-blocking: returns at once; the
+  // Connected event reports the result (ErrorCode 0 for success).
   virtual HRESULT Connect(VARIANT Hostname, VARIANT Port) = 0;
+  // Closes the connection; Disconnected follows.
   virtual HRESULT Disconnect() = 0;
+  // Uploads local file LocalFile to remote path RemotePath (a file, or a folder to upload into);
+  // both optional. Progress and Progress64 report the bytes; Done ends it when non-blocking.
   virtual HRESULT PutFile(VARIANT LocalFile, VARIANT RemotePath) = 0;
+  // Downloads remote file RemoteFile to LocalFile (a file, or a folder to download into); both
+  // optional. A remote directory fails with 30019.
   virtual HRESULT GetFile(VARIANT LocalFile, VARIANT RemoteFile) = 0;
+  // Creates remote directory RemotePath (optional).
   virtual HRESULT MakeDir(VARIANT RemotePath) = 0;
+  // Removes remote directory RemotePath (optional).
   virtual HRESULT RemoveDir(VARIANT RemotePath) = 0;
+  // Renames remote OldRemotePath (optional: RemotePath) to NewRemotePath; note the new name comes
+  // first.
   virtual HRESULT Rename(BSTR NewRemotePath, VARIANT OldRemotePath) = 0;
+  // Asks the server for the absolute form of RemotePath (optional); the answer is in ListItem.
   virtual HRESULT RealPath(VARIANT RemotePath) = 0;
+  // Removes remote file RemotePath (optional).
   virtual HRESULT DeleteFile(VARIANT RemotePath) = 0;
+  // Lists remote directory RemotePath (optional) with the server's long lines: in ListItem when
+  // done, line by line in ListItems meanwhile.
   virtual HRESULT ListDir(VARIANT RemotePath) = 0;
+  // Lists the names in remote directory RemotePath (optional): in ListItem, one per line.
   virtual HRESULT ListNames(VARIANT RemotePath) = 0;
+  // Lists remote directory RemotePath (optional) as item objects: each batch arrives as an
+  // ISftpItems collection in the AttributesData event.
   virtual HRESULT ListAttributes(VARIANT RemotePath) = 0;
+  // Reads the attributes of RemotePath (optional); they arrive in the Attributes and Attributes64
+  // events. FollowSymLink (default False) reads a link's target instead.
   virtual HRESULT GetAttributes(VARIANT RemotePath, VARIANT_BOOL FollowSymLink) = 0;
+  // Changes the attributes of RemotePath: Size, Uid, Gid, Permissions, AccessTime,
+  // ModificationTime, each optional (a missing one stays as it is).
   virtual HRESULT SetAttributes(VARIANT RemotePath, VARIANT Size, VARIANT Uid, VARIANT Gid,
                                 VARIANT Permissions, VARIANT AccessTime,
                                 VARIANT ModificationTime) = 0;
+  // SetAttributes with the size as SizeLo and SizeHi (files beyond 4 GiB).
   virtual HRESULT SetAttributes64(VARIANT RemotePath, VARIANT SizeLo, VARIANT SizeHi, VARIANT Uid,
                                   VARIANT Gid, VARIANT Permissions, VARIANT AccessTime,
                                   VARIANT ModificationTime) = 0;
+  // Writes the string Data as remote file RemoteFile (optional).
   virtual HRESULT PutData(BSTR Data, VARIANT RemoteFile) = 0;
+  // Reads remote file RemoteFile (optional) as text into ListItem.
   virtual HRESULT GetData(VARIANT RemoteFile) = 0;
+  // Ends the running method; it completes with 30033.
   virtual HRESULT Abort() = 0;
+  // Writes the component's name and version to standard error.
   virtual HRESULT About() = 0;
+  // Writes local file LocalFile into remote RemotePath at position RemotePosLo + RemotePosHi * 2^32
+  // (RemotePosHi optional, default 0).
   virtual HRESULT PutFileAt(VARIANT LocalFile, VARIANT RemotePath, LONG RemotePosLo,
                             LONG RemotePosHi) = 0;
+  // Reads remote RemoteFile from position RemotePosLo + RemotePosHi * 2^32 into local LocalPath;
+  // Size bytes (optional, default -1: to the end).
   virtual HRESULT GetFileAt(VARIANT LocalPath, VARIANT RemoteFile, LONG RemotePosLo,
                             LONG RemotePosHi, LONG Size) = 0;
+  // Writes the string Data into remote RemoteFile at position RemotePosLo + RemotePosHi * 2^32.
   virtual HRESULT PutDataAt(BSTR Data, VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi) = 0;
+  // Reads Size bytes of remote RemoteFile from position RemotePosLo + RemotePosHi * 2^32 into
+  // ListItem. RemotePosHi is optional but stands before Size: pass BvkMissingArgument() for it, or
+  // name Size late-bound.
   virtual HRESULT GetDataAt(VARIANT RemoteFile, LONG RemotePosLo, LONG RemotePosHi, LONG Size) = 0;
+  // Downloads remote RemotePath into local LocalPath recursively, MaxLevel folders deep (all
+  // optional). LoopItem lets the host rename or skip each item, LoopError decide on failures; Done
+  // ends the job.
   virtual HRESULT GetFiles(VARIANT LocalPath, VARIANT RemotePath, VARIANT MaxLevel) = 0;
+  // Uploads local LocalPath into remote RemotePath recursively, MaxLevel folders deep (all
+  // optional), with LoopItem and LoopError as for GetFiles.
   virtual HRESULT PutFiles(VARIANT LocalPath, VARIANT RemotePath, VARIANT MaxLevel) = 0;
+  // Removes remote RemotePath with everything below it, MaxLevel folders deep (both optional).
   virtual HRESULT DeleteFiles(VARIANT RemotePath, VARIANT MaxLevel) = 0;
+  // Walks remote RemotePath, MaxLevel folders deep (both optional), reporting each item in LoopItem
+  // without transferring anything.
   virtual HRESULT LoopFiles(VARIANT RemotePath, VARIANT MaxLevel) = 0;
+  // Language of the error texts: a LanguageEnum value. Default: from the user's locale.
   virtual HRESULT get_Language(LanguageEnum* value) = 0;
   virtual HRESULT put_Language(LanguageEnum value) = 0;
+  // True: resolve Hostname for IPv6 as well. Not with a proxy (30045). Default: False.
   virtual HRESULT get_UseIPv6(VARIANT_BOOL* value) = 0;
   virtual HRESULT put_UseIPv6(VARIANT_BOOL value) = 0;
+  // Opens remote file RemoteFile for RemoteRead and RemoteWrite with the RemotePermissions bits in
+  // Permission.
   virtual HRESULT RemoteOpen(BSTR RemoteFile, RemotePermissions Permission) = 0;
+  // Reads Count bytes at position RemotePosLo + RemotePosHi * 2^32 of the file RemoteOpen opened;
+  // the result is a variant: a byte array, or with the optional Type a value of that variant type.
+  // Non-blocking: the data arrives in RemoteData.
   virtual HRESULT RemoteRead(LONG RemotePosLo, LONG RemotePosHi, LONG Count, VARIANT Type,
                              VARIANT* result) = 0;
+  // Writes Data (a string or byte array) at position RemotePosLo + RemotePosHi * 2^32 of the file
+  // RemoteOpen opened.
   virtual HRESULT RemoteWrite(VARIANT Data, LONG RemotePosLo, LONG RemotePosHi) = 0;
+  // Closes the file RemoteOpen opened.
   virtual HRESULT RemoteClose() = 0;
 };
 
 // The second dual interface: every member of IbvkSFTPCom in its slots, the newer members
 // after them. New members are only ever appended here.
 struct IbvkSFTPCom2 : IbvkSFTPCom {
+  // How the key exchange orders and limits the algorithms it offers: an AlgorithmPolicyEnum value.
+  // Default: algPolicyDefault.
   virtual HRESULT get_AlgorithmPolicy(AlgorithmPolicyEnum* value) = 0;
   virtual HRESULT put_AlgorithmPolicy(AlgorithmPolicyEnum value) = 0;
+  // Passphrase of an encrypted PrivateKey. Reads back empty.
   virtual HRESULT get_KeyPassphrase(BSTR* value) = 0;
   virtual HRESULT put_KeyPassphrase(BSTR value) = 0;
+  // The host key algorithm the last key exchange chose.
   virtual HRESULT get_HostKeyAlgorithm(BSTR* value) = 0;
+  // SHA-256 fingerprint of the server's host key, known from the HostFingerprint event on.
   virtual HRESULT get_HostKeySHA256(BSTR* value) = 0;
+  // The key exchange method the last key exchange chose.
   virtual HRESULT get_KexAlgorithm(BSTR* value) = 0;
+  // The MAC of the client-to-server direction.
   virtual HRESULT get_MacCS(BSTR* value) = 0;
+  // The MAC of the server-to-client direction.
   virtual HRESULT get_MacSC(BSTR* value) = 0;
+  // The compression of the client-to-server direction.
   virtual HRESULT get_CompressionCS(BSTR* value) = 0;
+  // The compression of the server-to-client direction.
   virtual HRESULT get_CompressionSC(BSTR* value) = 0;
+  // How many READ or WRITE requests a transfer keeps outstanding. Default: 1.
   virtual HRESULT get_RequestsInFlight(LONG* value) = 0;
   virtual HRESULT put_RequestsInFlight(LONG value) = 0;
+  // Bytes asked for per READ request. Default: 32768.
   virtual HRESULT get_ReadBlockSize(LONG* value) = 0;
   virtual HRESULT put_ReadBlockSize(LONG value) = 0;
+  // A known-hosts file the server's key is checked against. Default: empty (no file).
   virtual HRESULT get_KnownHostsFile(BSTR* value) = 0;
   virtual HRESULT put_KnownHostsFile(BSTR value) = 0;
+  // What happens with the server's host key: a HostKeyPolicyEnum value. Default: hostKeyEventOnly
+  // (the HostFingerprint event decides).
   virtual HRESULT get_HostKeyPolicy(HostKeyPolicyEnum* value) = 0;
   virtual HRESULT put_HostKeyPolicy(HostKeyPolicyEnum value) = 0;
+  // The server's host key in known-hosts form, known once connected.
   virtual HRESULT get_HostKey(BSTR* value) = 0;
 };
 
@@ -490,46 +635,83 @@ struct IbvkSFTPCom2 : IbvkSFTPCom {
 // Implemented by the host; set through the Notification property. Each method has the event's
 // arguments preceded by the component that raises it.
 struct IbvkSFTPNotify : IDispatch {
+  // The end of Connect: ErrorCode 0 for success, else the error number and its ErrorText.
   virtual HRESULT Connected(IbvkSFTPCom* Owner, SHORT ErrorCode, BSTR ErrorText) = 0;
+  // The connection closed (after Disconnect, a failure or the server's close).
   virtual HRESULT Disconnected(IbvkSFTPCom* Owner) = 0;
+  // State changed; OldState is the previous one, State the new.
   virtual HRESULT StateChange(IbvkSFTPCom* Owner, StatesEnum OldState) = 0;
+  // The server's host key fingerprint (MD5, "aa:bb:..."). Set *Accept to VARIANT_FALSE to refuse
+  // the key (30033).
   virtual HRESULT HostFingerprint(IbvkSFTPCom* Owner, BSTR Fingerprint, VARIANT_BOOL* Accept) = 0;
+  // Bytes moved so far (Position) of Total, for files below 2 GiB; Progress64 carries the same for
+  // any size.
   virtual HRESULT Progress(IbvkSFTPCom* Owner, LONG Position, LONG Total) = 0;
+  // One line of a ListDir listing.
   virtual HRESULT ListItems(IbvkSFTPCom* Owner, BSTR FileInfo) = 0;
+  // The end of a method other than Connect: ErrorCode 0 for success, else the error number and its
+  // ErrorText.
   virtual HRESULT Done(IbvkSFTPCom* Owner, SHORT ErrorCode, BSTR ErrorText) = 0;
+  // The attributes GetAttributes read; the times are automation dates.
   virtual HRESULT Attributes(IbvkSFTPCom* Owner, LONG Size, LONG Uid, LONG Gid, LONG Permissions,
                              DATE AccessTime, DATE ModificationTime) = 0;
+  // The algorithms chosen at the server's NEWKEYS. Set *Accept to VARIANT_FALSE to refuse them
+  // (30033).
   virtual HRESULT CryptoInformation(IbvkSFTPCom* Owner, BSTR Protocol, BSTR RemoteName,
                                     BSTR SCcipher, BSTR CScipher, BSTR Keys,
                                     VARIANT_BOOL* Accept) = 0;
+  // Progress with 64-bit positions split in low and high halves.
   virtual HRESULT Progress64(IbvkSFTPCom* Owner, LONG PositionLo, LONG PositionHi, LONG TotalLo,
                              LONG TotalHi) = 0;
+  // Attributes with the size split in low and high halves.
   virtual HRESULT Attributes64(IbvkSFTPCom* Owner, LONG SizeLo, LONG SizeHi, LONG Uid, LONG Gid,
                                LONG Permissions, DATE AccessTime, DATE ModificationTime) = 0;
+  // One batch of ListAttributes entries; AddRef Items to keep it beyond the event.
   virtual HRESULT AttributesData(IbvkSFTPCom* Owner, ISftpItems* Items) = 0;
+  // A keyboard-interactive or SecurID prompt; store the answer in *Response (a new BSTR; free the
+  // old one). The component frees the answer.
   virtual HRESULT LoginChallenge(IbvkSFTPCom* Owner, BSTR Challenge, BSTR* Response) = 0;
+  // The next item of a multi-file job; *LocalFile and *RemoteFile may be replaced (free the old
+  // BSTR), *Skip set to skip it.
   virtual HRESULT LoopItem(IbvkSFTPCom* Owner, BSTR* LocalFile, BSTR* RemoteFile,
                            DirItemTypes ItemType, VARIANT_BOOL* Skip) = 0;
+  // A multi-file job's item failed; set *ErrorCode to 0 to go on with the next item.
   virtual HRESULT LoopError(IbvkSFTPCom* Owner, BSTR LocalFile, BSTR RemoteFile,
                             DirItemTypes ItemType, LONG* ErrorCode, BSTR ErrorText) = 0;
+  // The data of a non-blocking RemoteRead.
   virtual HRESULT RemoteData(IbvkSFTPCom* Owner, VARIANT Data) = 0;
 };
 
+// One directory entry of ListAttributes.
 struct ISftpItem : IDispatch {
+  // The entry's name (the default member).
   virtual HRESULT get_Name(BSTR* value) = 0;
+  // The server's listing line for the entry.
   virtual HRESULT get_AdditionalName(BSTR* value) = 0;
+  // Size, low 32 bits.
   virtual HRESULT get_SizeLo(LONG* value) = 0;
+  // Size, high 32 bits.
   virtual HRESULT get_SizeHi(LONG* value) = 0;
+  // The permission word (with the type bits).
   virtual HRESULT get_Permissions(LONG* value) = 0;
+  // Last access, as an automation date.
   virtual HRESULT get_AccessTime(DATE* value) = 0;
+  // Last change, as an automation date.
   virtual HRESULT get_ModificationTime(DATE* value) = 0;
+  // Owner number.
   virtual HRESULT get_Uid(LONG* value) = 0;
+  // Group number.
   virtual HRESULT get_Gid(LONG* value) = 0;
 };
 
+// A batch of directory entries.
 struct ISftpItems : IDispatch {
+  // Number of items.
   virtual HRESULT get_Count(SHORT* value) = 0;
+  // The item at Index, counting from 0 (E_INVALIDARG outside); a reference is added for the caller
+  // (the default member).
   virtual HRESULT get_Item(SHORT Index, ISftpItem** value) = 0;
+  // An IEnumVARIANT over the items (hidden); it keeps the items alive.
   virtual HRESULT get__NewEnum(IUnknown** value) = 0;
 };
 

@@ -197,6 +197,7 @@ HandlerResult KeyExchange::HandleKexMessage(uint8_t number, std::string_view pay
 
 HandlerResult KeyExchange::AskHostFingerprint(std::string_view hostKeyBlob) {
   bool accept = true;
+  host_.HostKeyOffered(hostKeyBlob);
   if (!host_.HostFingerprint(Fingerprint(hostKeyBlob), accept)) return kStop;
   return accept ? kContinue : kErrorAbortedByUser;
 }
@@ -253,6 +254,11 @@ HandlerResult KeyExchange::HandleReply(std::string_view payload) {
   if (!valid) {
     EndExchange();
     return kErrorSignatureMismatch;
+  }
+  // Only a key that has signed this exchange is looked up in (or added to) the known keys.
+  if (HandlerResult checked = host_.HostKeyVerified(hostKeyBlob); checked != kContinue) {
+    EndExchange();
+    return checked;
   }
   if (sessionId_.empty()) sessionId_ = exchangeHash_;
   hostKeyName_ = negotiated_.hostKey;

@@ -91,12 +91,17 @@ class KeyExchange {
     virtual ~Host() = default;
     // Sends one message; `payload` starts with the message number.
     virtual void SendPayload(const ByteBuffer& payload) = 0;
+    // The server's host-key blob, before HostFingerprint is raised for it.
+    virtual void HostKeyOffered(std::string_view /*blob*/) {}
     // The server's host key has arrived: its algorithm and SHA-256 fingerprint, known to the
     // host before the HostFingerprint event.
     virtual void HostKeyReceived(const std::string& /*algorithm*/,
                                  const std::string& /*sha256Fingerprint*/) {}
     // The HostFingerprint event; `accept` starts true. False when the component is gone.
     virtual bool HostFingerprint(const std::string& fingerprint, bool& accept) = 0;
+    // The host key has proved itself with its signature: the host's list of known keys may
+    // still refuse it (an error code) or take it.
+    virtual HandlerResult HostKeyVerified(std::string_view /*blob*/) { return kHandlerContinue; }
     // The CryptoInformation event (first exchange only); like HostFingerprint.
     virtual bool CryptoInformation(const CryptoInformation& information, bool& accept) = 0;
     // The client's NEWKEYS has been sent: RFC 4253 §7.3, everything the client sends from now

@@ -61,7 +61,9 @@ void SshSession::OnReceive(int error) {
     if (!Survived(this, alive)) return;
   }
   receivedOnce_ = true;
-  RestartInactivityTimer();
+  // Only what carries something restarts the inactivity timer (identification lines and
+  // messages other than IGNORE and DEBUG): a server that sends nothing else cannot hold a
+  // connection attempt or a method open for ever.
   ReceiveAndDispatch(alive);
 }
 
@@ -163,6 +165,7 @@ bool SshSession::ExchangeVersions(bool& received) {
   int n = Receive(chunk, sizeof chunk, 0);
   received = n > 0;
   if (n <= 0) return false;
+  RestartInactivityTimer();  // the lines before the identification are bounded in number
   switch (version_.Feed(chunk, static_cast<size_t>(n))) {
     case VersionExchange::Status::kNeedMore:
       return false;
@@ -196,9 +199,15 @@ void SshSession::StartPacketStream() {
 }
 
 bool SshSession::DispatchMessages(const Token& alive) {
+  // The codec drops IGNORE and DEBUG: every message that comes out of it is real progress.
+  bool restarted = false;
   for (;;) {
     uint8_t number = codec_->NextMessage();
     if (number == SshPacketCodec::kNoMessage) return true;
+    if (!restarted) {
+      RestartInactivityTimer();
+      restarted = true;
+    }
     HandlerResult result = HandleMessage(number);
     if (*alive && flushDue_ && openBatches_ == 0) FlushRawOutput();
     if (!*alive || result == kHandlerStop) return false;
@@ -448,6 +457,12 @@ int SshSession::SendRaw(const uint8_t* bytes, uint32_t length) {
 // ---------------------------------------------------------------------------------------------
 // What the key exchange, authentication and the channel ask of the session
 // ---------------------------------------------------------------------------------------------
+
+void SshSession::HostKeyOffered(std::string_view blob) { owner_.HostKeyOffered(blob); }
+
+HandlerResult SshSession::HostKeyVerified(std::string_view blob) {
+  return owner_.CheckKnownHost(blob);
+}
 
 void SshSession::HostKeyReceived(const std::string& algorithm, const std::string& sha256) {
   owner_.HostKeyKnown(algorithm, sha256);

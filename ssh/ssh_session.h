@@ -83,8 +83,13 @@ class SshSession : public WinSocket,
     virtual bool TimerExpired() = 0;
     // One complete SFTP packet from the channel.
     virtual bool DeliverSftpReply(SftpReply& reply) = 0;
+    // The server's host-key blob as it arrives, before HostFingerprint.
+    virtual void HostKeyOffered(std::string_view /*blob*/) {}
     // The HostFingerprint and CryptoInformation events: `accept` holds the host's answer.
     virtual bool HostFingerprint(std::string_view fingerprint, bool& accept) = 0;
+    // The host key, its signature checked, against the owner's known keys: 0 or the error
+    // that ends the attempt.
+    virtual int CheckKnownHost(std::string_view /*blob*/) { return 0; }
     virtual bool CryptoInformation(const struct CryptoInformation& information, bool& accept) = 0;
     // The LoginChallenge event: `response` holds the default answer, which the host may replace.
     virtual bool LoginChallenge(std::string_view prompt, std::string& response) = 0;
@@ -209,8 +214,10 @@ class SshSession : public WinSocket,
   void SendPayload(const ByteBuffer& payload) override;
   void SendSplitPayload(std::string_view head, std::string_view body) override;
   void SendPayloadSoon(const ByteBuffer& payload) override;
+  void HostKeyOffered(std::string_view blob) override;
   void HostKeyReceived(const std::string& algorithm, const std::string& sha256) override;
   bool HostFingerprint(const std::string& fingerprint, bool& accept) override;
+  HandlerResult HostKeyVerified(std::string_view blob) override;
   bool CryptoInformation(const struct CryptoInformation& information, bool& accept) override;
   void NewKeysSent(NewKeys keys) override;
   HandlerResult NewKeysReceived(bool firstExchange) override;

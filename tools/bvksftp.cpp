@@ -1,14 +1,14 @@
 // bvksftp: a command-line SFTP client built on the bvkSFTP component, using only its public
-// object model. It sets the component's properties from its options, connects, and runs one
-// command, or a batch of them, in blocking mode or, with --nonblocking, in non-blocking mode
-// with its own message loop. Exit status: 0 success, 1 a failure the component reported (its
-// error number and text are printed), 2 a usage error.
-#include <getopt.h>
+// object model, with OpenSSH sftp's command line, configuration files, host-key checks,
+// interactive session and batch mode. Exit status: 0 success, 1 a failed command (or a usage
+// error), 255 when the connection or the log-in failed.
+#include <histedit.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,126 +17,39 @@
 #include <string>
 #include <vector>
 
+#include "net/base64.h"
+#include "ssh/known_hosts.h"
+#include "tools/cli_options.h"
 #include "tools/component_host.h"
+#include "tools/host_checks.h"
+#include "tools/sftp_shell.h"
 
 namespace bvksftp {
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitConnection = 255;
 constexpr const char* kPasswordVariable = "BVKSFTP_PASSWORD";
 constexpr const char* kModuleVariable = "BVKSFTP_MODULE";
+constexpr const char* kPassphraseVariable = "BVKSFTP_KEY_PASSPHRASE";
 
-const char kUsage[] =
-    "usage: bvksftp [options] COMMAND [ARG...]\n"
-    "       bvksftp [options] -b FILE        (one command per line; FILE - is standard input)\n"
-    "\n"
-    "Connection:\n"
-    "  -H, --host NAME          server name or address\n"
-    "  -P, --port N             server port (22)\n"
-    "  -l, --login NAME         user name\n"
-    "  -p, --password TEXT      password (default: the environment variable BVKSFTP_PASSWORD)\n"
-    "  -i, --key FILE           private key file (PEM, RSA or DSA, without pass phrase)\n"
-    "      --auth METHOD        password, pubkey, both, keyboard-interactive or securid\n"
-    "                           (default: from what is given)\n"
-    "  -e, --encryption NAME    any, 3des, aes, aes128, aes192, aes256, blowfish, cast128\n"
-    "  -C, --compression LEVEL  zlib level 1..9, 0 for none (0)\n"
-    "  -t, --timeout SECONDS    inactivity time-out, 0 for none (120)\n"
-    "      --host-key-md5 FP    refuse a server whose host key has another MD5 fingerprint\n"
-    "Transfers:\n"
-    "  -B, --buffer-size BYTES  the BufferSize property, 0 for automatic (0)\n"
-    "  -a, --text               text mode: line ends converted\n"
-    "  -r, --resume             continue interrupted transfers\n"
-    "Host:\n"
-    "  -n, --nonblocking        non-blocking mode, driven by this program's message loop\n"
-    "  -b, --batch FILE         read the commands from FILE\n"
-    "      --progress           show transfer progress (default when stderr is a terminal)\n"
-    "      --no-progress        never show it\n"
-    "  -v, --verbose            report the component's events on standard error\n"
-    "      --module PATH        the component module (default: BVKSFTP_MODULE, else the one\n"
-    "                           installed beside this program, else the one it was built with)\n"
-    "      --registry FILE      register the module in the registry hive FILE and create the\n"
-    "                           component by its programmatic identifier (default: straight\n"
-    "                           from the module's class factory)\n"
-    "  -h, --help               this text\n"
-    "\n"
-    "Commands:\n"
-    "  connect                  connect, show the server and the ciphers, disconnect\n"
-    "  put LOCAL [REMOTE]       upload a file\n"
-    "  get REMOTE [LOCAL]       download a file\n"
-    "  ls [PATH]                list a directory (the server's long lines)\n"
-    "  stat PATH                size, owner, permissions and times of a path\n"
-    "  mkdir PATH               make a directory\n"
-    "  rmdir PATH               remove a directory\n"
-    "  rm PATH                  remove a file\n"
-    "  rename OLD NEW           rename a file or directory\n"
-    "  realpath [PATH]          the server's absolute form of a path (default .)\n";
-
-struct Options {
-  std::string host;
-  int port = 22;
-  std::string login;
-  std::string password;
-  bool havePassword = false;
-  std::string keyFile;
-  int authentication = -1;  // -1: chosen from what is given
-  int encryption = encAny;
-  int compression = 0;
-  int timeout = 120;
-  std::string fingerprint;
-  long bufferSize = 0;
-  bool text = false;
-  bool resume = false;
-  bool nonblocking = false;
-  std::string batch;
-  Reporting reporting;
-  std::string module;
-  std::string registry;  // create through this registry hive instead of the class factory
-  std::vector<std::string> command;  // from the command line
-};
-
-bool ParseNumber(const char* text, long low, long high, long* value) {
-  char* end = nullptr;
-  errno = 0;
-  const long number = strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != 0 || number < low || number > high) return false;
-  *value = number;
-  return true;
-}
-
-bool ParseEncryption(std::string name, int* value) {
-  if (strncasecmp(name.c_str(), "enc", 3) == 0) name.erase(0, 3);
-  static const struct {
-    const char* name;
-    EncryptionsEnum value;
-  } kNames[] = {{"any", encAny},       {"des", encDES},           {"3des", enc3DES},
-                {"aes", encAES},       {"blowfish", encBLOWFISH}, {"aes128", encAES128},
-                {"aes192", encAES192}, {"aes256", encAES256},     {"cast128", encCAST128}};
-  for (const auto& entry : kNames) {
-    if (strcasecmp(name.c_str(), entry.name) == 0) {
-      *value = entry.value;
-      return true;
-    }
+// A private key file whose key needs a pass phrase: PEM with an ENCRYPTED header or PKCS#8
+// encrypted form, or OpenSSH's own format with a cipher other than "none".
+bool KeyIsEncrypted(const std::string& file) {
+  if (file.find("ENCRYPTED") != std::string::npos) return true;
+  static const std::string kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+  const size_t begin = file.find(kBegin);
+  if (begin == std::string::npos) return false;
+  std::string base64;
+  for (size_t i = begin + kBegin.size(); i < file.size() && file[i] != '-'; ++i) {
+    if (!isspace(static_cast<unsigned char>(file[i]))) base64.push_back(file[i]);
   }
-  return false;
-}
-
-bool ParseAuthentication(const std::string& name, int* value) {
-  static const struct {
-    const char* name;
-    AuthenticationsEnum value;
-  } kNames[] = {{"password", authPassword},
-                {"pubkey", authPubkey},
-                {"both", authBoth},
-                {"keyboard-interactive", authKeyboardInteractive},
-                {"securid", authSecurID}};
-  for (const auto& entry : kNames) {
-    if (strcasecmp(name.c_str(), entry.name) == 0) {
-      *value = entry.value;
-      return true;
-    }
-  }
-  return false;
+  std::string bytes;
+  // "openssh-key-v1\0", then the cipher's name as an SSH string.
+  if (!bvk::Base64Decode(base64.substr(0, 64), bytes) || bytes.size() < 19 + 4) return false;
+  const size_t length = (size_t(uint8_t(bytes[15])) << 24) | (size_t(uint8_t(bytes[16])) << 16) |
+                        (size_t(uint8_t(bytes[17])) << 8) | size_t(uint8_t(bytes[18]));
+  return bytes.compare(19, length, "none") != 0;
 }
 
 // The module this program was built with, unless the host says otherwise.
@@ -157,483 +70,480 @@ std::string DefaultModule() {
   return BVKSFTP_MODULE_PATH;
 }
 
-enum { kOptAuth = 256, kOptFingerprint, kOptProgress, kOptNoProgress, kOptModule, kOptRegistry };
-
-// Takes one option into *o; the name of what was wrong with its value, or null.
-const char* ApplyOption(int c, const char* value, Options* o) {
-  long number = 0;
-  switch (c) {
-    case 'H':
-      o->host = value;
-      break;
-    case 'P':
-      if (ParseNumber(value, 1, 65535, &number))
-        o->port = int(number);
-      else
-        return "port";
-      break;
-    case 'l':
-      o->login = value;
-      break;
-    case 'p':
-      o->password = value;
-      o->havePassword = true;
-      break;
-    case 'i':
-      o->keyFile = value;
-      break;
-    case kOptAuth:
-      if (!ParseAuthentication(value, &o->authentication)) return "authentication method";
-      break;
-    case 'e':
-      if (!ParseEncryption(value, &o->encryption)) return "encryption";
-      break;
-    case 'C':
-      // The component checks the range itself and says why it refuses.
-      if (ParseNumber(value, -32768, 32767, &number))
-        o->compression = int(number);
-      else
-        return "compression level";
-      break;
-    case 't':
-      if (ParseNumber(value, 0, 32767, &number))
-        o->timeout = int(number);
-      else
-        return "time-out";
-      break;
-    case kOptFingerprint:
-      o->fingerprint = value;
-      break;
-    case 'B':
-      if (ParseNumber(value, 0, 0x7FFFFFFF, &number))
-        o->bufferSize = number;
-      else
-        return "buffer size";
-      break;
-    case 'a':
-      o->text = true;
-      break;
-    case 'r':
-      o->resume = true;
-      break;
-    case 'n':
-      o->nonblocking = true;
-      break;
-    case 'b':
-      o->batch = value;
-      break;
-    case kOptProgress:
-      o->reporting.progress = true;
-      break;
-    case kOptNoProgress:
-      o->reporting.progress = false;
-      break;
-    case 'v':
-      o->reporting.verbose = true;
-      break;
-    case kOptModule:
-      o->module = value;
-      break;
-    case kOptRegistry:
-      o->registry = value;
-      break;
-    default:
-      break;
+// A cipher name as -c or Ciphers gives it, as the component's cipher family.
+bool EncryptionOf(std::string name, EncryptionsEnum* value) {
+  for (char& c : name) c = char(tolower(static_cast<unsigned char>(c)));
+  if (name.rfind("enc", 0) == 0) name.erase(0, 3);
+  static const struct {
+    const char* name;
+    EncryptionsEnum value;
+  } kNames[] = {{"any", encAny},
+                {"des", encDES},
+                {"des-cbc", encDES},
+                {"3des", enc3DES},
+                {"3des-cbc", enc3DES},
+                {"aes", encAES},
+                {"blowfish", encBLOWFISH},
+                {"blowfish-cbc", encBLOWFISH},
+                {"aes128", encAES128},
+                {"aes128-cbc", encAES128},
+                {"aes128-ctr", encAES128},
+                {"aes128-gcm@openssh.com", encAES128},
+                {"aes192", encAES192},
+                {"aes192-cbc", encAES192},
+                {"aes192-ctr", encAES192},
+                {"aes256", encAES256},
+                {"aes256-cbc", encAES256},
+                {"aes256-ctr", encAES256},
+                {"aes256-gcm@openssh.com", encAES256},
+                {"rijndael-cbc@lysator.liu.se", encAES256},
+                {"chacha20-poly1305@openssh.com", encAny},
+                {"cast128", encCAST128},
+                {"cast128-cbc", encCAST128}};
+  for (const auto& entry : kNames) {
+    if (name == entry.name) {
+      *value = entry.value;
+      return true;
+    }
   }
-  return nullptr;
+  return false;
 }
 
-// False after printing why; *exitCode tells 0 (help) from a usage error.
-bool ParseOptions(int argc, char** argv, Options* o, int* exitCode) {
-  static const option kLong[] = {
-      {"host", required_argument, nullptr, 'H'},
-      {"port", required_argument, nullptr, 'P'},
-      {"login", required_argument, nullptr, 'l'},
-      {"password", required_argument, nullptr, 'p'},
-      {"key", required_argument, nullptr, 'i'},
-      {"auth", required_argument, nullptr, kOptAuth},
-      {"encryption", required_argument, nullptr, 'e'},
-      {"compression", required_argument, nullptr, 'C'},
-      {"timeout", required_argument, nullptr, 't'},
-      {"host-key-md5", required_argument, nullptr, kOptFingerprint},
-      {"buffer-size", required_argument, nullptr, 'B'},
-      {"text", no_argument, nullptr, 'a'},
-      {"resume", no_argument, nullptr, 'r'},
-      {"nonblocking", no_argument, nullptr, 'n'},
-      {"batch", required_argument, nullptr, 'b'},
-      {"progress", no_argument, nullptr, kOptProgress},
-      {"no-progress", no_argument, nullptr, kOptNoProgress},
-      {"verbose", no_argument, nullptr, 'v'},
-      {"module", required_argument, nullptr, kOptModule},
-      {"registry", required_argument, nullptr, kOptRegistry},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
-  *exitCode = kExitUsage;
-  o->reporting.progress = isatty(STDERR_FILENO) != 0;
-  o->module = DefaultModule();
-  if (const char* password = getenv(kPasswordVariable); password != nullptr) {
-    o->password = password;
-    o->havePassword = true;
+// Reads a line from the terminal without echo; false when there is no terminal.
+bool AskSecret(const std::string& prompt, std::string* answer) {
+  FILE* tty = fopen("/dev/tty", "r+");
+  if (tty == nullptr) return false;
+  const int fd = fileno(tty);
+  termios saved{};
+  const bool haveTerminal = tcgetattr(fd, &saved) == 0;
+  if (haveTerminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(fd, TCSAFLUSH, &quiet);
   }
-  opterr = 0;
+  fputs(prompt.c_str(), tty);
+  fflush(tty);
+  std::string line;
   int c;
-  // "+": options end at the first command word, so file names after it may start with "-".
-  while ((c = getopt_long(argc, argv, "+H:P:l:p:i:e:C:t:B:arnb:vh", kLong, nullptr)) != -1) {
-    if (c == 'h') {
-      fputs(kUsage, stdout);
-      *exitCode = 0;
-      return false;
-    }
-    if (c == '?' || c == ':') {
-      fprintf(stderr, "bvksftp: unknown option or missing value: %s\n", argv[optind - 1]);
-      fputs(kUsage, stderr);
-      return false;
-    }
-    if (const char* bad = ApplyOption(c, optarg, o); bad != nullptr) {
-      fprintf(stderr, "bvksftp: invalid %s: %s\n", bad, optarg);
-      return false;
-    }
-  }
-  for (int i = optind; i < argc; ++i) o->command.emplace_back(argv[i]);
-  if (o->command.empty() == o->batch.empty()) {
-    fprintf(stderr, "bvksftp: give one command, or a batch file with -b\n");
-    fputs(kUsage, stderr);
-    return false;
-  }
-  if (o->host.empty()) {
-    fprintf(stderr, "bvksftp: no server given (--host)\n");
-    return false;
-  }
+  while ((c = fgetc(tty)) != EOF && c != '\n') line.push_back(char(c));
+  if (haveTerminal) tcsetattr(fd, TCSAFLUSH, &saved);
+  fclose(tty);
+  if (c == EOF && line.empty()) return false;
+  *answer = std::move(line);
+  explicit_bzero(line.data(), line.size());
   return true;
 }
 
-// Words of one batch line: blanks separate them; double quotes group, a backslash takes the
-// next character as it is. False for an unterminated quote.
-bool SplitLine(const std::string& line, std::vector<std::string>* words) {
-  words->clear();
-  std::string word;
-  bool inWord = false, quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char ch = line[i];
-    if (ch == '\\' && i + 1 < line.size()) {
-      word.push_back(line[++i]);
-      inWord = true;
-    } else if (ch == '"') {
-      quoted = !quoted;
-      inWord = true;
-    } else if (!quoted && (ch == ' ' || ch == '\t' || ch == '\r')) {
-      if (inWord) words->push_back(word);
-      word.clear();
-      inWord = false;
-    } else {
-      word.push_back(ch);
-      inWord = true;
-    }
+std::string ReadFileBytes(const std::string& path, bool* ok) {
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  *ok = file.is_open() && !file.bad() && !bytes.empty();
+  return bytes;
+}
+
+// The step a connection failure happened in, by its error number.
+std::string ConnectionStep(int code, const Settings& s) {
+  const std::string where = "host " + s.host + " port " + std::to_string(s.port);
+  if (code == 1460 || code == 30010 || (code >= 10000 && code < 12000) ||
+      (code >= 30040 && code <= 30041)) {
+    return "connect to " + where;
   }
-  if (inWord) words->push_back(word);
-  return !quoted;
-}
-
-std::string LastComponent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Turns the component's CR LF line ends into the terminal's.
-std::string Lines(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
+  if (code == 30015 || code == 30030 || code == 30002 || code == 30042 || code == 30034) {
+    return s.user + "@" + s.host + ": log-in";
   }
-  return out;
+  if (code == kHostKeyVerificationFailed) return "";
+  return "ssh with " + where;
 }
 
-class Client {
+// The system's words for the socket errors a user meets most, else the component's text.
+std::string SocketReason(int code, const std::string& text) {
+  switch (code) {
+    case 10061:
+      return "Connection refused";
+    case 10060:
+    case 1460:
+      return "Connection timed out";
+    case 10065:
+      return "No route to host";
+    case 10051:
+      return "Network is unreachable";
+    case 10054:
+      return "Connection reset by peer";
+    default:
+      return text;
+  }
+}
+
+class Program {
  public:
-  Client(ComponentHost& host, const Options& options) : host_(host), options_(options) {}
+  explicit Program(Settings& settings) : s_(settings) {}
 
-  // Sets the properties the options name; a refusal (with the component's text) ends here.
-  Outcome Configure() {
-    IbvkSFTPCom* c = host_.get();
-    host_.ExpectFingerprint(options_.fingerprint);
-    Bstr hostname(options_.host), login(options_.login), password(options_.password);
-    int authentication = options_.authentication;
-    if (authentication < 0) {
-      authentication = options_.keyFile.empty() ? authPassword
-                       : options_.havePassword  ? authBoth
-                                                : authPubkey;
+  int Main() {
+    std::string error;
+    if (s_.module.empty()) s_.module = DefaultModule();
+    Reporting reporting;
+    reporting.progress = s_.progress;
+    reporting.verbose = s_.verbose > 0;
+    if (!host_.Load(s_.module, s_.registry, reporting, &error)) {
+      fprintf(stderr, "bvksftp: %s\n", error.c_str());
+      return kExitConnection;
     }
-    const std::pair<const char*, std::function<HRESULT()>> steps[] = {
-        {"Hostname", [&] { return c->put_Hostname(hostname.get()); }},
-        {"Port", [&] { return c->put_Port(options_.port); }},
-        {"Login", [&] { return c->put_Login(login.get()); }},
-        {"Password", [&] { return c->put_Password(password.get()); }},
-        {"Authentication",
-         [&] { return c->put_Authentication(AuthenticationsEnum(authentication)); }},
-        {"Encryption", [&] { return c->put_Encryption(EncryptionsEnum(options_.encryption)); }},
-        {"Compression", [&] { return c->put_Compression(SHORT(options_.compression)); }},
-        {"Timeout", [&] { return c->put_Timeout(SHORT(options_.timeout)); }},
-        {"BufferSize", [&] { return c->put_BufferSize(LONG(options_.bufferSize)); }},
-        {"TransferMode", [&] { return c->put_TransferMode(options_.text ? AscII : Binary); }},
-        {"Resume", [&] { return c->put_Resume(options_.resume ? VARIANT_TRUE : VARIANT_FALSE); }},
-        {"Timezone", [&] { return c->put_Timezone(ZoneUTC); }},
-        {"Blocking",
-         [&] { return c->put_Blocking(options_.nonblocking ? VARIANT_FALSE : VARIANT_TRUE); }},
-    };
-    for (const auto& [name, put] : steps) {
-      const HRESULT hr = put();
-      if (FAILED(hr)) {
-        Outcome failure = host_.Failure(hr);
-        failure.text = std::string(name) + ": " + failure.text;
-        return failure;
-      }
+    InstallInterruptHandler();
+    if (int failed = Configure(); failed != 0) return failed;
+    if (int failed = Connect(); failed != 0) return failed;
+    SftpShell shell(host_, s_);
+    bool done = false;
+    CommandStatus started = shell.Start(&done);
+    if (started == CommandStatus::kFailed) return Finish(kExitFailure);
+    if (done) return Finish(0);
+    if (!s_.command.empty()) {
+      return Finish(shell.Run(s_.command) == CommandStatus::kFailed ? kExitFailure : 0);
     }
-    if (!options_.keyFile.empty()) {
-      std::ifstream file(options_.keyFile, std::ios::binary);
-      std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      if (!file.is_open() || file.bad() || bytes.empty()) {
-        return {0, "cannot read the key file " + options_.keyFile, true};
-      }
-      // The component keeps its own copy; the host's copies of the key do not outlive the call.
-      Variant key = Variant::Bytes(bytes);
-      explicit_bzero(bytes.data(), bytes.size());
-      const HRESULT hr = c->put_PrivateKey(*key);
-      key.WipeBytes();
-      if (FAILED(hr)) {
-        Outcome failure = host_.Failure(hr);
-        failure.text = "PrivateKey: " + failure.text;
-        return failure;
-      }
-    }
-    return {};
-  }
-
-  // Runs one command (its name first); prints its results on stdout.
-  Outcome Execute(const std::vector<std::string>& words) {
-    const std::vector<std::string> args(words.begin() + 1, words.end());
-    for (const Command& command : kCommands) {
-      if (words[0] != command.name) continue;
-      if (args.size() < command.minArgs || args.size() > command.maxArgs) {
-        return {0, std::string("usage: ") + command.usage, true};
-      }
-      return (this->*command.run)(args);
-    }
-    return {0, "unknown command " + words[0] + " (bvksftp -h lists them)", true};
-  }
-
-  void Finish() {
-    StatesEnum state = Disconnected;
-    host_.get()->get_State(&state);
-    if (state != Disconnected) host_.get()->Disconnect();
+    if (!s_.batchFile.empty()) return Finish(Batch(shell));
+    if (isatty(STDIN_FILENO)) return Finish(Interactive(shell));
+    return Finish(Commands(shell, std::cin, false));
   }
 
  private:
-  Outcome EnsureConnected() {
+  int Finish(int code) {
     StatesEnum state = Disconnected;
-    host_.get()->get_State(&state);
-    if (state == Connected) return {};
+    host_->get_State(&state);
+    if (state != Disconnected) host_->Disconnect();
+    return code;
+  }
+
+  int Usage(const std::string& step, const Outcome& failure) {
+    fprintf(stderr, "bvksftp: %s: %s\n", step.c_str(), failure.text.c_str());
+    return kExitFailure;
+  }
+
+  int Configure() {
+    IbvkSFTPCom* c = host_.get();
+    host_.ExpectFingerprint(s_.hostKeyMd5);
+    EncryptionsEnum encryption = encAES;  // AES before 3DES where only CBC ciphers are offered
+    if (!s_.cipher.empty() && !EncryptionOf(s_.cipher, &encryption)) {
+      fprintf(stderr, "bvksftp: unknown cipher %s\n", s_.cipher.c_str());
+      return kExitFailure;
+    }
+    defaultCipher_ = s_.cipher.empty();
+    // Keys: the ones named, else the first of the usual ones that is there.
+    std::string keyBytes;
+    std::string keyFile;
+    std::vector<std::string> keys = s_.identityFiles;
+    const bool keysNamed = !keys.empty();
+    if (!keysNamed && s_.authentication != 1) {
+      for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa", "id_dsa"}) {
+        keys.push_back(HomeFolder() + "/.ssh/" + name);
+      }
+    }
+    for (const std::string& file : keys) {
+      bool ok = false;
+      keyBytes = ReadFileBytes(file, &ok);
+      if (ok) {
+        keyFile = file;
+        break;
+      }
+      if (keysNamed) {
+        fprintf(stderr, "bvksftp: cannot read the key file %s\n", file.c_str());
+        return kExitConnection;
+      }
+    }
+    std::string password;
+    bool havePassword = false;
+    if (const char* given = getenv(kPasswordVariable); given != nullptr) {
+      password = given;
+      havePassword = true;
+    }
+    int authentication = s_.authentication;
+    if (authentication < 0) {
+      authentication = keyFile.empty() ? authPassword : havePassword ? authBoth : authPubkey;
+    }
+    if (!havePassword && (authentication == authPassword || authentication == authBoth ||
+                          authentication == authKeyboardInteractive)) {
+      if (s_.batchMode || !AskSecret(s_.user + "@" + s_.host + "'s password: ", &password)) {
+        fprintf(stderr,
+                "%s@%s: Permission denied (no password: set %s or use a key; a terminal is "
+                "needed to ask for it).\n",
+                s_.user.c_str(), s_.host.c_str(), kPasswordVariable);
+        return kExitConnection;
+      }
+    }
+    Bstr hostname(s_.host), login(s_.user), secret(password);
+    explicit_bzero(password.data(), password.size());
+    const int compression = s_.compression ? s_.compressionLevel : 0;
+    const std::pair<const char*, std::function<HRESULT()>> steps[] = {
+        {"Hostname", [&] { return c->put_Hostname(hostname.get()); }},
+        {"Port", [&] { return c->put_Port(s_.port); }},
+        {"Login", [&] { return c->put_Login(login.get()); }},
+        {"Password", [&] { return c->put_Password(secret.get()); }},
+        {"Authentication",
+         [&] { return c->put_Authentication(AuthenticationsEnum(authentication)); }},
+        {"Encryption", [&] { return c->put_Encryption(encryption); }},
+        {"Compression", [&] { return c->put_Compression(SHORT(compression)); }},
+        {"Timeout", [&] { return c->put_Timeout(SHORT(s_.timeout)); }},
+        {"BufferSize", [&] { return c->put_BufferSize(LONG(s_.bufferSize)); }},
+        {"TransferMode", [&] { return c->put_TransferMode(s_.text ? AscII : Binary); }},
+        {"Resume", [&] { return c->put_Resume(s_.resume ? VARIANT_TRUE : VARIANT_FALSE); }},
+        {"Timezone", [&] { return c->put_Timezone(ZoneUTC); }},
+        {"UseIPv6", [&] { return c->put_UseIPv6(s_.ipv6 ? VARIANT_TRUE : VARIANT_FALSE); }},
+        {"Blocking",
+         [&] { return c->put_Blocking(s_.nonblocking ? VARIANT_FALSE : VARIANT_TRUE); }},
+    };
+    for (const auto& [name, put] : steps) {
+      const HRESULT hr = put();
+      if (FAILED(hr)) return Usage(name, host_.Failure(hr));
+    }
+    if (int failed = ConfigureSecond(); failed != 0) return failed;
+    if (!keyFile.empty() && host_.second() != nullptr) {
+      // The pass phrase goes in before the key, which is read when it is set.
+      std::string phrase;
+      bool havePhrase = false;
+      if (const char* given = getenv(kPassphraseVariable); given != nullptr) {
+        phrase = given;
+        havePhrase = true;
+      } else if (KeyIsEncrypted(keyBytes) && !s_.batchMode) {
+        havePhrase = AskSecret("Enter passphrase for key '" + keyFile + "': ", &phrase);
+      }
+      if (havePhrase) {
+        Bstr secretPhrase(phrase);
+        explicit_bzero(phrase.data(), phrase.size());
+        if (const HRESULT hr = host_.second()->put_KeyPassphrase(secretPhrase.get()); FAILED(hr)) {
+          return Usage("KeyPassphrase", host_.Failure(hr));
+        }
+      }
+    }
+    if (!keyFile.empty()) {
+      // The component keeps its own copy; the host's copies of the key do not outlive the call.
+      Variant key = Variant::Bytes(keyBytes);
+      explicit_bzero(keyBytes.data(), keyBytes.size());
+      const HRESULT hr = c->put_PrivateKey(*key);
+      key.WipeBytes();
+      if (FAILED(hr)) {
+        if (keysNamed) {
+          fprintf(stderr, "bvksftp: key file %s: %s\n", keyFile.c_str(),
+                  host_.Failure(hr).text.c_str());
+          return kExitConnection;
+        }
+        // A usual key the component cannot read is passed over, as if it were not there.
+        if (authentication == authPubkey) {
+          if (s_.batchMode || !AskSecret(s_.user + "@" + s_.host + "'s password: ", &password)) {
+            fprintf(stderr, "%s@%s: Permission denied (key %s not usable).\n", s_.user.c_str(),
+                    s_.host.c_str(), keyFile.c_str());
+            return kExitConnection;
+          }
+          Bstr typed(password);
+          explicit_bzero(password.data(), password.size());
+          c->put_Password(typed.get());
+          c->put_Authentication(authPassword);
+        }
+      } else if (s_.verbose > 0) {
+        fprintf(stderr, "bvksftp: using the key %s\n", keyFile.c_str());
+      }
+    }
+    return 0;
+  }
+
+  // The members of the second interface, where the module has them.
+  int ConfigureSecond() { return ConfigureSecondInterface(host_, s_); }
+
+  int Connect() {
+    HostKeyChecker checker(host_, s_);
+    host_.CheckHostKey([&] { return checker.Check(); });
+    Outcome connected = ConnectOnce();
+    if (!connected.ok() && connected.code == 30011 && defaultCipher_) {
+      // A server without AES at all: the component's full list, with 3DES.
+      host_->put_Encryption(encAny);
+      connected = ConnectOnce();
+    }
+    host_.CheckHostKey(nullptr);
+    if (connected.ok()) {
+      checker.Connected();
+      if (s_.verbose > 0) {
+        for (const std::string& line : host_.ConnectionDetails()) {
+          fprintf(stderr, "bvksftp: %s\n", line.c_str());
+        }
+      }
+      return 0;
+    }
+    if (checker.refused()) return kExitConnection;  // it has said why
+    if (host_.interrupted()) {
+      fprintf(stderr, "Interrupt\n");
+      return kExitConnection;
+    }
+    if (connected.code == 30010 || connected.code == 11001) {
+      fprintf(stderr, "Could not resolve hostname %s: Name or service not known\n",
+              s_.host.c_str());
+      return kExitConnection;
+    }
+    const std::string step = ConnectionStep(connected.code, s_);
+    const std::string reason = SocketReason(connected.code, connected.text);
+    if (step.empty()) {
+      fprintf(stderr, "%s\n", reason.c_str());
+    } else {
+      fprintf(stderr, "%s: %s\n", step.c_str(), reason.c_str());
+    }
+    return kExitConnection;
+  }
+
+  Outcome ConnectOnce() {
     Variant hostname = Variant::Missing(), port = Variant::Missing();
-    return host_.Run("connect", true, [&] { return host_.get()->Connect(*hostname, *port); });
+    return host_.Run("connect", true, [&] { return host_->Connect(*hostname, *port); });
   }
 
-  // Connects when needed, then runs one method; `call` fills the argument variants, which
-  // live until the operation has ended.
-  Outcome Method(const char* what, const std::function<HRESULT(Variant&, Variant&)>& call) {
-    Outcome connected = EnsureConnected();
-    if (!connected.ok()) return connected;
-    Variant first, second;
-    return host_.Run(what, false, [&] { return call(first, second); });
+  // Commands from a stream: echoed as "sftp> LINE". In batch mode a failing command ends the
+  // run unless its line starts with '-'; '@' keeps a line from being echoed.
+  int Commands(SftpShell& shell, std::istream& in, bool batch) {
+    std::string line;
+    int status = 0;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      size_t start = line.find_first_not_of(" \t");
+      if (start == std::string::npos || line[start] == '#') continue;
+      std::string command = line.substr(start);
+      bool ignoreError = false, echo = true;
+      while (!command.empty() && (command[0] == '-' || command[0] == '@')) {
+        if (command[0] == '-')
+          ignoreError = true;
+        else
+          echo = false;
+        command.erase(0, 1);
+      }
+      if (echo) {
+        printf("sftp> %s\n", command.c_str());
+        fflush(stdout);
+      }
+      const CommandStatus done = shell.RunLine(command);
+      fflush(stdout);
+      if (done == CommandStatus::kQuit) break;
+      if (done == CommandStatus::kFailed && !ignoreError) {
+        status = kExitFailure;
+        if (batch) break;
+      }
+      if (!Alive()) return kExitConnection;
+    }
+    return status;
   }
 
-  void PrintAttributes(const std::string& path) {
-    const Delivered& d = host_.delivered();
-    if (!d.haveAttributes) return;
-    printf("%s\n", path.c_str());
-    printf("  size         %lld\n", static_cast<long long>(d.size));
-    printf("  permissions  %s (%o)\n", PermissionText(d.permissions).c_str(), d.permissions);
-    printf("  owner        uid %u, gid %u\n", d.uid, d.gid);
-    printf("  modified     %s UTC\n", DateText(d.modificationTime).c_str());
-    printf("  accessed     %s UTC\n", DateText(d.accessTime).c_str());
+  int Batch(SftpShell& shell) {
+    if (s_.batchFile == "-") return Commands(shell, std::cin, true);
+    std::ifstream file(s_.batchFile);
+    if (!file) {
+      fprintf(stderr, "bvksftp: cannot read the batch file %s\n", s_.batchFile.c_str());
+      return kExitFailure;
+    }
+    return Commands(shell, file, true);
   }
 
-  // One handler per command; the argument count has been checked.
-  using Args = std::vector<std::string>;
-
-  Outcome ConnectCommand(const Args&) {
-    Outcome connected = EnsureConnected();
-    if (!connected.ok()) return connected;
-    Bstr identification;
-    host_->get_RemoteIdentification(identification.Out());
-    const Delivered& d = host_.delivered();
-    printf("connected to %s port %d\n", options_.host.c_str(), options_.port);
-    printf("server: %s\n", identification.Utf8().c_str());
-    if (!d.fingerprint.empty()) printf("host key MD5 fingerprint: %s\n", d.fingerprint.c_str());
-    if (!d.crypto.empty()) printf("ciphers: %s\n", d.crypto.c_str());
-    return {};
+  // Still connected after a command; otherwise says so.
+  bool Alive() {
+    StatesEnum state = Disconnected;
+    host_->get_State(&state);
+    if (state != Disconnected) return true;
+    fprintf(stderr, "Connection closed\n");
+    return false;
   }
 
-  Outcome Put(const Args& a) {
-    const std::string remote = a.size() == 2 ? a[1] : LastComponent(a[0]);
-    return Method("put", [&](Variant& local, Variant& target) {
-      local = Variant::Text(a[0]);
-      target = Variant::Text(remote);
-      return host_->PutFile(*local, *target);
-    });
+  static SftpShell* completing_;
+
+  static unsigned char CompleteWord(EditLine* editor, int) {
+    const LineInfo* info = el_line(editor);
+    const std::string typed(info->buffer, size_t(info->cursor - info->buffer));
+    std::vector<std::string> found = completing_->Complete(typed);
+    if (found.empty()) return CC_ERROR;
+    const bool newWord = typed.empty() || typed.back() == ' ';
+    std::string partial;
+    if (!newWord) {
+      size_t space = typed.find_last_of(' ');
+      partial = space == std::string::npos ? typed : typed.substr(space + 1);
+    }
+    std::string common = found[0];
+    for (const std::string& f : found) {
+      size_t i = 0;
+      while (i < common.size() && i < f.size() && common[i] == f[i]) ++i;
+      common.resize(i);
+    }
+    if (common.size() > partial.size()) {
+      std::string insert = common.substr(partial.size());
+      if (found.size() == 1 && insert.back() != '/') insert += " ";
+      el_insertstr(editor, insert.c_str());
+      return CC_REDISPLAY;
+    }
+    fputc('\n', stdout);
+    for (const std::string& f : found) printf("%s  ", f.c_str());
+    fputc('\n', stdout);
+    return CC_REDISPLAY;
   }
 
-  Outcome Get(const Args& a) {
-    const std::string local = a.size() == 2 ? a[1] : LastComponent(a[0]);
-    return Method("get", [&](Variant& target, Variant& source) {
-      target = Variant::Text(local);
-      source = Variant::Text(a[0]);
-      return host_->GetFile(*target, *source);
-    });
+  static const char* Prompt(EditLine*) { return "sftp> "; }
+
+  int Interactive(SftpShell& shell) {
+    EditLine* editor = el_init("bvksftp", stdin, stdout, stderr);
+    History* lines = history_init();
+    HistEvent event;
+    history(lines, &event, H_SETSIZE, 100);
+    history(lines, &event, H_SETUNIQUE, 1);
+    el_set(editor, EL_HIST, history, lines);
+    el_set(editor, EL_PROMPT, &Program::Prompt);
+    el_set(editor, EL_EDITOR, "emacs");
+    el_set(editor, EL_SIGNAL, 1);
+    completing_ = &shell;
+    el_set(editor, EL_ADDFN, "bvksftp-complete", "complete a command or a path",
+           &Program::CompleteWord);
+    el_set(editor, EL_BIND, "^I", "bvksftp-complete", nullptr);
+    el_source(editor, nullptr);
+    int status = 0;
+    while (true) {
+      IgnoreInterrupts();
+      int count = 0;
+      const char* line = el_gets(editor, &count);
+      InstallInterruptHandler();
+      if (line == nullptr || count <= 0) {
+        printf("\n");
+        break;
+      }
+      std::string command(line, size_t(count));
+      while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) {
+        command.pop_back();
+      }
+      if (command.find_first_not_of(" \t") == std::string::npos) continue;
+      history(lines, &event, H_ENTER, command.c_str());
+      const CommandStatus done = shell.RunLine(command);
+      fflush(stdout);
+      if (done == CommandStatus::kQuit) break;
+      status = done == CommandStatus::kFailed ? kExitFailure : 0;
+      if (!Alive()) {
+        status = kExitConnection;
+        break;
+      }
+    }
+    history_end(lines);
+    el_end(editor);
+    return status == kExitConnection ? status : 0;
   }
 
-  Outcome List(const Args& a) {
-    host_.delivered().listing.clear();
-    Outcome listed = Method("ls", [&](Variant& path, Variant&) {
-      path = Variant::Text(a.empty() ? "." : a[0]);
-      return host_->ListDir(*path);
-    });
-    if (listed.ok()) fputs(Lines(host_.delivered().listing).c_str(), stdout);
-    return listed;
-  }
-
-  Outcome Stat(const Args& a) {
-    host_.delivered().haveAttributes = false;
-    Outcome got = Method("stat", [&](Variant& path, Variant&) {
-      path = Variant::Text(a[0]);
-      return host_->GetAttributes(*path, VARIANT_TRUE);
-    });
-    if (got.ok()) PrintAttributes(a[0]);
-    return got;
-  }
-
-  Outcome Resolve(const Args& a) {
-    host_.delivered().listing.clear();
-    Outcome resolved = Method("realpath", [&](Variant& path, Variant&) {
-      path = Variant::Text(a.empty() ? "." : a[0]);
-      return host_->RealPath(*path);
-    });
-    if (resolved.ok()) printf("%s\n", Lines(host_.delivered().listing).c_str());
-    return resolved;
-  }
-
-  Outcome PathMethod(const char* what, HRESULT (IbvkSFTPCom::*method)(VARIANT), const Args& a) {
-    return Method(what, [&](Variant& path, Variant&) {
-      path = Variant::Text(a[0]);
-      return (host_.get()->*method)(*path);
-    });
-  }
-  Outcome MakeDir(const Args& a) { return PathMethod("mkdir", &IbvkSFTPCom::MakeDir, a); }
-  Outcome RemoveDir(const Args& a) { return PathMethod("rmdir", &IbvkSFTPCom::RemoveDir, a); }
-  Outcome Remove(const Args& a) { return PathMethod("rm", &IbvkSFTPCom::DeleteFile, a); }
-
-  Outcome Rename(const Args& a) {
-    return Method("rename", [&](Variant& old, Variant&) {
-      old = Variant::Text(a[0]);
-      Bstr target(a[1]);
-      return host_->Rename(target.get(), *old);
-    });
-  }
-
-  struct Command {
-    const char* name;
-    size_t minArgs, maxArgs;
-    const char* usage;
-    Outcome (Client::*run)(const Args&);
-  };
-  static constexpr Command kCommands[] = {
-      {"connect", 0, 0, "connect", &Client::ConnectCommand},
-      {"put", 1, 2, "put LOCAL [REMOTE]", &Client::Put},
-      {"get", 1, 2, "get REMOTE [LOCAL]", &Client::Get},
-      {"ls", 0, 1, "ls [PATH]", &Client::List},
-      {"stat", 1, 1, "stat PATH", &Client::Stat},
-      {"realpath", 0, 1, "realpath [PATH]", &Client::Resolve},
-      {"mkdir", 1, 1, "mkdir PATH", &Client::MakeDir},
-      {"rmdir", 1, 1, "rmdir PATH", &Client::RemoveDir},
-      {"rm", 1, 1, "rm PATH", &Client::Remove},
-      {"rename", 2, 2, "rename OLD NEW", &Client::Rename},
-  };
-
-  ComponentHost& host_;
-  const Options& options_;
+  Settings& s_;
+  ComponentHost host_;
+  bool defaultCipher_ = true;
 };
 
-bool ReadBatch(const std::string& path, std::vector<std::vector<std::string>>* commands,
-               std::string* error) {
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  if (path != "-") {
-    file.open(path);
-    if (!file) {
-      *error = "cannot read the batch file " + path;
-      return false;
-    }
-    in = &file;
-  }
-  std::string line;
-  int number = 0;
-  while (std::getline(*in, line)) {
-    ++number;
-    std::vector<std::string> words;
-    if (!SplitLine(line, &words)) {
-      *error = path + ":" + std::to_string(number) + ": unterminated quote";
-      return false;
-    }
-    if (words.empty() || words[0][0] == '#') continue;
-    commands->push_back(std::move(words));
-  }
-  return true;
-}
+SftpShell* Program::completing_ = nullptr;
 
 int Main(int argc, char** argv) {
-  Options options;
-  int exitCode = 0;
-  if (!ParseOptions(argc, argv, &options, &exitCode)) return exitCode;
-
-  std::vector<std::vector<std::string>> commands;
-  std::string error;
-  if (!options.batch.empty()) {
-    if (!ReadBatch(options.batch, &commands, &error)) {
-      fprintf(stderr, "bvksftp: %s\n", error.c_str());
-      return kExitUsage;
-    }
-  } else {
-    commands.push_back(options.command);
+  Settings settings;
+  ParseResult parsed = ParseCommandLine(argc, argv, &settings);
+  if (parsed.kind == ParseResult::kHelp) {
+    fputs(kUsage, stdout);
+    return 0;
   }
-
-  ComponentHost host;
-  if (!host.Load(options.module, options.registry, options.reporting, &error)) {
-    fprintf(stderr, "bvksftp: %s\n", error.c_str());
+  if (parsed.kind == ParseResult::kError) {
+    fprintf(stderr, "bvksftp: %s\n", parsed.error.c_str());
+    fputs("usage: bvksftp [options] [user@]host[:path] [command [argument ...]] (bvksftp -h)\n",
+          stderr);
     return kExitFailure;
   }
-  Client client(host, options);
-  Outcome configured = client.Configure();
-  if (!configured.ok()) {
-    fprintf(stderr, "bvksftp: error %d: %s\n", configured.code, configured.text.c_str());
-    return kExitFailure;
-  }
-  for (const auto& words : commands) {
-    Outcome done = client.Execute(words);
-    fflush(stdout);
-    if (!done.ok()) {
-      if (done.usage) {
-        fprintf(stderr, "bvksftp: %s\n", done.text.c_str());
-      } else {
-        fprintf(stderr, "bvksftp: %s: error %d: %s\n", words[0].c_str(), done.code,
-                done.text.c_str());
-      }
-      client.Finish();
-      return done.usage ? kExitUsage : kExitFailure;
-    }
-  }
-  client.Finish();
-  return 0;
+  Program program(settings);
+  return program.Main();
 }
 
 }  // namespace

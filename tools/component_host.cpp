@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "bvk/loop.h"
@@ -19,19 +20,134 @@ using ModuleEntry = HRESULT (*)(REFCLSID, REFIID, void**);
 using RegisterEntry = HRESULT (*)();
 constexpr OLECHAR kProgId[] = u"Brenvik.bvkSFTPCom";
 
-std::string SizeText(int64_t bytes) {
+// "1.2MB" in the units of OpenSSH's progress meter (powers of 1024).
+std::string MeterSize(double bytes, const char* suffix) {
+  static const char kUnits[] = " KMGTP";
+  int unit = 0;
+  while (bytes >= 100000 && unit < 5) {
+    bytes /= 1024;
+    ++unit;
+  }
   char text[32];
-  if (bytes >= (int64_t(1) << 30)) {
-    snprintf(text, sizeof text, "%.1f GiB", double(bytes) / double(int64_t(1) << 30));
-  } else if (bytes >= (1 << 20)) {
-    snprintf(text, sizeof text, "%.1f MiB", double(bytes) / double(1 << 20));
+  if (unit == 0) {
+    snprintf(text, sizeof text, "%5.0f%s", bytes, suffix);
   } else {
-    snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
+    snprintf(text, sizeof text, "%5.0f%c%s", bytes, kUnits[unit], suffix);
   }
   return text;
 }
 
+int TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
+  return 80;
+}
+
 }  // namespace
+
+volatile sig_atomic_t interruptRequested = 0;
+
+namespace {
+void OnInterrupt(int) {
+  if (interruptRequested) {
+    // The first one has not been taken up: the program ends as an unhandled SIGINT would.
+    signal(SIGINT, SIG_DFL);
+    raise(SIGINT);
+    return;
+  }
+  interruptRequested = 1;
+}
+}  // namespace
+
+void InstallInterruptHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a waiting poll returns at once
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void IgnoreInterrupts() { signal(SIGINT, SIG_IGN); }
+
+// OpenSSH's sftp meter: name, percent, bytes, rate, time left; the elapsed time at the end.
+class ProgressMeter {
+ public:
+  void Start(const std::string& title) {
+    title_ = title;
+    started_ = Clock::now();
+    last_ = {};
+    lastPosition_ = 0;
+    rate_ = 0;
+    shown_ = false;
+  }
+  void Update(int64_t position, int64_t total, bool final) {
+    if (title_.empty()) return;
+    const auto now = Clock::now();
+    if (!final && shown_ && now - last_ < std::chrono::milliseconds(1000)) return;
+    const double elapsed = std::chrono::duration<double>(now - started_).count();
+    if (shown_) {
+      const double step = std::chrono::duration<double>(now - last_).count();
+      if (step > 0) {
+        const double current = double(position - lastPosition_) / step;
+        rate_ = rate_ == 0 ? current : rate_ * 0.7 + current * 0.3;
+      }
+    } else if (elapsed > 0) {
+      rate_ = double(position) / elapsed;
+    }
+    if (final && elapsed > 0) rate_ = double(position) / elapsed;
+    last_ = now;
+    lastPosition_ = position;
+    const int percent = total > 0 ? int(std::min<int64_t>(100, position * 100 / total)) : 100;
+    char timeText[32];
+    if (final) {
+      const long seconds = long(elapsed);
+      snprintf(timeText, sizeof timeText, "  %02ld:%02ld    ", seconds / 60, seconds % 60);
+    } else if (rate_ > 0 && total > position) {
+      const long seconds = long(double(total - position) / rate_);
+      if (seconds >= 100 * 3600) {
+        snprintf(timeText, sizeof timeText, "   --:-- ETA");
+      } else if (seconds >= 3600) {
+        snprintf(timeText, sizeof timeText, "%2ld:%02ld:%02ld ETA", seconds / 3600,
+                 (seconds / 60) % 60, seconds % 60);
+      } else {
+        snprintf(timeText, sizeof timeText, "   %02ld:%02ld ETA", seconds / 60, seconds % 60);
+      }
+    } else {
+      snprintf(timeText, sizeof timeText, "   --:-- ETA");
+    }
+    const std::string tail = " " + std::to_string(percent) + "% " +
+                             MeterSize(double(position), "B") + " " + MeterSize(rate_, "B/s") +
+                             " " + timeText;
+    const int columns = TerminalColumns();
+    int nameWidth = columns - int(tail.size()) - 2;
+    if (nameWidth < 1) nameWidth = 1;
+    std::string name = title_;
+    if (int(name.size()) > nameWidth) name = name.substr(name.size() - size_t(nameWidth));
+    printf("\r%-*s%*s", nameWidth, name.c_str(), int(tail.size()) + 1, tail.c_str());
+    fflush(stdout);
+    shown_ = true;
+  }
+  void End(int64_t position, int64_t total) {
+    if (title_.empty()) return;
+    if (shown_ || position > 0 || total == 0) Update(position, total, true);
+    if (shown_) {
+      fputc('\n', stdout);
+      fflush(stdout);
+    }
+    title_.clear();
+    shown_ = false;
+  }
+  bool active() const { return !title_.empty(); }
+
+ private:
+  std::string title_;
+  Clock::time_point started_{}, last_{};
+  int64_t lastPosition_ = 0;
+  double rate_ = 0;
+  bool shown_ = false;
+};
+
+namespace {}  // namespace
 
 // The host's callback object. It lives as long as the host and is never deleted through its
 // reference count; the component holds a reference while it is set as Notification.
@@ -41,23 +157,34 @@ class ToolNotify final : public IbvkSFTPNotify {
       : notifyIid_(notifyIid), reporting_(reporting) {}
 
   // The operation the host waits for in non-blocking mode.
-  void Begin(const char* what, bool connecting) {
-    what_ = what;
+  void Begin(IbvkSFTPCom* component, bool connecting, const std::string& title) {
+    component_ = component;
     connecting_ = connecting;
     ended_ = false;
     outcome_ = {};
-    lastProgress_ = {};
-    progressShown_ = false;
+    aborted_ = false;
+    position_ = total_ = 0;
+    if (reporting_.progress && !title.empty()) meter_.Start(title);
+    // An interrupt at the prompt or between commands is not this operation's.
+    interruptRequested = 0;
   }
+  void SetProgress(bool on) { reporting_.progress = on; }
   bool ended() const { return ended_; }
+  bool aborted() const { return aborted_; }
   const Outcome& outcome() const { return outcome_; }
-  void EndProgressLine() {
-    if (progressShown_) fputc('\n', stderr);
-    progressShown_ = false;
+  void EndProgressLine() { meter_.End(position_, total_); }
+  // Called from every event: an interrupt aborts the running operation once.
+  void TakeInterrupt() {
+    if (!interruptRequested || aborted_ || component_ == nullptr) return;
+    interruptRequested = 0;
+    aborted_ = true;
+    component_->Abort();
   }
 
   Delivered delivered;
   std::string expectedFingerprint;
+  std::function<bool()> hostKeyCheck;
+  std::function<void(const std::string&, const std::string&, DirItemTypes)> itemReport;
 
   HRESULT QueryInterface(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -94,7 +221,10 @@ class ToolNotify final : public IbvkSFTPNotify {
     if (!ended_) End(-1, "Disconnected from server");
     return S_OK;
   }
-  HRESULT StateChange(IbvkSFTPCom*, StatesEnum) override { return S_OK; }
+  HRESULT StateChange(IbvkSFTPCom*, StatesEnum) override {
+    TakeInterrupt();
+    return S_OK;
+  }
   HRESULT HostFingerprint(IbvkSFTPCom*, BSTR fingerprint, VARIANT_BOOL* accept) override {
     delivered.fingerprint = BstrToUtf8(fingerprint);
     if (reporting_.verbose) Note("[event] HostFingerprint %s\n", Text(fingerprint).c_str());
@@ -102,7 +232,9 @@ class ToolNotify final : public IbvkSFTPNotify {
       fprintf(stderr, "bvksftp: host key fingerprint %s is not the expected %s\n",
               delivered.fingerprint.c_str(), expectedFingerprint.c_str());
       *accept = VARIANT_FALSE;
+      return S_OK;
     }
+    if (hostKeyCheck && !hostKeyCheck()) *accept = VARIANT_FALSE;
     return S_OK;
   }
   HRESULT Progress(IbvkSFTPCom*, LONG position, LONG total) override {
@@ -110,6 +242,7 @@ class ToolNotify final : public IbvkSFTPNotify {
     return S_OK;
   }
   HRESULT ListItems(IbvkSFTPCom*, BSTR info) override {
+    TakeInterrupt();
     delivered.listing += BstrToUtf8(info);
     return S_OK;
   }
@@ -141,13 +274,48 @@ class ToolNotify final : public IbvkSFTPNotify {
     StoreAttributes(Join(sizeLo, sizeHi), uid, gid, permissions, accessTime, modificationTime);
     return S_OK;
   }
-  HRESULT AttributesData(IbvkSFTPCom*, ISftpItems*) override { return S_OK; }
+  HRESULT AttributesData(IbvkSFTPCom*, ISftpItems* items) override {
+    TakeInterrupt();
+    SHORT count = 0;
+    if (items == nullptr || FAILED(items->get_Count(&count))) return S_OK;
+    for (SHORT i = 0; i < count; ++i) {
+      ISftpItem* item = nullptr;
+      if (FAILED(items->get_Item(i, &item)) || item == nullptr) continue;
+      RemoteEntry entry;
+      Bstr name, longName;
+      LONG sizeLo = 0, sizeHi = 0, permissions = 0, uid = 0, gid = 0;
+      item->get_Name(name.Out());
+      item->get_AdditionalName(longName.Out());
+      item->get_SizeLo(&sizeLo);
+      item->get_SizeHi(&sizeHi);
+      item->get_Permissions(&permissions);
+      item->get_Uid(&uid);
+      item->get_Gid(&gid);
+      item->get_AccessTime(&entry.accessTime);
+      item->get_ModificationTime(&entry.modificationTime);
+      item->Release();
+      entry.name = name.Utf8();
+      entry.longName = longName.Utf8();
+      entry.size = Join(sizeLo, sizeHi);
+      entry.permissions = uint32_t(permissions);
+      entry.uid = uint32_t(uid);
+      entry.gid = uint32_t(gid);
+      delivered.entries.push_back(std::move(entry));
+    }
+    return S_OK;
+  }
   HRESULT LoginChallenge(IbvkSFTPCom*, BSTR challenge, BSTR*) override {
     // The default answer (the Password property, line by line) is kept.
     if (reporting_.verbose) Note("[event] LoginChallenge %s\n", Text(challenge).c_str());
     return S_OK;
   }
-  HRESULT LoopItem(IbvkSFTPCom*, BSTR*, BSTR*, DirItemTypes, VARIANT_BOOL*) override {
+  HRESULT LoopItem(IbvkSFTPCom*, BSTR* localFile, BSTR* remoteFile, DirItemTypes type,
+                   VARIANT_BOOL*) override {
+    TakeInterrupt();
+    if (itemReport && localFile != nullptr && remoteFile != nullptr) {
+      meter_.End(position_, total_);
+      itemReport(BstrToUtf8(*localFile), BstrToUtf8(*remoteFile), type);
+    }
     return S_OK;
   }
   HRESULT LoopError(IbvkSFTPCom*, BSTR, BSTR, DirItemTypes, LONG*, BSTR) override { return S_OK; }
@@ -167,7 +335,6 @@ class ToolNotify final : public IbvkSFTPNotify {
   }
 
   void End(int code, std::string text) {
-    EndProgressLine();
     ended_ = true;
     outcome_ = {code, std::move(text)};
   }
@@ -183,32 +350,29 @@ class ToolNotify final : public IbvkSFTPNotify {
     delivered.modificationTime = modificationTime;
   }
 
-  // One line, rewritten in place, a few times a second and once at the end.
   void ShowProgress(int64_t position, int64_t total) {
-    if (!reporting_.progress) return;
-    const auto now = Clock::now();
-    if (position < total && now - lastProgress_ < kProgressInterval) return;
-    lastProgress_ = now;
-    const int percent = total > 0 ? int(position * 100 / total) : 100;
-    fprintf(stderr, "\r%s: %s of %s (%d%%)   ", what_, SizeText(position).c_str(),
-            SizeText(total).c_str(), percent);
-    progressShown_ = true;
+    TakeInterrupt();
+    position_ = position;
+    total_ = total;
+    meter_.Update(position, total, false);
   }
 
   const IID notifyIid_;
-  const Reporting reporting_;
+  Reporting reporting_;
   ULONG references_ = 1;
-  const char* what_ = "";
+  IbvkSFTPCom* component_ = nullptr;
   bool connecting_ = false;
   bool ended_ = false;
+  bool aborted_ = false;
   Outcome outcome_;
-  Clock::time_point lastProgress_{};
-  bool progressShown_ = false;
+  ProgressMeter meter_;
+  int64_t position_ = 0, total_ = 0;
 };
 
 ComponentHost::ComponentHost() = default;
 
 ComponentHost::~ComponentHost() {
+  if (second_ != nullptr) reinterpret_cast<IUnknown*>(second_)->Release();
   if (component_ != nullptr) {
     component_->putref_Notification(nullptr);
     component_->Release();
@@ -267,6 +431,13 @@ bool ComponentHost::Load(const std::string& modulePath, const std::string& regis
     return false;
   }
   component_ = static_cast<IbvkSFTPCom*>(object);
+  if (auto secondIid = static_cast<const IID*>(dlsym(module_, "IID_IbvkSFTPCom2"));
+      secondIid != nullptr) {
+    void* second = nullptr;
+    if (SUCCEEDED(component_->QueryInterface(*secondIid, &second)) && second != nullptr) {
+      second_ = static_cast<IbvkSFTPCom2*>(second);
+    }
+  }
   notify_ = new ToolNotify(*notifyIid, reporting);
   if (FAILED(component_->putref_Notification(notify_))) {
     *error = "the component refuses the host's Notification object";
@@ -278,6 +449,21 @@ bool ComponentHost::Load(const std::string& modulePath, const std::string& regis
 void ComponentHost::ExpectFingerprint(const std::string& md5) {
   notify_->expectedFingerprint = md5;
 }
+
+void ComponentHost::CheckHostKey(std::function<bool()> check) {
+  notify_->hostKeyCheck = std::move(check);
+}
+
+void ComponentHost::ReportItems(
+    std::function<void(const std::string&, const std::string&, DirItemTypes)> report) {
+  notify_->itemReport = std::move(report);
+}
+
+bool ComponentHost::interrupted() const { return notify_->aborted(); }
+
+void ComponentHost::SetProgress(bool on) { notify_->SetProgress(on); }
+
+std::vector<std::string> ComponentHost::ConnectionDetails() const { return {}; }
 
 Delivered& ComponentHost::delivered() { return notify_->delivered; }
 
@@ -310,9 +496,9 @@ Outcome ComponentHost::Failure(HRESULT hr) const {
   return outcome;
 }
 
-Outcome ComponentHost::Run(const char* what, bool connecting,
-                           const std::function<HRESULT()>& call) {
-  notify_->Begin(what, connecting);
+Outcome ComponentHost::Run(const char*, bool connecting, const std::function<HRESULT()>& call,
+                           const std::string& title) {
+  notify_->Begin(component_, connecting, title);
   VARIANT_BOOL blocking = VARIANT_TRUE;
   component_->get_Blocking(&blocking);
   const HRESULT hr = call();

@@ -4,11 +4,13 @@
 // the operation it started reports its end.
 #pragma once
 
+#include <signal.h>
 #include <stdint.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bvkSFTP.h"
 #include "tools/host_text.h"
@@ -17,8 +19,25 @@ namespace bvksftp {
 
 // How the host reports progress of a transfer: never, or on a terminal line.
 struct Reporting {
-  bool progress = false;  // a progress line on stderr while a transfer runs
+  bool progress = false;  // a progress meter on standard output while a transfer runs
   bool verbose = false;   // fingerprint, ciphers and each event of note on stderr
+};
+
+// Set by the SIGINT handler; the host's event handlers see it and abort the running
+// operation. A second interrupt while the first is still pending ends the program.
+extern volatile sig_atomic_t interruptRequested;
+void InstallInterruptHandler();
+// SIGINT as the prompt wants it: ignored while a line is read, as OpenSSH's sftp does.
+void IgnoreInterrupts();
+
+// One entry of a remote folder, as ListAttributes delivers it.
+struct RemoteEntry {
+  std::string name;
+  std::string longName;  // the server's listing line
+  int64_t size = 0;
+  uint32_t permissions = 0, uid = 0, gid = 0;
+  DATE accessTime = 0, modificationTime = 0;
+  bool IsDirectory() const { return (permissions & 0170000) == 0040000; }
 };
 
 // The outcome of one call, with the component's error number and text on failure.
@@ -34,6 +53,7 @@ struct Delivered {
   std::string fingerprint;
   std::string crypto;   // "protocol, remote name, server->client / client->server ciphers, keys"
   std::string listing;  // ListItems texts, as they came (lines end with CR LF)
+  std::vector<RemoteEntry> entries;  // AttributesData items
   bool haveAttributes = false;
   int64_t size = 0;
   uint32_t uid = 0, gid = 0, permissions = 0;
@@ -57,14 +77,30 @@ class ComponentHost {
 
   IbvkSFTPCom* operator->() const { return component_; }
   IbvkSFTPCom* get() const { return component_; }
+  // The second interface, when the module has it; null otherwise.
+  IbvkSFTPCom2* second() const { return second_; }
 
   // The fingerprint the server's host key must have ("aa:bb:.."); empty accepts any.
   void ExpectFingerprint(const std::string& md5);
+  // Asked in HostFingerprint after the fingerprint test: false declines the key.
+  void CheckHostKey(std::function<bool()> check);
+  // Told of each item of a multi-file job (LoopItem): local and remote path.
+  void ReportItems(
+      std::function<void(const std::string&, const std::string&, DirItemTypes)> report);
 
   // Runs one method call. `call` starts it; in blocking mode it returns when the operation
   // has ended; in non-blocking mode this pumps messages until the notification that ends it
-  // (Connected for `connecting`, else Done) has arrived.
-  Outcome Run(const char* what, bool connecting, const std::function<HRESULT()>& call);
+  // (Connected for `connecting`, else Done) has arrived. `title` names the file the progress
+  // meter shows; empty: no meter.
+  Outcome Run(const char* what, bool connecting, const std::function<HRESULT()>& call,
+              const std::string& title = {});
+  // True when the last Run was aborted because of an interrupt.
+  bool interrupted() const;
+  // The progress meter on or off from now on.
+  void SetProgress(bool on);
+  // "key exchange: ..." lines of what the last key exchange chose, where the component
+  // tells it.
+  std::vector<std::string> ConnectionDetails() const;
 
   Delivered& delivered();
   // The component's text for the failure `hr` of the last call.
@@ -74,6 +110,7 @@ class ComponentHost {
   void* module_ = nullptr;
   ToolNotify* notify_ = nullptr;
   IbvkSFTPCom* component_ = nullptr;
+  IbvkSFTPCom2* second_ = nullptr;
 };
 
 // "2026-12-22 18:31:22" for an automation date (UTC as the component delivers it with

@@ -145,6 +145,8 @@ typedef const CLSID* REFCLSID;
 #define DISP_E_BADPARAMCOUNT BVK_HR(0x8002000E)
 #define DISP_E_PARAMNOTOPTIONAL BVK_HR(0x8002000F)
 #define TYPE_E_ELEMENTNOTFOUND BVK_HR(0x8002802B)
+#define TYPE_E_LIBNOTREGISTERED BVK_HR(0x8002801D)
+#define TYPE_E_CANTLOADLIBRARY BVK_HR(0x80029C4A)
 
 // ---------------------------------------------------------------------------------------------
 // Variants and safe arrays
@@ -279,6 +281,150 @@ struct tagVARIANT {
 };
 typedef VARIANT VARIANTARG;
 
+// ---------------------------------------------------------------------------------------------
+// Type information: the descriptions ITypeInfo and ITypeLib hand out
+// ---------------------------------------------------------------------------------------------
+
+typedef DWORD HREFTYPE;
+typedef uintptr_t ULONG_PTR;
+
+typedef enum tagTYPEKIND {
+  TKIND_ENUM = 0,
+  TKIND_RECORD = 1,
+  TKIND_MODULE = 2,
+  TKIND_INTERFACE = 3,
+  TKIND_DISPATCH = 4,
+  TKIND_COCLASS = 5,
+  TKIND_ALIAS = 6,
+  TKIND_UNION = 7
+} TYPEKIND;
+
+typedef enum tagSYSKIND { SYS_WIN16 = 0, SYS_WIN32 = 1, SYS_MAC = 2, SYS_WIN64 = 3 } SYSKIND;
+
+typedef enum tagFUNCKIND {
+  FUNC_VIRTUAL = 0,
+  FUNC_PUREVIRTUAL = 1,
+  FUNC_NONVIRTUAL = 2,
+  FUNC_STATIC = 3,
+  FUNC_DISPATCH = 4
+} FUNCKIND;
+
+typedef enum tagINVOKEKIND {
+  INVOKE_FUNC = 1,
+  INVOKE_PROPERTYGET = 2,
+  INVOKE_PROPERTYPUT = 4,
+  INVOKE_PROPERTYPUTREF = 8
+} INVOKEKIND;
+
+typedef enum tagCALLCONV { CC_FASTCALL = 0, CC_CDECL = 1, CC_STDCALL = 4 } CALLCONV;
+
+// A type: vt, or for VT_PTR / VT_SAFEARRAY the pointed-to type, for VT_USERDEFINED a reference.
+typedef struct tagTYPEDESC {
+  union {
+    struct tagTYPEDESC* lptdesc;
+    void* lpadesc;
+    HREFTYPE hreftype;
+  };
+  VARTYPE vt;
+} TYPEDESC;
+
+// A parameter's default value (with PARAMFLAG_FHASDEFAULT).
+typedef struct tagPARAMDESCEX {
+  ULONG cBytes;
+  VARIANTARG varDefaultValue;
+} PARAMDESCEX;
+
+#define PARAMFLAG_NONE 0x00
+#define PARAMFLAG_FIN 0x01
+#define PARAMFLAG_FOUT 0x02
+#define PARAMFLAG_FLCID 0x04
+#define PARAMFLAG_FRETVAL 0x08
+#define PARAMFLAG_FOPT 0x10
+#define PARAMFLAG_FHASDEFAULT 0x20
+
+typedef struct tagPARAMDESC {
+  PARAMDESCEX* pparamdescex;
+  USHORT wParamFlags;
+} PARAMDESC;
+
+typedef struct tagIDLDESC {
+  ULONG_PTR dwReserved;
+  USHORT wIDLFlags;
+} IDLDESC;
+
+typedef struct tagELEMDESC {
+  TYPEDESC tdesc;
+  union {
+    IDLDESC idldesc;
+    PARAMDESC paramdesc;
+  };
+} ELEMDESC;
+
+#define FUNCFLAG_FRESTRICTED 0x01
+#define FUNCFLAG_FSOURCE 0x02
+#define FUNCFLAG_FHIDDEN 0x40
+
+// One member: its DISPID, kind, parameters (types, flags, defaults) and result type.
+typedef struct tagFUNCDESC {
+  MEMBERID memid;
+  SCODE* lprgscode;
+  ELEMDESC* lprgelemdescParam;
+  FUNCKIND funckind;
+  INVOKEKIND invkind;
+  CALLCONV callconv;
+  SHORT cParams;
+  SHORT cParamsOpt;
+  SHORT oVft;
+  SHORT cScodes;
+  ELEMDESC elemdescFunc;
+  WORD wFuncFlags;
+} FUNCDESC;
+
+typedef struct tagVARDESC VARDESC;  // variables and constants: not described here
+
+#define TYPEFLAG_FAPPOBJECT 0x01
+#define TYPEFLAG_FCANCREATE 0x02
+#define TYPEFLAG_FHIDDEN 0x10
+#define TYPEFLAG_FDUAL 0x40
+#define TYPEFLAG_FNONEXTENSIBLE 0x80
+#define TYPEFLAG_FOLEAUTOMATION 0x100
+#define TYPEFLAG_FDISPATCHABLE 0x1000
+
+#define IMPLTYPEFLAG_FDEFAULT 0x1
+#define IMPLTYPEFLAG_FSOURCE 0x2
+
+#define MEMBERID_NIL DISPID_UNKNOWN
+
+typedef struct tagTYPEATTR {
+  GUID guid;
+  LCID lcid;
+  DWORD dwReserved;
+  MEMBERID memidConstructor;
+  MEMBERID memidDestructor;
+  LPOLESTR lpstrSchema;
+  ULONG cbSizeInstance;
+  TYPEKIND typekind;
+  WORD cFuncs;
+  WORD cVars;
+  WORD cImplTypes;
+  WORD cbSizeVft;
+  WORD cbAlignment;
+  WORD wTypeFlags;
+  WORD wMajorVerNum;
+  WORD wMinorVerNum;
+  TYPEDESC tdescAlias;
+  IDLDESC idldescType;
+} TYPEATTR;
+
+typedef struct tagTLIBATTR {
+  GUID guid;
+  LCID lcid;
+  SYSKIND syskind;
+  WORD wMajorVerNum;
+  WORD wMinorVerNum;
+  WORD wLibFlags;
+} TLIBATTR;
+
 // VariantChangeType flags
 #define VARIANT_NOVALUEPROP 0x01
 #define VARIANT_ALPHABOOL 0x02
@@ -337,9 +483,13 @@ typedef struct tagCONNECTDATA {
 #ifdef BVK_CPP_INTERFACES
 struct IErrorInfo;
 struct ICreateErrorInfo;
+struct ITypeInfo;
+struct ITypeLib;
 #else
 typedef struct IErrorInfo IErrorInfo;
 typedef struct ICreateErrorInfo ICreateErrorInfo;
+typedef struct ITypeInfo ITypeInfo;
+typedef struct ITypeLib ITypeLib;
 #endif
 #ifdef __cplusplus
 extern "C" {
@@ -358,6 +508,8 @@ BVK_API extern const IID IID_IConnectionPoint;
 BVK_API extern const IID IID_IEnumConnectionPoints;
 BVK_API extern const IID IID_IEnumConnections;
 BVK_API extern const IID IID_IProvideClassInfo;
+BVK_API extern const IID IID_ITypeInfo;
+BVK_API extern const IID IID_ITypeLib;
 
 BVK_API int IsEqualGUID(REFGUID a, REFGUID b);
 
@@ -412,6 +564,14 @@ BVK_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context,
 BVK_API HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID iid,
                                  void** out);
 
+// Type libraries. A module that describes its objects exports
+//   HRESULT DllGetTypeLib(ITypeLib** library);
+// LoadTypeLib loads the module at `path` and asks it; LoadRegTypeLib finds the module registered
+// for the library identifier and version (TypeLib\{libid}\major.minor\0\linux).
+BVK_API HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** library);
+BVK_API HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
+                               ITypeLib** library);
+
 // Dates: the standard calendar conversion of automation dates
 typedef struct tagSYSTEMTIME {
   WORD wYear;
@@ -446,7 +606,8 @@ static inline VARIANT BvkMissingArgument(void) {
 
 #ifdef BVK_CPP_INTERFACES
 
-struct ITypeInfo;  // not provided: the member tables stand in for type information
+struct ITypeComp;  // not provided: ITypeInfo::GetTypeComp answers E_NOTIMPL
+struct ITypeLib;
 
 struct IUnknown {
   virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
@@ -461,6 +622,46 @@ struct IDispatch : IUnknown {
                                 DISPID* ids) = 0;
   virtual HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
                          VARIANT* result, EXCEPINFO* exception, UINT* argError) = 0;
+};
+
+struct ITypeInfo : IUnknown {
+  virtual HRESULT GetTypeAttr(TYPEATTR** attributes) = 0;
+  virtual HRESULT GetTypeComp(ITypeComp** comp) = 0;
+  virtual HRESULT GetFuncDesc(UINT index, FUNCDESC** description) = 0;
+  virtual HRESULT GetVarDesc(UINT index, VARDESC** description) = 0;
+  virtual HRESULT GetNames(MEMBERID id, BSTR* names, UINT capacity, UINT* count) = 0;
+  virtual HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* reference) = 0;
+  virtual HRESULT GetImplTypeFlags(UINT index, INT* flags) = 0;
+  virtual HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) = 0;
+  virtual HRESULT Invoke(void* instance, MEMBERID id, WORD flags, DISPPARAMS* params,
+                         VARIANT* result, EXCEPINFO* exception, UINT* argError) = 0;
+  virtual HRESULT GetDocumentation(MEMBERID id, BSTR* name, BSTR* documentation, DWORD* helpContext,
+                                   BSTR* helpFile) = 0;
+  virtual HRESULT GetDllEntry(MEMBERID id, INVOKEKIND kind, BSTR* dll, BSTR* name,
+                              WORD* ordinal) = 0;
+  virtual HRESULT GetRefTypeInfo(HREFTYPE reference, ITypeInfo** info) = 0;
+  virtual HRESULT AddressOfMember(MEMBERID id, INVOKEKIND kind, void** address) = 0;
+  virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
+  virtual HRESULT GetMops(MEMBERID id, BSTR* mops) = 0;
+  virtual HRESULT GetContainingTypeLib(ITypeLib** library, UINT* index) = 0;
+  virtual void ReleaseTypeAttr(TYPEATTR* attributes) = 0;
+  virtual void ReleaseFuncDesc(FUNCDESC* description) = 0;
+  virtual void ReleaseVarDesc(VARDESC* description) = 0;
+};
+
+struct ITypeLib : IUnknown {
+  virtual UINT GetTypeInfoCount() = 0;
+  virtual HRESULT GetTypeInfo(UINT index, ITypeInfo** info) = 0;
+  virtual HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) = 0;
+  virtual HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** info) = 0;
+  virtual HRESULT GetLibAttr(TLIBATTR** attributes) = 0;
+  virtual HRESULT GetTypeComp(ITypeComp** comp) = 0;
+  virtual HRESULT GetDocumentation(INT index, BSTR* name, BSTR* documentation, DWORD* helpContext,
+                                   BSTR* helpFile) = 0;
+  virtual HRESULT IsName(LPOLESTR name, ULONG hash, BOOL* found) = 0;
+  virtual HRESULT FindName(LPOLESTR name, ULONG hash, ITypeInfo** infos, MEMBERID* ids,
+                           USHORT* found) = 0;
+  virtual void ReleaseTLibAttr(TLIBATTR* attributes) = 0;
 };
 
 struct IEnumVARIANT : IUnknown {
@@ -528,7 +729,7 @@ struct IEnumConnections : IUnknown {
 
 #else  // C declarations of the interfaces above
 
-typedef struct ITypeInfo ITypeInfo;
+typedef struct ITypeComp ITypeComp;
 typedef struct IEnumVARIANT IEnumVARIANT;
 typedef struct IClassFactory IClassFactory;
 typedef struct ISupportErrorInfo ISupportErrorInfo;
@@ -573,6 +774,92 @@ struct IDispatch {
 #define IDispatch_GetTypeInfo(This, index, lcid, info) ((This)->lpVtbl->GetTypeInfo(This, index, lcid, info))
 #define IDispatch_GetIDsOfNames(This, iid, names, count, lcid, ids) ((This)->lpVtbl->GetIDsOfNames(This, iid, names, count, lcid, ids))
 #define IDispatch_Invoke(This, id, iid, lcid, flags, params, result, exception, argError) ((This)->lpVtbl->Invoke(This, id, iid, lcid, flags, params, result, exception, argError))
+
+typedef struct ITypeInfoVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(ITypeInfo* This, REFIID iid, void** object);
+  ULONG (*AddRef)(ITypeInfo* This);
+  ULONG (*Release)(ITypeInfo* This);
+  // ITypeInfo
+  HRESULT (*GetTypeAttr)(ITypeInfo* This, TYPEATTR** attributes);
+  HRESULT (*GetTypeComp)(ITypeInfo* This, ITypeComp** comp);
+  HRESULT (*GetFuncDesc)(ITypeInfo* This, UINT index, FUNCDESC** description);
+  HRESULT (*GetVarDesc)(ITypeInfo* This, UINT index, VARDESC** description);
+  HRESULT (*GetNames)(ITypeInfo* This, MEMBERID id, BSTR* names, UINT capacity, UINT* count);
+  HRESULT (*GetRefTypeOfImplType)(ITypeInfo* This, UINT index, HREFTYPE* reference);
+  HRESULT (*GetImplTypeFlags)(ITypeInfo* This, UINT index, INT* flags);
+  HRESULT (*GetIDsOfNames)(ITypeInfo* This, LPOLESTR* names, UINT count, MEMBERID* ids);
+  HRESULT (*Invoke)(ITypeInfo* This, void* instance, MEMBERID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception, UINT* argError);
+  HRESULT (*GetDocumentation)(ITypeInfo* This, MEMBERID id, BSTR* name, BSTR* documentation, DWORD* helpContext, BSTR* helpFile);
+  HRESULT (*GetDllEntry)(ITypeInfo* This, MEMBERID id, INVOKEKIND kind, BSTR* dll, BSTR* name, WORD* ordinal);
+  HRESULT (*GetRefTypeInfo)(ITypeInfo* This, HREFTYPE reference, ITypeInfo** info);
+  HRESULT (*AddressOfMember)(ITypeInfo* This, MEMBERID id, INVOKEKIND kind, void** address);
+  HRESULT (*CreateInstance)(ITypeInfo* This, IUnknown* outer, REFIID iid, void** object);
+  HRESULT (*GetMops)(ITypeInfo* This, MEMBERID id, BSTR* mops);
+  HRESULT (*GetContainingTypeLib)(ITypeInfo* This, ITypeLib** library, UINT* index);
+  void (*ReleaseTypeAttr)(ITypeInfo* This, TYPEATTR* attributes);
+  void (*ReleaseFuncDesc)(ITypeInfo* This, FUNCDESC* description);
+  void (*ReleaseVarDesc)(ITypeInfo* This, VARDESC* description);
+} ITypeInfoVtbl;
+struct ITypeInfo {
+  const struct ITypeInfoVtbl* lpVtbl;
+};
+#define ITypeInfo_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define ITypeInfo_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define ITypeInfo_Release(This) ((This)->lpVtbl->Release(This))
+#define ITypeInfo_GetTypeAttr(This, attributes) ((This)->lpVtbl->GetTypeAttr(This, attributes))
+#define ITypeInfo_GetTypeComp(This, comp) ((This)->lpVtbl->GetTypeComp(This, comp))
+#define ITypeInfo_GetFuncDesc(This, index, description) ((This)->lpVtbl->GetFuncDesc(This, index, description))
+#define ITypeInfo_GetVarDesc(This, index, description) ((This)->lpVtbl->GetVarDesc(This, index, description))
+#define ITypeInfo_GetNames(This, id, names, capacity, count) ((This)->lpVtbl->GetNames(This, id, names, capacity, count))
+#define ITypeInfo_GetRefTypeOfImplType(This, index, reference) ((This)->lpVtbl->GetRefTypeOfImplType(This, index, reference))
+#define ITypeInfo_GetImplTypeFlags(This, index, flags) ((This)->lpVtbl->GetImplTypeFlags(This, index, flags))
+#define ITypeInfo_GetIDsOfNames(This, names, count, ids) ((This)->lpVtbl->GetIDsOfNames(This, names, count, ids))
+#define ITypeInfo_Invoke(This, instance, id, flags, params, result, exception, argError) ((This)->lpVtbl->Invoke(This, instance, id, flags, params, result, exception, argError))
+#define ITypeInfo_GetDocumentation(This, id, name, documentation, helpContext, helpFile) ((This)->lpVtbl->GetDocumentation(This, id, name, documentation, helpContext, helpFile))
+#define ITypeInfo_GetDllEntry(This, id, kind, dll, name, ordinal) ((This)->lpVtbl->GetDllEntry(This, id, kind, dll, name, ordinal))
+#define ITypeInfo_GetRefTypeInfo(This, reference, info) ((This)->lpVtbl->GetRefTypeInfo(This, reference, info))
+#define ITypeInfo_AddressOfMember(This, id, kind, address) ((This)->lpVtbl->AddressOfMember(This, id, kind, address))
+#define ITypeInfo_CreateInstance(This, outer, iid, object) ((This)->lpVtbl->CreateInstance(This, outer, iid, object))
+#define ITypeInfo_GetMops(This, id, mops) ((This)->lpVtbl->GetMops(This, id, mops))
+#define ITypeInfo_GetContainingTypeLib(This, library, index) ((This)->lpVtbl->GetContainingTypeLib(This, library, index))
+#define ITypeInfo_ReleaseTypeAttr(This, attributes) ((This)->lpVtbl->ReleaseTypeAttr(This, attributes))
+#define ITypeInfo_ReleaseFuncDesc(This, description) ((This)->lpVtbl->ReleaseFuncDesc(This, description))
+#define ITypeInfo_ReleaseVarDesc(This, description) ((This)->lpVtbl->ReleaseVarDesc(This, description))
+
+typedef struct ITypeLibVtbl {
+  // IUnknown
+  HRESULT (*QueryInterface)(ITypeLib* This, REFIID iid, void** object);
+  ULONG (*AddRef)(ITypeLib* This);
+  ULONG (*Release)(ITypeLib* This);
+  // ITypeLib
+  UINT (*GetTypeInfoCount)(ITypeLib* This);
+  HRESULT (*GetTypeInfo)(ITypeLib* This, UINT index, ITypeInfo** info);
+  HRESULT (*GetTypeInfoType)(ITypeLib* This, UINT index, TYPEKIND* kind);
+  HRESULT (*GetTypeInfoOfGuid)(ITypeLib* This, REFGUID guid, ITypeInfo** info);
+  HRESULT (*GetLibAttr)(ITypeLib* This, TLIBATTR** attributes);
+  HRESULT (*GetTypeComp)(ITypeLib* This, ITypeComp** comp);
+  HRESULT (*GetDocumentation)(ITypeLib* This, INT index, BSTR* name, BSTR* documentation, DWORD* helpContext, BSTR* helpFile);
+  HRESULT (*IsName)(ITypeLib* This, LPOLESTR name, ULONG hash, BOOL* found);
+  HRESULT (*FindName)(ITypeLib* This, LPOLESTR name, ULONG hash, ITypeInfo** infos, MEMBERID* ids, USHORT* found);
+  void (*ReleaseTLibAttr)(ITypeLib* This, TLIBATTR* attributes);
+} ITypeLibVtbl;
+struct ITypeLib {
+  const struct ITypeLibVtbl* lpVtbl;
+};
+#define ITypeLib_QueryInterface(This, iid, object) ((This)->lpVtbl->QueryInterface(This, iid, object))
+#define ITypeLib_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define ITypeLib_Release(This) ((This)->lpVtbl->Release(This))
+#define ITypeLib_GetTypeInfoCount(This) ((This)->lpVtbl->GetTypeInfoCount(This))
+#define ITypeLib_GetTypeInfo(This, index, info) ((This)->lpVtbl->GetTypeInfo(This, index, info))
+#define ITypeLib_GetTypeInfoType(This, index, kind) ((This)->lpVtbl->GetTypeInfoType(This, index, kind))
+#define ITypeLib_GetTypeInfoOfGuid(This, guid, info) ((This)->lpVtbl->GetTypeInfoOfGuid(This, guid, info))
+#define ITypeLib_GetLibAttr(This, attributes) ((This)->lpVtbl->GetLibAttr(This, attributes))
+#define ITypeLib_GetTypeComp(This, comp) ((This)->lpVtbl->GetTypeComp(This, comp))
+#define ITypeLib_GetDocumentation(This, index, name, documentation, helpContext, helpFile) ((This)->lpVtbl->GetDocumentation(This, index, name, documentation, helpContext, helpFile))
+#define ITypeLib_IsName(This, name, hash, found) ((This)->lpVtbl->IsName(This, name, hash, found))
+#define ITypeLib_FindName(This, name, hash, infos, ids, found) ((This)->lpVtbl->FindName(This, name, hash, infos, ids, found))
+#define ITypeLib_ReleaseTLibAttr(This, attributes) ((This)->lpVtbl->ReleaseTLibAttr(This, attributes))
 
 typedef struct IEnumVARIANTVtbl {
   // IUnknown

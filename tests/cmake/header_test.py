@@ -2,7 +2,8 @@
 """The public headers agree with the code behind them.
 
 - The C declarations of every interface match the C++ ones slot for slot
-  (scripts/gen-c-interfaces --check).
+  (scripts/gen-c-interfaces --check), and the reference and the type information's
+  documentation strings match the header's comments (scripts/gen-reference --check).
 - Every number in the component's error table has a named constant: bvkErr* in bvkSFTP.h or
   BVK_WSA* in bvk/socket.h; and every bvkErr* constant is a number of the table.
 
@@ -16,10 +17,11 @@ import sys
 def main():
     root = sys.argv[1]
     failures = []
-    check = subprocess.run([sys.executable, f"{root}/scripts/gen-c-interfaces", "--check"],
-                           capture_output=True, text=True)
-    if check.returncode != 0:
-        failures.append(check.stdout + check.stderr)
+    for script in ("gen-c-interfaces", "gen-reference"):
+        check = subprocess.run([sys.executable, f"{root}/scripts/{script}", "--check"],
+                               capture_output=True, text=True)
+        if check.returncode != 0:
+            failures.append(check.stdout + check.stderr)
 
     table_text = open(f"{root}/component/errors.cpp", encoding="utf-8").read()
     table = {int(c) for c in re.findall(r"^\s*\{(-?\d+), \"", table_text, re.M)}

@@ -73,14 +73,14 @@ def main():
         check_host(work / "pc_cpp")
 
         # The installed client loads the installed module, not the build's.
-        result = subprocess.run([prefix / "bin/bvksftp", "-H", "127.0.0.1", "-P", "1", "-l", "x",
-                                 "realpath", "."], capture_output=True, text=True,
+        result = subprocess.run([prefix / "bin/bvksftp", "-F", "/dev/null", "-P", "1",
+                                 "x@127.0.0.1", "realpath", "."], capture_output=True, text=True,
                                 timeout=TIMEOUT, env=dict(os.environ, LD_DEBUG="files",
                                                           BVKSFTP_PASSWORD="x"))
         loaded = [line for line in result.stderr.splitlines()
                   if "libbvkSFTP.so.3 [0];  dynamically loaded by" in line]
         if (len(loaded) != 1 or f"file={prefix}/" not in loaded[0]
-                or "10061" not in result.stdout + result.stderr):
+                or "port 1: Connection refused" not in result.stdout + result.stderr):
             raise SystemExit("the installed bvksftp did not run the installed module:\n"
                              + result.stdout + result.stderr[-3000:])
         # FetchContent / add_subdirectory: configures without the tests and compiles a host

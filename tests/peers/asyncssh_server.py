@@ -17,6 +17,7 @@ import warnings
 warnings.simplefilter('ignore')  # the legacy ciphers warn on import
 
 import asyncssh  # noqa: E402
+import asyncssh.constants  # noqa: E402
 import asyncssh.packet  # noqa: E402
 import asyncssh.sftp  # noqa: E402
 
@@ -63,6 +64,29 @@ def drop_connection(conn):
             transport.write = lambda data: None
 
 
+CHATTER_SECONDS = 0.1
+
+
+async def chatter(conn):
+    """IGNORE and DEBUG messages, one pair every CHATTER_SECONDS, until the connection ends."""
+    events.write('chatter')
+    try:
+        while conn._transport is not None:
+            conn.send_packet(asyncssh.constants.MSG_IGNORE, asyncssh.packet.String(b'x' * 16))
+            conn.send_debug('still here')
+            await asyncio.sleep(CHATTER_SECONDS)
+    except Exception:  # the connection went away between two messages
+        pass
+
+
+def stall_with_chatter(conn, where):
+    """A step that never finishes while the connection keeps sending empty messages."""
+    if settings.get('chatter_at') != where:
+        return None
+    asyncio.get_event_loop().create_task(chatter(conn))
+    return asyncio.get_event_loop().create_future()
+
+
 class Server(asyncssh.SSHServer):
     def connection_made(self, conn):
         self._conn = conn
@@ -98,6 +122,9 @@ class Server(asyncssh.SSHServer):
         events.write('password', username, password)
         if self._disconnect_at('password'):
             return False
+        stalled = stall_with_chatter(self._conn, 'password')
+        if stalled is not None:
+            return stalled
         return username == settings['username'] and password == text(settings['password'])
 
     def kbdint_auth_supported(self):
@@ -204,6 +231,9 @@ class SftpServer(asyncssh.SFTPServer):
 
     def read(self, file_obj, offset, size):
         self._check('read', self._paths.get(id(file_obj), b''))
+        stalled = stall_with_chatter(self.connection, 'read')
+        if stalled is not None:
+            return stalled
         data = self._limit(super().read(file_obj, offset, size))
         return self._never() if data is None else data
 

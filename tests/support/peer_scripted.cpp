@@ -182,7 +182,8 @@ bool AsyncSshPeer::Start(const AsyncSshOptions& options) {
       Member("drop_mode", JsonString(options.dropMode)) +
       Member("rekey_bytes", Number(options.rekeyBytes)) + Member("window", Number(options.window)) +
       Member("max_pktsize", Number(options.maxPacket)) +
-      Member("stderr_before_realpath", Number(options.stderrBeforeRealPath));
+      Member("stderr_before_realpath", Number(options.stderrBeforeRealPath)) +
+      Member("chatter_at", JsonString(options.chatterAt));
   if (options.disconnect.reason != 0) {
     settings += Member("disconnect", "{" + Member("reason", Number(options.disconnect.reason)) +
                                          Member("text", JsonString(options.disconnect.text)) +

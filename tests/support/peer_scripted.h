@@ -114,6 +114,9 @@ struct AsyncSshOptions {
   int64_t window = 0;                // channel window the server grants (0: default)
   int64_t maxPacket = 0;             // channel maximum packet the server announces (0: default)
   int64_t stderrBeforeRealPath = 0;  // extended data (stderr) bytes sent before each REALPATH reply
+  // "password" (the password check) or "read" (an SFTP READ) never answers, while the server
+  // sends IGNORE and DEBUG messages every 100 ms without end; empty: no such stall.
+  std::string chatterAt{};
   std::string logLevel = "INFO";
 };
 

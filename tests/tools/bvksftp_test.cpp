@@ -1,7 +1,7 @@
 // bvksftp, the command-line host, against the private sshd: a whole session of commands in
 // blocking and non-blocking mode, by password and by key, with the component created from its
 // class factory or through the registry, with the bytes compared; and the exit status and
-// message of each kind of failure.
+// message of each kind of failure (1 for a command, 255 for the connection or the log-in).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/peer_sshd.h"
+#include "tests/tools/tool_run.h"
 
 namespace bvk::test {
 namespace {
@@ -19,35 +20,6 @@ std::string RandomBytes(size_t size, unsigned seed) {
   std::string data(size, '\0');
   for (auto& c : data) c = static_cast<char>(generator() & 0xff);
   return data;
-}
-
-// The tool with the options that reach `sshd`, by password (through the environment) or key.
-struct ToolRun {
-  std::vector<std::string> argv;
-  std::vector<std::string> env;
-};
-
-ToolRun Tool(const SshdPeer& sshd, bool byKey, std::vector<std::string> extra) {
-  ToolRun run;
-  run.argv = {BVKSFTP_TOOL_PATH,
-              "--no-progress",
-              "-H",
-              sshd.host(),
-              "-P",
-              std::to_string(sshd.port()),
-              "-l",
-              sshd.login()};
-  if (byKey) {
-    run.argv.insert(run.argv.end(), {"-i", sshd.clientKey(PeerKeyType::Rsa).privatePath});
-  } else {
-    run.env.push_back("BVKSFTP_PASSWORD=" + sshd.password());
-  }
-  run.argv.insert(run.argv.end(), extra.begin(), extra.end());
-  return run;
-}
-
-CommandResult RunTool(const ToolRun& run, const std::string& input = {}) {
-  return RunCommand(run.argv, milliseconds(60000), input, run.env);
 }
 
 struct SessionCase {
@@ -69,7 +41,7 @@ TEST_P(ToolSession, RunsEveryCommandAndMovesTheBytesUnchanged) {
   const std::string sent = RandomBytes(100000, 7);
   ASSERT_TRUE(WriteWholeFile(local.Path("sent.bin"), sent));
 
-  std::vector<std::string> extra = {"-e", "aes128", "-b", "-"};
+  std::vector<std::string> extra = {"-c", "aes128-cbc", "-b", "-"};
   if (c.nonblocking) extra.push_back("--nonblocking");
   if (c.registered) extra.insert(extra.end(), {"--registry", local.Path("hive")});
   const std::string batch =
@@ -78,7 +50,7 @@ TEST_P(ToolSession, RunsEveryCommandAndMovesTheBytesUnchanged) {
       local.Path("sent.bin") +
       " d/f.bin\n"
       "stat d/f.bin\n"
-      "ls d\n"
+      "ls -l d\n"
       "get d/f.bin " +
       local.Path("back.bin") +
       "\n"
@@ -86,7 +58,7 @@ TEST_P(ToolSession, RunsEveryCommandAndMovesTheBytesUnchanged) {
       "realpath d\n"
       "rm d/g.bin\n"
       "rmdir d\n";
-  CommandResult run = RunTool(Tool(sshd, c.byKey, extra), batch);
+  CommandResult run = RunTool(Tool(sshd, local.path(), c.byKey, extra), batch);
   ASSERT_TRUE(run.ok()) << run.Describe() << "\nsshd log:\n" << sshd.log();
 
   std::string back;
@@ -96,6 +68,7 @@ TEST_P(ToolSession, RunsEveryCommandAndMovesTheBytesUnchanged) {
   EXPECT_NE(run.output.find("-rw-r--r--"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find(" f.bin\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find(sshd.RootPath("d") + "\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("sftp> rename d/f.bin d/g.bin\n"), std::string::npos) << run.output;
   struct stat info {};
   EXPECT_NE(0, stat(sshd.RootPath("d").c_str(), &info)) << "the folder is still there";
   if (c.registered) {
@@ -115,26 +88,32 @@ INSTANTIATE_TEST_SUITE_P(Modes, ToolSession,
 
 struct FailureCase {
   const char* name;
-  std::vector<std::string> args;  // after the connection options
+  std::vector<std::string> options;  // before the destination
+  std::vector<std::string> command;  // after it
   int exitCode;
-  const char* message;  // what stderr must say
+  const char* message;  // what the output must say; {root} stands for the login folder
 };
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class ToolFailure : public testing::TestWithParam<FailureCase> {};
 
-// A failure the component reports ends the program with status 1 and the component's number
-// and text, in both modes; a wrong request to the program itself with status 2.
-TEST_P(ToolFailure, ExitsWithTheComponentsErrorAndText) {
+// A failed command ends the program with status 1, a connection or log-in that fails with
+// 255, each with a message that names the step and the path or host; in both modes.
+TEST_P(ToolFailure, ExitsWithTheStatusAndAMessageNamingTheStep) {
   const FailureCase& c = GetParam();
   SshdPeer sshd;
   ASSERT_TRUE(sshd.Start());
+  PeerTempDir home("bvk-tool-home");
   for (bool nonblocking : {false, true}) {
-    std::vector<std::string> args = c.args;
-    if (nonblocking) args.insert(args.begin(), "--nonblocking");
-    CommandResult run = RunTool(Tool(sshd, false, args));
+    std::vector<std::string> options = c.options;
+    if (nonblocking) options.insert(options.begin(), "--nonblocking");
+    CommandResult run = RunTool(Tool(sshd, home.path(), false, options, c.command));
     EXPECT_EQ(c.exitCode, run.exitCode) << run.Describe();
-    EXPECT_NE(run.output.find(c.message), std::string::npos)
+    std::string message = c.message;
+    if (size_t at = message.find("{root}"); at != std::string::npos) {
+      message.replace(at, 6, sshd.root());
+    }
+    EXPECT_NE(run.output.find(message), std::string::npos)
         << (nonblocking ? "non-blocking: " : "blocking: ") << run.output;
   }
 }
@@ -143,37 +122,65 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ToolFailure,
     testing::Values(
         FailureCase{"MissingRemoteFile",
+                    {},
                     {"get", "missing.bin", "/tmp/bvk-tool-never-written"},
                     1,
-                    "get: error 30018: Server returned an error: No such file"},
+                    "remote open \"{root}/missing.bin\": No such file"},
         FailureCase{"RemoteDirectoryDownload",
+                    {},
                     {"get", ".", "/tmp/bvk-tool-never-written"},
                     1,
-                    "error 30019: Given path on the server is a directory."},
-        FailureCase{
-            "MissingLocalFile", {"put", "/nonexistent/bvk-tool-source", "x"}, 1, "error 30021"},
-        FailureCase{
-            "OtherHostKey",
-            {"--host-key-md5", "00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff", "connect"},
-            1,
-            "is not the expected 00:11:22"},
-        FailureCase{"CompressionOutOfRange",
-                    {"-C", "12", "connect"},
+                    "Cannot download non-regular file: {root}"},
+        FailureCase{"MissingLocalFile",
+                    {},
+                    {"put", "/nonexistent/bvk-tool-source", "x"},
                     1,
-                    "error 30039: Compression: Compression level should be between 0 and 9."},
-        FailureCase{"UnknownCommand", {"frobnicate"}, 2, "unknown command frobnicate"},
-        FailureCase{"WrongArgumentCount", {"rename", "a"}, 2, "usage: rename OLD NEW"}),
+                    "local open \"/nonexistent/bvk-tool-source\": No such file or directory"},
+        FailureCase{"OtherHostKey",
+                    {"--host-key-md5", "00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff"},
+                    {"pwd"},
+                    255,
+                    "is not the expected 00:11:22"},
+        FailureCase{"CompressionOutOfRange",
+                    {"-C", "--compression-level", "12"},
+                    {"pwd"},
+                    1,
+                    "Compression: Compression level should be between 0 and 9."},
+        FailureCase{"UnknownCommand", {}, {"frobnicate"}, 1, "Invalid command."},
+        FailureCase{"WrongArgumentCount", {}, {"rename", "a"}, 1, "usage: rename OLD NEW"},
+        FailureCase{"UnknownOption", {"--frobnicate"}, {"pwd"}, 1, "unknown option"},
+        FailureCase{"UnknownCipher", {"-c", "rot13"}, {"pwd"}, 1, "unknown cipher rot13"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A wrong password: the server's refusal, after every allowed method was tried.
-TEST(ToolLogin, WrongPasswordEndsWithTheServersRefusal) {
+// The connection and the log-in: status 255 and the step in the message, the way OpenSSH's
+// sftp words it.
+TEST(ToolConnection, FailuresEndWith255AndNameTheHost) {
   SshdPeer sshd;
   ASSERT_TRUE(sshd.Start());
-  ToolRun run = Tool(sshd, false, {"connect"});
-  run.env = {"BVKSFTP_PASSWORD=not-the-password"};
-  CommandResult result = RunTool(run);
-  EXPECT_EQ(1, result.exitCode) << result.Describe();
-  EXPECT_NE(result.output.find("connect: error 30015"), std::string::npos) << result.output;
+  PeerTempDir home("bvk-tool-home");
+  ToolRun wrong = Tool(sshd, home.path(), false, {}, {"pwd"});
+  wrong.env.back() = "BVKSFTP_PASSWORD=not-the-password";
+  CommandResult refused = RunTool(wrong);
+  EXPECT_EQ(255, refused.exitCode) << refused.Describe();
+  EXPECT_NE(refused.output.find(sshd.login() + "@127.0.0.1: log-in"), std::string::npos)
+      << refused.output;
+
+  const int port = sshd.port();
+  sshd.Stop();
+  CommandResult closed = RunTool(Tool(sshd, home.path(), false, {}, {"pwd"}));
+  EXPECT_EQ(255, closed.exitCode) << closed.Describe();
+  EXPECT_NE(closed.output.find("connect to host 127.0.0.1 port " + std::to_string(port) +
+                               ": Connection refused"),
+            std::string::npos)
+      << closed.output;
+  EXPECT_EQ(closed.output.find("pwd"), std::string::npos) << "no command name in front";
+
+  // In batch use there is nobody to ask for a password.
+  ToolRun none = Tool(sshd, home.path(), false, {"-o", "BatchMode=yes"}, {"pwd"});
+  none.env.pop_back();
+  CommandResult unasked = RunCommand(none.argv, milliseconds(30000), "", none.env);
+  EXPECT_EQ(255, unasked.exitCode) << unasked.Describe();
+  EXPECT_NE(unasked.output.find("Permission denied"), std::string::npos) << unasked.output;
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+// The same batch file run by OpenSSH's sftp and by bvksftp against the same sshd, from the
+// same starting tree: both end with the same exit status and leave the same remote tree
+// (names, types, sizes, permissions and contents) and the same local files.
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/peer_sshd.h"
+#include "tests/tools/tool_run.h"
+
+namespace bvk::test {
+namespace {
+
+// path (below the root) -> "d 755" or "f 644 SIZE CONTENT"
+using Tree = std::map<std::string, std::string>;
+
+Tree* treeBeingRead = nullptr;
+size_t treeRootLength = 0;
+
+int AddEntry(const char* path, const struct stat* info, int type, FTW*) {
+  if (strlen(path) <= treeRootLength) return 0;
+  const std::string name = std::string(path).substr(treeRootLength + 1);
+  char mode[16];
+  snprintf(mode, sizeof mode, "%o", unsigned(info->st_mode & 07777));
+  if (type == FTW_D) {
+    (*treeBeingRead)[name] = std::string("d ") + mode;
+  } else {
+    std::string content;
+    ReadWholeFile(path, &content);
+    (*treeBeingRead)[name] = std::string("f ") + mode + " " + std::to_string(info->st_size) + " " +
+                             content.substr(0, 64);
+  }
+  return 0;
+}
+
+Tree ReadTree(const std::string& root) {
+  Tree tree;
+  treeBeingRead = &tree;
+  treeRootLength = root.size();
+  nftw(root.c_str(), AddEntry, 16, FTW_PHYS);
+  treeBeingRead = nullptr;
+  return tree;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, FTW* walk) {
+  if (walk->level > 0) remove(path);
+  return 0;
+}
+
+void Empty(const std::string& root) { nftw(root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+std::string Describe(const Tree& tree) {
+  std::string text;
+  for (const auto& [name, what] : tree) text += "  " + name + ": " + what + "\n";
+  return text;
+}
+
+struct ParityCase {
+  const char* name;
+  const char* batch;  // {local} stands for the local folder
+  int exitCode;       // what both must end with
+};
+void PrintTo(const ParityCase& c, std::ostream* out) { *out << c.name; }
+
+const ParityCase kCases[] = {
+    {"EverythingSucceeds",
+     "lcd {local}\nmkdir a\ncd a\nput one.txt\nput two.txt second.txt\nrename second.txt "
+     "2nd.txt\nchmod 600 2nd.txt\nmkdir b\nrmdir b\nget 2nd.txt back.txt\npwd\nls\nls -l\n"
+     "cd ..\nlls\n",
+     0},
+    {"StopsAtTheFirstFailure", "mkdir x\nrm not-there\nmkdir y\n", 1},
+    {"DashKeepsGoing", "mkdir x\n-rm not-there\n-mkdir x\nmkdir y\n", 0},
+    {"QuitEndsTheBatch", "mkdir x\nquit\nmkdir y\n", 0},
+    {"CommentsAndBlankLines", "# a comment\n\n   \nmkdir x\n", 0},
+    {"GlobsOnBothSides",
+     "lcd {local}\nmkdir g\nput *.txt g\nchmod 640 g/*.txt\nrm g/one*\nget g/t* fetched.txt\n", 0},
+    {"MissingLocalFileFails", "lcd {local}\nput nothing-here.txt\nmkdir after\n", 1},
+    {"RemoteFolderIsNoFile", "mkdir f\nget f\nmkdir after\n", 1},
+    {"RecursiveUpload", "lcd {local}\nput -r tree\nchmod 700 tree/sub\n", 0},
+    {"RecursiveDownload", "lcd {local}\nget -r seed fetched\n", 0},
+};
+
+class BatchParity : public ::testing::TestWithParam<ParityCase> {};
+
+TEST_P(BatchParity, EndsLikeOpenSshSftp) {
+  const ParityCase& c = GetParam();
+  SshdPeer sshd;
+  ASSERT_TRUE(sshd.Start());
+  PeerTempDir home("bvk-parity-home");
+  struct Run {
+    int exitCode;
+    Tree remote, local;
+    std::string output;
+  } runs[2];
+  for (int which = 0; which < 2; ++which) {
+    Empty(sshd.root());
+    sshd.MakeRootDir("seed");
+    sshd.WriteRootFile("seed/s.txt", "seed file");
+    sshd.MakeRootDir("seed/inner");
+    sshd.WriteRootFile("seed/inner/i.txt", "inner file");
+    PeerTempDir local("bvk-parity-local");
+    WriteWholeFile(local.Path("one.txt"), "one");
+    WriteWholeFile(local.Path("two.txt"), "two two");
+    mkdir(local.Path("tree").c_str(), 0755);
+    mkdir(local.Path("tree/sub").c_str(), 0755);
+    WriteWholeFile(local.Path("tree/t.txt"), "tree file");
+    WriteWholeFile(local.Path("tree/sub/u.txt"), "sub file");
+    std::string batch = c.batch;
+    for (size_t at; (at = batch.find("{local}")) != std::string::npos;) {
+      batch.replace(at, 7, local.path());
+    }
+    const std::string batchPath = home.Path("batch");
+    ASSERT_TRUE(WriteWholeFile(batchPath, batch));
+    const std::vector<std::string> common = {"-q",
+                                             "-F",
+                                             "/dev/null",
+                                             "-b",
+                                             batchPath,
+                                             "-P",
+                                             std::to_string(sshd.port()),
+                                             "-i",
+                                             sshd.clientKey(PeerKeyType::Rsa).privatePath,
+                                             "-o",
+                                             "StrictHostKeyChecking=no",
+                                             "-o",
+                                             "UserKnownHostsFile=/dev/null",
+                                             sshd.login() + "@127.0.0.1"};
+    std::vector<std::string> argv = {which == 0 ? "sftp" : BVKSFTP_TOOL_PATH};
+    argv.insert(argv.end(), common.begin(), common.end());
+    CommandResult result = RunCommand(argv, milliseconds(60000), "", {"HOME=" + home.path()});
+    runs[which] = {result.exitCode, ReadTree(sshd.root()), ReadTree(local.path()), result.output};
+  }
+  EXPECT_EQ(runs[0].exitCode, c.exitCode) << "OpenSSH's sftp:\n" << runs[0].output;
+  EXPECT_EQ(runs[1].exitCode, c.exitCode) << "bvksftp:\n" << runs[1].output;
+  EXPECT_EQ(runs[0].remote, runs[1].remote) << "OpenSSH's sftp left:\n"
+                                            << Describe(runs[0].remote) << "bvksftp left:\n"
+                                            << Describe(runs[1].remote) << "bvksftp said:\n"
+                                            << runs[1].output;
+  EXPECT_EQ(runs[0].local, runs[1].local) << "OpenSSH's sftp left:\n"
+                                          << Describe(runs[0].local) << "bvksftp left:\n"
+                                          << Describe(runs[1].local) << "bvksftp said:\n"
+                                          << runs[1].output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, BatchParity, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace bvk::test

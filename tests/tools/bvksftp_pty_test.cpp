@@ -1,0 +1,174 @@
+// bvksftp on a terminal against the private sshd, as a person uses it: the password asked for
+// without echo, the first contact with the server's key asked about and remembered, a changed
+// key refused, and an interactive session with cd, ls, globs, get and put, the progress meter,
+// tab completion and Ctrl-C during a download.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/peer_sshd.h"
+#include "tests/tools/pty_session.h"
+
+namespace bvk::test {
+namespace {
+
+using std::chrono::seconds;
+
+struct Terminal {
+  SshdPeer sshd;
+  PeerTempDir home{"bvk-pty-home"};
+  bool started = false;
+
+  Terminal() { started = sshd.Start(); }
+  std::string KnownHosts() const { return home.Path(".ssh/known_hosts"); }
+  std::vector<std::string> Argv(std::vector<std::string> options,
+                                std::vector<std::string> command = {}) const {
+    std::vector<std::string> argv = {BVKSFTP_TOOL_PATH, "-P", std::to_string(sshd.port())};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(sshd.login() + "@127.0.0.1");
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+  }
+  std::vector<std::string> Env() const { return {"HOME=" + home.path(), "TERM=dumb"}; }
+  std::vector<std::string> KeyOptions() const {
+    return {"-i", sshd.clientKey(PeerKeyType::Rsa).privatePath};
+  }
+};
+
+// The password prompt does not echo, the unknown key is shown by its SHA256 fingerprint and
+// taken on "yes" into ~/.ssh/known_hosts (made for the purpose), after which the next run
+// asks nothing; "no" refuses with status 255 and stores nothing.
+TEST(ToolTerminal, FirstContactAsksAndRemembersTheKey) {
+  Terminal t;
+  ASSERT_TRUE(t.started);
+  for (const char* answer : {"no", "yes"}) {
+    PtySession run(t.Argv({}, {"pwd"}), t.Env());
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.Expect(t.sshd.login() + "@127.0.0.1's password: ")) << run.output();
+    run.Type(t.sshd.password() + "\n");
+    ASSERT_TRUE(run.Expect("can't be established.")) << run.output();
+    ASSERT_TRUE(run.Expect("key fingerprint is SHA256:")) << run.output();
+    ASSERT_TRUE(run.Expect("(yes/no/[fingerprint])? ")) << run.output();
+    run.Type(std::string(answer) + "\n");
+    std::string stored;
+    if (std::string(answer) == "no") {
+      EXPECT_EQ(run.Wait(), 255) << run.output();
+      EXPECT_NE(run.output().find("Host key verification failed."), std::string::npos);
+      EXPECT_FALSE(ReadWholeFile(t.KnownHosts(), &stored)) << stored;
+    } else {
+      EXPECT_TRUE(run.Expect("Remote working directory: " + t.sshd.root())) << run.output();
+      EXPECT_EQ(run.Wait(), 0) << run.output();
+      ASSERT_TRUE(ReadWholeFile(t.KnownHosts(), &stored));
+      EXPECT_EQ(stored.rfind("[127.0.0.1]:" + std::to_string(t.sshd.port()) + " ssh-", 0), 0u)
+          << stored;
+    }
+    EXPECT_EQ(run.output().find(t.sshd.password()), std::string::npos) << "the password echoed";
+  }
+  PtySession again(t.Argv(t.KeyOptions(), {"pwd"}), t.Env());
+  EXPECT_TRUE(again.Expect("Remote working directory: ")) << again.output();
+  EXPECT_EQ(again.Wait(), 0) << again.output();
+  EXPECT_EQ(again.output().find("(yes/no"), std::string::npos) << again.output();
+}
+
+// A known host whose key has changed: the warning, status 255, no question, nothing done.
+TEST(ToolTerminal, ChangedKeyIsRefusedWithoutAsking) {
+  Terminal t;
+  ASSERT_TRUE(t.started);
+  mkdir(t.home.Path(".ssh").c_str(), 0700);
+  const std::string& other = SharedClientKey(PeerKeyType::Rsa).publicLine;
+  ASSERT_TRUE(WriteWholeFile(t.KnownHosts(), "[127.0.0.1]:" + std::to_string(t.sshd.port()) + " " +
+                                                 other.substr(0, other.rfind(' ')) + "\n"));
+  for (const char* policy : {"StrictHostKeyChecking=ask", "StrictHostKeyChecking=accept-new"}) {
+    std::vector<std::string> options = t.KeyOptions();
+    options.insert(options.end(), {"-o", policy});
+    PtySession run(t.Argv(options, {"mkdir", "never-made"}), t.Env());
+    EXPECT_TRUE(run.Expect("WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!")) << run.output();
+    EXPECT_TRUE(run.Expect("Host key verification failed.")) << run.output();
+    EXPECT_EQ(run.Wait(), 255) << run.output();
+    EXPECT_EQ(run.output().find("(yes/no"), std::string::npos) << run.output();
+    struct stat info {};
+    EXPECT_NE(stat(t.sshd.RootPath("never-made").c_str(), &info), 0);
+  }
+}
+
+// One interactive session: folders, sorted listings without dot files, local and remote
+// globs, the progress meter, completion of a remote name, and Ctrl-C that aborts a download,
+// keeps the partial file and returns to the prompt.
+TEST(ToolTerminal, InteractiveSession) {
+  Terminal t;
+  ASSERT_TRUE(t.started);
+  PeerTempDir local("bvk-pty-local");
+  t.sshd.MakeRootDir("d");
+  t.sshd.WriteRootFile("d/beta.bin", std::string(3000, 'b'));
+  t.sshd.WriteRootFile("d/alpha.bin", std::string(2000, 'a'));
+  t.sshd.WriteRootFile("d/.hidden", "h");
+  t.sshd.WriteRootFile("d/notes.txt", "n");
+  // Large enough that the download is still running when the interrupt arrives.
+  const std::string big = t.sshd.RootPath("d/zeros.img");
+  ASSERT_EQ(truncate(t.sshd.WriteRootFile("d/zeros.img", "").c_str(), 1L << 30), 0);
+  ASSERT_TRUE(WriteWholeFile(local.Path("up1.dat"), "one"));
+  ASSERT_TRUE(WriteWholeFile(local.Path("up2.dat"), "two"));
+
+  std::vector<std::string> options = t.KeyOptions();
+  options.insert(options.end(), {"-o", "StrictHostKeyChecking=accept-new", "-R", "1",
+                                 "--buffer-size", "8192", "-B", "8192"});
+  PtySession run(t.Argv(options), t.Env());
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+
+  run.Type("cd d\n");
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+  run.Type("pwd\n");
+  EXPECT_TRUE(run.Expect("Remote working directory: " + t.sshd.RootPath("d"))) << run.output();
+  ASSERT_TRUE(run.Expect("sftp> "));
+  run.Type("ls -1\n");
+  EXPECT_TRUE(run.Expect("alpha.bin\r\nbeta.bin\r\nnotes.txt\r\nzeros.img\r\n")) << run.output();
+  ASSERT_TRUE(run.Expect("sftp> "));
+  run.Type("ls -1a\n");
+  EXPECT_TRUE(run.Expect(".hidden\r\n")) << run.output();
+  ASSERT_TRUE(run.Expect("sftp> "));
+  run.Type("ls notes.txt\n");
+  EXPECT_TRUE(run.Expect("notes.txt\r\n")) << run.output();
+  ASSERT_TRUE(run.Expect("sftp> "));
+
+  run.Type("lcd " + local.path() + "\n");
+  ASSERT_TRUE(run.Expect("sftp> "));
+  run.Type("get *.bin\n");
+  EXPECT_TRUE(run.Expect("Fetching " + t.sshd.RootPath("d/alpha.bin"))) << run.output();
+  EXPECT_TRUE(run.Expect("100%")) << run.output();  // the meter: name, percent, bytes, rate
+  EXPECT_TRUE(run.Expect("Fetching " + t.sshd.RootPath("d/beta.bin"))) << run.output();
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+  run.Type("put up*.dat\n");
+  EXPECT_TRUE(run.Expect("Uploading up2.dat")) << run.output();
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+
+  // Tab completes a remote name.
+  run.Type("stat not\t");
+  EXPECT_TRUE(run.Expect("stat notes.txt")) << run.output();
+  run.Type("\n");
+  EXPECT_TRUE(run.Expect("size         1")) << run.output();
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+
+  run.Type("get zeros.img\n");
+  ASSERT_TRUE(run.Expect("zeros.img")) << run.output();
+  ASSERT_TRUE(run.Expect("% ")) << run.output();
+  run.Type("\x03");
+  EXPECT_TRUE(run.Expect("Interrupt")) << run.output();
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+  run.Type("bye\n");
+  EXPECT_EQ(run.Wait(), 0) << run.output();
+
+  std::string text;
+  EXPECT_TRUE(ReadWholeFile(local.Path("alpha.bin"), &text) && text == std::string(2000, 'a'));
+  EXPECT_TRUE(ReadWholeFile(local.Path("beta.bin"), &text) && text == std::string(3000, 'b'));
+  EXPECT_EQ(t.sshd.ReadRootFile("d/up1.dat"), "one");
+  EXPECT_EQ(t.sshd.ReadRootFile("d/up2.dat"), "two");
+  struct stat partial {};
+  ASSERT_EQ(stat(local.Path("zeros.img").c_str(), &partial), 0) << "the partial file stays";
+  EXPECT_LT(partial.st_size, 1L << 30);
+  (void)big;
+}
+
+}  // namespace
+}  // namespace bvk::test

@@ -1,0 +1,90 @@
+// What the command line, -o options and the ssh client configuration files ask of bvksftp,
+// read the way an OpenSSH sftp user writes them: `bvksftp [options] [user@]host[:path]`.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bvksftp {
+
+// The settings of one run, after the command line and the configuration files.
+struct Settings {
+  // Where to and as whom.
+  std::string destination;  // as typed: the name the configuration's Host blocks match
+  std::string host;         // HostName, else the destination's host
+  int port = 22;
+  std::string user;  // default: the local user
+  std::string startPath;
+  std::vector<std::string> identityFiles;
+  int authentication = -1;  // -1: chosen from what is given
+
+  // The connection.
+  std::string cipher;  // -c / Ciphers: an SSH cipher name or a family name; empty: the default
+  bool compression = false;
+  int compressionLevel = 6;
+  int timeout = 120;
+  bool ipv6 = false;
+  std::string proxy;  // TYPE://[USER[:PASSWORD]@]HOST:PORT
+  std::string kexAlgorithms;
+  int algorithmPolicy = 1;  // today's algorithms first, the older ones after them
+  std::string hostKeyMd5;
+
+  // Host keys.
+  std::string strictHostKeyChecking = "ask";  // yes, no, accept-new, ask
+  std::vector<std::string> userKnownHostsFiles;
+  std::vector<std::string> globalKnownHostsFiles;
+  bool batchMode = false;  // never ask on the terminal
+
+  // Transfers and the session.
+  int requests = 64;
+  long blockSize = 32768;
+  long bufferSize = 0;
+  bool recursive = false;
+  bool resume = false;
+  bool preserve = false;
+  bool text = false;
+  bool quiet = false;
+  int verbose = 0;
+  bool progress = true;  // when standard output is a terminal
+  std::string batchFile;
+  bool nonblocking = false;
+  std::string module;
+  std::string registry;
+  std::vector<std::string> command;  // one command after the destination
+};
+
+// The outcome of reading the command line: run, print help and end with 0, or end with a
+// usage error (the text says why).
+struct ParseResult {
+  enum Kind { kRun, kHelp, kError } kind = kRun;
+  std::string error;
+};
+
+// Reads argv into *settings, then the configuration file (-F, else ~/.ssh/config and
+// /etc/ssh/ssh_config), with -o options taking precedence, then the defaults.
+ParseResult ParseCommandLine(int argc, char** argv, Settings* settings);
+
+// One configuration keyword and its value, as -o or a configuration line gives it. False with
+// *error set for a value the keyword does not take; unknown keywords are ignored (*known false).
+bool ApplyConfigOption(const std::string& keyword, const std::string& value, Settings* settings,
+                       std::map<std::string, bool>* seen, bool* known, std::string* error);
+
+// Reads a configuration file's Host blocks for `destination`; first values win.
+bool ReadConfigFile(const std::string& path, const std::string& destination, Settings* settings,
+                    std::map<std::string, bool>* seen, std::string* error);
+
+// A Host pattern list ("*.example.org !bad.example.org") against a name.
+bool HostPatternsMatch(const std::string& patterns, const std::string& name);
+
+// "~/x" with the home folder; %h, %p, %r, %u, %d and %% in IdentityFile-like values.
+std::string ExpandPath(const std::string& path, const Settings& settings);
+
+// The local user's name and home folder.
+std::string LocalUser();
+std::string HomeFolder();
+
+// The usage text for -h.
+extern const char kUsage[];
+
+}  // namespace bvksftp
