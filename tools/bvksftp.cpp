@@ -32,11 +32,71 @@ constexpr int kExitConnection = 255;
 constexpr const char* kPasswordVariable = "BVKSFTP_PASSWORD";
 constexpr const char* kModuleVariable = "BVKSFTP_MODULE";
 constexpr const char* kPassphraseVariable = "BVKSFTP_KEY_PASSPHRASE";
+constexpr const char* kProxyPasswordVariable = "BVKSFTP_PROXY_PASSWORD";
+
+// "%40" and the like in the user and password of a proxy URL.
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(char(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+bool ParseProxy(const std::string& url, ProxyTypes* type, std::string* user, std::string* password,
+                std::string* host, int* port) {
+  static const struct {
+    const char* scheme;
+    ProxyTypes type;
+  } kSchemes[] = {{"socks4", ProxySocks4},    {"socks4a", ProxySocks4a},  {"socks5", ProxySocks5},
+                  {"http", ProxyWEBStandard}, {"ntlm", ProxyWEBNtlmAuth}, {"relay", ProxyRelay}};
+  const size_t separator = url.find("://");
+  if (separator == std::string::npos) return false;
+  const std::string scheme = url.substr(0, separator);
+  bool known = false;
+  for (const auto& entry : kSchemes) {
+    if (strcasecmp(scheme.c_str(), entry.scheme) == 0) {
+      *type = entry.type;
+      known = true;
+    }
+  }
+  if (!known) return false;
+  std::string rest = url.substr(separator + 3);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  if (const size_t at = rest.rfind('@'); at != std::string::npos) {
+    const std::string credentials = rest.substr(0, at);
+    rest.erase(0, at + 1);
+    const size_t colon = credentials.find(':');
+    *user = PercentDecoded(credentials.substr(0, colon));
+    if (colon != std::string::npos) *password = PercentDecoded(credentials.substr(colon + 1));
+  }
+  const size_t colon = rest.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= rest.size()) return false;
+  *host = rest.substr(0, colon);
+  if (host->size() >= 2 && host->front() == '[' && host->back() == ']') {
+    *host = host->substr(1, host->size() - 2);
+  }
+  char* end = nullptr;
+  const long number = strtol(rest.c_str() + colon + 1, &end, 10);
+  if (*end != 0 || number < 1 || number > 65535 || host->empty()) return false;
+  *port = int(number);
+  return true;
+}
 
 // A private key file whose key needs a pass phrase: PEM with an ENCRYPTED header or PKCS#8
 // encrypted form, or OpenSSH's own format with a cipher other than "none".
 bool KeyIsEncrypted(const std::string& file) {
   if (file.find("ENCRYPTED") != std::string::npos) return true;
+  if (file.rfind("PuTTY-User-Key-File", 0) == 0) {
+    return file.find("Encryption: none") == std::string::npos;
+  }
   static const std::string kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
   const size_t begin = file.find(kBegin);
   if (begin == std::string::npos) return false;
@@ -146,8 +206,8 @@ std::string ReadFileBytes(const std::string& path, bool* ok) {
 std::string ConnectionStep(int code, const Settings& s) {
   const std::string where = "host " + s.host + " port " + std::to_string(s.port);
   if (code == 1460 || code == 30010 || (code >= 10000 && code < 12000) ||
-      (code >= 30040 && code <= 30041)) {
-    return "connect to " + where;
+      (code >= 30040 && code <= 30041) || (code >= 30055 && code <= 30059)) {
+    return "connect to " + where + (s.proxy.empty() ? "" : " through the proxy");
   }
   if (code == 30015 || code == 30030 || code == 30002 || code == 30042 || code == 30034) {
     return s.user + "@" + s.host + ": log-in";
@@ -294,6 +354,7 @@ class Program {
       const HRESULT hr = put();
       if (FAILED(hr)) return Usage(name, host_.Failure(hr));
     }
+    if (int failed = ConfigureProxy(); failed != 0) return failed;
     if (int failed = ConfigureSecond(); failed != 0) return failed;
     if (!keyFile.empty() && host_.second() != nullptr) {
       // The pass phrase goes in before the key, which is read when it is set.
@@ -315,7 +376,10 @@ class Program {
     }
     if (!keyFile.empty()) {
       // The component keeps its own copy; the host's copies of the key do not outlive the call.
-      Variant key = Variant::Bytes(keyBytes);
+      // Key files in a text form go as text, anything else as the bytes of a binary key.
+      const bool text =
+          keyBytes.rfind("-----BEGIN", 0) == 0 || keyBytes.rfind("PuTTY-User-Key-File", 0) == 0;
+      Variant key = text ? Variant::Text(keyBytes) : Variant::Bytes(keyBytes);
       explicit_bzero(keyBytes.data(), keyBytes.size());
       const HRESULT hr = c->put_PrivateKey(*key);
       key.WipeBytes();
@@ -340,6 +404,38 @@ class Program {
       } else if (s_.verbose > 0) {
         fprintf(stderr, "bvksftp: using the key %s\n", keyFile.c_str());
       }
+    }
+    return 0;
+  }
+
+  // --proxy TYPE://[USER[:PASSWORD]@]HOST:PORT; the password may come from the environment
+  // instead, where no process list shows it.
+  int ConfigureProxy() {
+    if (s_.proxy.empty()) return 0;
+    ProxyTypes type = ProxyNone;
+    std::string user, password, host;
+    int port = 0;
+    if (!ParseProxy(s_.proxy, &type, &user, &password, &host, &port)) {
+      fprintf(stderr,
+              "bvksftp: invalid proxy %s (TYPE://[USER[:PASSWORD]@]HOST:PORT with TYPE socks4, "
+              "socks4a, socks5, http, ntlm or relay)\n",
+              s_.proxy.c_str());
+      return kExitFailure;
+    }
+    if (const char* given = getenv(kProxyPasswordVariable); given != nullptr) password = given;
+    IbvkSFTPCom* c = host_.get();
+    Bstr proxyHost(host), proxyLogin(user), proxyPassword(password);
+    explicit_bzero(password.data(), password.size());
+    const std::pair<const char*, std::function<HRESULT()>> steps[] = {
+        {"ProxyType", [&] { return c->put_ProxyType(type); }},
+        {"ProxyHostname", [&] { return c->put_ProxyHostname(proxyHost.get()); }},
+        {"ProxyPort", [&] { return c->put_ProxyPort(port); }},
+        {"ProxyLogin", [&] { return c->put_ProxyLogin(proxyLogin.get()); }},
+        {"ProxyPassword", [&] { return c->put_ProxyPassword(proxyPassword.get()); }},
+    };
+    for (const auto& [name, put] : steps) {
+      const HRESULT hr = put();
+      if (FAILED(hr)) return Usage(name, host_.Failure(hr));
     }
     return 0;
   }

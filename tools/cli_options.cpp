@@ -518,7 +518,7 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
   std::vector<std::pair<std::string, std::string>> options;  // -o, applied in order
   bool progressChosen = false;
   opterr = 0;
-  optind = 1;
+  optind = 0;  // 0: glibc starts a new scan (a second call in one process, as tests make)
   int c;
   long number = 0;
   auto fail = [](std::string why) { return ParseResult{ParseResult::kError, std::move(why)}; };

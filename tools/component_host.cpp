@@ -463,7 +463,26 @@ bool ComponentHost::interrupted() const { return notify_->aborted(); }
 
 void ComponentHost::SetProgress(bool on) { notify_->SetProgress(on); }
 
-std::vector<std::string> ComponentHost::ConnectionDetails() const { return {}; }
+std::vector<std::string> ComponentHost::ConnectionDetails() const {
+  std::vector<std::string> lines;
+  if (second_ == nullptr) return lines;
+  const std::pair<const char*, HRESULT (IbvkSFTPCom2::*)(BSTR*)> kNames[] = {
+      {"key exchange", &IbvkSFTPCom2::get_KexAlgorithm},
+      {"host key", &IbvkSFTPCom2::get_HostKeyAlgorithm},
+      {"host key fingerprint", &IbvkSFTPCom2::get_HostKeySHA256},
+      {"MAC client to server", &IbvkSFTPCom2::get_MacCS},
+      {"MAC server to client", &IbvkSFTPCom2::get_MacSC},
+      {"compression client to server", &IbvkSFTPCom2::get_CompressionCS},
+      {"compression server to client", &IbvkSFTPCom2::get_CompressionSC},
+  };
+  for (const auto& [name, getter] : kNames) {
+    Bstr value;
+    if (SUCCEEDED((second_->*getter)(value.Out())) && !value.Utf8().empty()) {
+      lines.push_back(std::string(name) + ": " + value.Utf8());
+    }
+  }
+  return lines;
+}
 
 Delivered& ComponentHost::delivered() { return notify_->delivered; }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/peer_proxy.h"
 #include "tests/support/peer_sshd.h"
 #include "tests/tools/tool_run.h"
 
@@ -182,6 +183,56 @@ TEST(ToolConnection, FailuresEndWith255AndNameTheHost) {
   EXPECT_EQ(255, unasked.exitCode) << unasked.Describe();
   EXPECT_NE(unasked.output.find("Permission denied"), std::string::npos) << unasked.output;
 }
+
+struct ProxyCase {
+  const char* name;
+  ProxyKind kind;
+  const char* scheme;
+  bool login;                 // the proxy wants "u" with password "p"
+  bool passwordInUrl;         // else through BVKSFTP_PROXY_PASSWORD
+  const char* wrongPassword;  // given instead of "p": the run must fail
+};
+void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.name; }
+
+class ToolProxy : public testing::TestWithParam<ProxyCase> {};
+
+// --proxy through real proxies, the password in the URL or in the environment; a refused
+// proxy log-in ends with 255 and says the proxy was in the way.
+TEST_P(ToolProxy, ReachesTheServerThroughTheProxy) {
+  const ProxyCase& c = GetParam();
+  SshdPeer sshd;
+  ASSERT_TRUE(sshd.Start());
+  ProxyPeer proxy;
+  ProxyPeerOptions options{.kind = c.kind};
+  if (c.login) options.login = "u", options.password = "p";
+  ASSERT_TRUE(proxy.Start(options));
+  PeerTempDir home("bvk-tool-home");
+  const std::string password = c.wrongPassword != nullptr ? c.wrongPassword : "p";
+  std::string url = std::string(c.scheme) + "://";
+  if (c.login) url += c.passwordInUrl ? "u:" + password + "@" : "u@";
+  url += "127.0.0.1:" + std::to_string(proxy.port());
+  ToolRun run = Tool(sshd, home.path(), true, {"--proxy", url}, {"pwd"});
+  if (c.login && !c.passwordInUrl) run.env.push_back("BVKSFTP_PROXY_PASSWORD=" + password);
+  CommandResult result = RunTool(run);
+  if (c.wrongPassword == nullptr) {
+    EXPECT_TRUE(result.ok()) << result.Describe() << "\nproxy log:\n" << proxy.log();
+    EXPECT_NE(result.output.find("Remote working directory: " + sshd.root()), std::string::npos)
+        << result.output;
+  } else {
+    EXPECT_EQ(result.exitCode, 255) << result.Describe();
+    EXPECT_NE(result.output.find("through the proxy"), std::string::npos) << result.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxies, ToolProxy,
+    testing::Values(
+        ProxyCase{"Socks5PasswordInEnvironment", ProxyKind::Microsocks, "socks5", true, false,
+                  nullptr},
+        ProxyCase{"Socks5PasswordInUrl", ProxyKind::Microsocks, "socks5", true, true, nullptr},
+        ProxyCase{"Socks5WrongPassword", ProxyKind::Microsocks, "socks5", true, false, "wrong"},
+        ProxyCase{"HttpConnect", ProxyKind::Tinyproxy, "http", false, false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace bvk::test

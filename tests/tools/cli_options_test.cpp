@@ -1,0 +1,142 @@
+// The command line and the client configuration as bvksftp reads them: destinations in every
+// form OpenSSH's sftp takes, -o and -P before the configuration file, first values winning,
+// IdentityFile gathering, Host patterns with negation, and refused values.
+#include "tools/cli_options.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/peer_process.h"
+
+namespace bvk::test {
+namespace {
+
+using bvksftp::ParseCommandLine;
+using bvksftp::ParseResult;
+using bvksftp::Settings;
+
+ParseResult Parse(std::vector<std::string> args, Settings* settings) {
+  args.insert(args.begin(), "bvksftp");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return ParseCommandLine(int(args.size()), argv.data(), settings);
+}
+
+struct DestinationCase {
+  const char* name;
+  const char* destination;
+  const char* host;
+  const char* user;  // null: the local user
+  int port;
+  const char* path;
+};
+void PrintTo(const DestinationCase& c, std::ostream* out) { *out << c.name; }
+
+class Destinations : public ::testing::TestWithParam<DestinationCase> {};
+
+TEST_P(Destinations, SplitAsOpenSshSftpDoes) {
+  const DestinationCase& c = GetParam();
+  Settings s;
+  ASSERT_EQ(Parse({"-F", "/dev/null", c.destination}, &s).kind, ParseResult::kRun);
+  EXPECT_EQ(s.host, c.host);
+  EXPECT_EQ(s.user, c.user != nullptr ? std::string(c.user) : bvksftp::LocalUser());
+  EXPECT_EQ(s.port, c.port);
+  EXPECT_EQ(s.startPath, c.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Destinations,
+    ::testing::Values(
+        DestinationCase{"HostAlone", "example.org", "example.org", nullptr, 22, ""},
+        DestinationCase{"UserAndPath", "me@example.org:dir/f", "example.org", "me", 22, "dir/f"},
+        DestinationCase{"UserWithAnAt", "me@corp@example.org:/x", "example.org", "me@corp", 22,
+                        "/x"},
+        DestinationCase{"PathWithAnAt", "example.org:a@b", "example.org", nullptr, 22, "a@b"},
+        DestinationCase{"Ipv6InBrackets", "me@[::1]:/tmp", "::1", "me", 22, "/tmp"},
+        DestinationCase{"Uri", "sftp://me@example.org:2222/dir", "example.org", "me", 2222, "dir"},
+        DestinationCase{"UriAbsolutePath", "sftp://example.org//etc", "example.org", nullptr, 22,
+                        "/etc"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// -o and -P come first, then the Host blocks that match, first value winning; IdentityFile
+// gathers; a negated pattern keeps a block out; tokens and ~ are expanded.
+TEST(Configuration, CommandLineFirstThenTheMatchingBlocks) {
+  PeerTempDir dir("bvk-config");
+  const std::string config = dir.Path("config");
+  ASSERT_TRUE(WriteWholeFile(config,
+                             "# comment\n"
+                             "Host alias other\n"
+                             "  HostName real.example\n"
+                             "  User cfguser\n"
+                             "  Port 2200\n"
+                             "  IdentityFile ~/k1\n"
+                             "Host *.example !alias\n"
+                             "  User never\n"
+                             "Host *\n"
+                             "  Port=2300\n"
+                             "  IdentityFile %d/k2-%r\n"
+                             "  StrictHostKeyChecking yes\n"
+                             "  UserKnownHostsFile ~/kh \"/tmp/kh 2\"\n"
+                             "  ServerAliveInterval 30\n"));
+  setenv("HOME", dir.path().c_str(), 1);
+  Settings s;
+  ASSERT_EQ(Parse({"-F", config, "-o", "Port=2400", "alias", "ls", "-l"}, &s).kind,
+            ParseResult::kRun);
+  EXPECT_EQ(s.host, "real.example");
+  EXPECT_EQ(s.user, "cfguser");
+  EXPECT_EQ(s.port, 2400);
+  EXPECT_EQ(s.identityFiles,
+            (std::vector<std::string>{dir.Path("k1"), dir.path() + "/k2-cfguser"}));
+  EXPECT_EQ(s.strictHostKeyChecking, "yes");
+  EXPECT_EQ(s.userKnownHostsFiles, (std::vector<std::string>{dir.Path("kh"), "/tmp/kh 2"}));
+  EXPECT_EQ(s.command, (std::vector<std::string>{"ls", "-l"}));
+
+  Settings other;
+  ASSERT_EQ(Parse({"-F", config, "-P", "2500", "-o", "StrictHostKeyChecking=accept-new",
+                   "u@host.example"},
+                  &other)
+                .kind,
+            ParseResult::kRun);
+  EXPECT_EQ(other.host, "host.example");
+  EXPECT_EQ(other.user, "u") << "the destination's user comes before the configuration's";
+  EXPECT_EQ(other.port, 2500);
+  EXPECT_EQ(other.strictHostKeyChecking, "accept-new");
+
+  Settings batch;
+  ASSERT_EQ(Parse({"-F", "/dev/null", "-b", "-", "-q", "h"}, &batch).kind, ParseResult::kRun);
+  EXPECT_TRUE(batch.batchMode) << "-b never asks";
+  EXPECT_FALSE(batch.progress);
+  EXPECT_EQ(batch.userKnownHostsFiles, (std::vector<std::string>{dir.Path(".ssh/known_hosts")}));
+}
+
+TEST(Configuration, RefusedValuesSayWhy) {
+  PeerTempDir dir("bvk-config");
+  const std::string config = dir.Path("config");
+  ASSERT_TRUE(WriteWholeFile(config, "Host *\n  Port twenty\n"));
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } kCases[] = {
+      {{"-F", config, "h"}, "line 2: invalid port: twenty"},
+      {{"-F", "/dev/null", "-o", "StrictHostKeyChecking=maybe", "h"}, "StrictHostKeyChecking"},
+      {{"-F", "/dev/null", "-o", "Compression", "h"}, "-o needs OPTION=VALUE"},
+      {{"-F", "/dev/null", "-R", "0", "h"}, "invalid number of requests"},
+      {{"-F", "/dev/null", "-S", "ssh", "h"}, "-S is not supported"},
+      {{"-F", dir.Path("missing"), "h"}, "cannot read the configuration file"},
+      {{"-F", "/dev/null"}, "no destination"},
+      {{"-F", "/dev/null", "-b", "f", "h", "ls"}, "not both"},
+  };
+  for (const auto& c : kCases) {
+    Settings s;
+    ParseResult result = Parse(c.args, &s);
+    EXPECT_EQ(result.kind, ParseResult::kError) << c.says;
+    EXPECT_NE(result.error.find(c.says), std::string::npos) << result.error;
+  }
+}
+
+}  // namespace
+}  // namespace bvk::test
