@@ -28,7 +28,9 @@ def documented(include_dir, headers):
 def exported(library):
     output = subprocess.run(["nm", "-D", "--defined-only", library], check=True,
                             capture_output=True, text=True).stdout
-    return {line.split()[-1] for line in output.splitlines() if line.strip()}
+    names = {line.split()[-1] for line in output.splitlines() if line.strip()}
+    # A sanitizer build adds its own markers beside each exported variable.
+    return {n for n in names if not n.startswith("__odr_asan")}
 
 
 def main():
