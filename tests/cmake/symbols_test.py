@@ -25,12 +25,16 @@ def documented(include_dir, headers):
     return names
 
 
+# What a sanitizer build adds beside every exported global (AddressSanitizer's one-definition
+# markers); they are the instrumentation's, not the library's.
+SANITIZER_PREFIXES = ("__odr_asan", "__asan", "__ubsan", "__lsan", "__sanitizer", "__sancov")
+
+
 def exported(library):
     output = subprocess.run(["nm", "-D", "--defined-only", library], check=True,
                             capture_output=True, text=True).stdout
     names = {line.split()[-1] for line in output.splitlines() if line.strip()}
-    # A sanitizer build adds its own markers beside each exported variable.
-    return {n for n in names if not n.startswith("__odr_asan")}
+    return {name for name in names if not name.startswith(SANITIZER_PREFIXES)}
 
 
 def main():
