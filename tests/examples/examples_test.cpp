@@ -1,0 +1,84 @@
+// The example hosts of examples/, run as a user would run them against the private sshd, so
+// they cannot rot: each must finish with status 0 and print what it promises.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/peer_process.h"
+#include "tests/support/peer_sshd.h"
+
+namespace {
+
+using bvk::test::RunCommand;
+
+class Examples : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sshd_ = new bvk::test::SshdPeer;
+    ASSERT_TRUE(sshd_->Start());
+  }
+  static void TearDownTestSuite() {
+    delete sshd_;
+    sshd_ = nullptr;
+  }
+
+  bvk::test::CommandResult Run(std::vector<std::string> argv) {
+    return RunCommand(argv, bvk::test::milliseconds(60000), {},
+                      {"BVKSFTP_HOST=" + std::string(sshd_->host()),
+                       "BVKSFTP_PORT=" + std::to_string(sshd_->port()),
+                       "BVKSFTP_USER=" + sshd_->login(), "BVKSFTP_PASSWORD=" + sshd_->password()});
+  }
+
+  static bvk::test::SshdPeer* sshd_;
+};
+
+bvk::test::SshdPeer* Examples::sshd_ = nullptr;
+
+TEST_F(Examples, BlockingTransferCopiesTheFileBothWays) {
+  bvk::test::PeerTempDir local("bvk-example");
+  const std::string data(100000, 'x');
+  {
+    FILE* f = fopen(local.Path("in.bin").c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+  }
+  bvk::test::CommandResult r =
+      Run({BVK_EXAMPLE_BLOCKING_TRANSFER, local.Path("in.bin"), "up.bin", local.Path("out.bin")});
+  ASSERT_TRUE(r.ok()) << r.Describe();
+  EXPECT_EQ(data, sshd_->ReadRootFile("up.bin"));
+  FILE* f = fopen(local.Path("out.bin").c_str(), "rb");
+  ASSERT_NE(nullptr, f);
+  std::string copy(data.size() + 1, '\0');
+  copy.resize(fread(copy.data(), 1, copy.size(), f));
+  fclose(f);
+  EXPECT_EQ(data, copy);
+}
+
+TEST_F(Examples, ErrorHandlingReportsTheServersRefusal) {
+  bvk::test::CommandResult r = Run({BVK_EXAMPLE_ERROR_HANDLING, "no-such-file.txt"});
+  ASSERT_TRUE(r.ok()) << r.Describe();
+  EXPECT_NE(std::string::npos, r.output.find("MakeDir before Connect: not connected"));
+  EXPECT_NE(std::string::npos, r.output.find("DeleteFile failed: error 30018"));
+  EXPECT_NE(std::string::npos, r.output.find("server status 2"));  // no such file
+}
+
+TEST_F(Examples, NonBlockingEventsListTheFolder) {
+  sshd_->WriteRootFile("listed-by-events.txt", "x");
+  bvk::test::CommandResult r = Run({BVK_EXAMPLE_NONBLOCKING_EVENTS, "."});
+  ASSERT_TRUE(r.ok()) << r.Describe();
+  EXPECT_NE(std::string::npos, r.output.find("Connected: 0"));
+  EXPECT_NE(std::string::npos, r.output.find("listed-by-events.txt"));
+  EXPECT_NE(std::string::npos, r.output.find("Done: 0"));
+}
+
+TEST_F(Examples, ListingItemsShowsNamesAndSizes) {
+  sshd_->WriteRootFile("sized.bin", std::string(1234, 'y'));
+  bvk::test::CommandResult r = Run({BVK_EXAMPLE_LISTING_ITEMS, "."});
+  ASSERT_TRUE(r.ok()) << r.Describe();
+  EXPECT_NE(std::string::npos, r.output.find("sized.bin"));
+  EXPECT_NE(std::string::npos, r.output.find("1234"));
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+"""The Python package against the real component and a private sshd."""
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import bvksftp
+
+
+def connected(sshd, **extra):
+    return bvksftp.Component(Hostname=sshd["host"], Port=sshd["port"], Login=sshd["login"],
+                             Password=sshd["password"], Timeout=30, **extra)
+
+
+def test_members_come_from_the_type_information():
+    c = bvksftp.Component()
+    names = dir(c)
+    for name in ("Connect", "Hostname", "ListItem", "RequestsInFlight", "GetFileAt"):
+        assert name in names
+    assert c.Port == 22
+    c.port = 2022  # names compare without regard to case
+    assert c.Port == 2022
+    assert c.ErrorText(30006) == "Cannot send/receive/list at this time, not connected."
+    with pytest.raises(AttributeError):
+        c.NoSuchMember
+
+
+@pytest.mark.parametrize("action, code", [
+    (lambda c: setattr(c, "Compression", 10), 30039),
+    (lambda c: c.MakeDir("x"), 30006),
+])
+def test_a_failure_raises_error_with_number_and_text(action, code):
+    c = bvksftp.Component(Blocking=True)
+    with pytest.raises(bvksftp.Error) as failure:
+        action(c)
+    assert failure.value.code == code
+    assert failure.value.text == c.ErrorText(code)
+    assert str(code) in str(failure.value) and failure.value.text in str(failure.value)
+
+
+def test_blocking_session(sshd, tmp_path):
+    with connected(sshd, Blocking=True) as c:
+        assert c.State == 3  # Connected
+        assert c.RealPath(".") == str(sshd["root"])
+        c.PutData("hello from python\n", "note.txt")
+        assert c.GetData("note.txt") == "hello from python\n"
+        local = tmp_path / "copy.txt"
+        c.GetFile(str(local), "note.txt")
+        assert local.read_text() == "hello from python\n"
+
+        names = []
+        c.on("AttributesData", lambda items: names.extend(item.Name for item in items))
+        c.ListAttributes(".")
+        assert "note.txt" in names
+
+        with pytest.raises(bvksftp.Error) as failure:
+            c.GetFile(str(tmp_path / "none"), "missing.txt")
+        assert failure.value.code == 30018
+        assert c.ServerErrorText != ""
+    assert c.State == 0
+
+
+def test_non_blocking_session_runs_from_the_loop(sshd):
+    c = connected(sshd, Blocking=False)
+    seen = []
+    c.on("Connected", lambda code, text: seen.append(("Connected", code)))
+    c.on("Done", lambda code, text: seen.append(("Done", code)))
+    fingerprints = []
+
+    def accept(fingerprint, accept):
+        fingerprints.append(fingerprint)
+        assert accept.value is True
+
+    c.on("HostFingerprint", accept)
+    c.Connect()
+    assert bvksftp.run_until(lambda: seen, 30)
+    assert seen == [("Connected", 0)]
+    assert len(fingerprints) == 1 and fingerprints[0].count(":") == 15
+    c.RealPath(".")  # returns at once; the answer is in ListItem at Done
+    assert bvksftp.run_until(lambda: len(seen) == 2, 30)
+    assert seen[1] == ("Done", 0)
+    assert c.ListItem == str(sshd["root"])
+    c.Disconnect()
+
+
+def test_a_declined_host_key_ends_the_attempt(sshd):
+    c = connected(sshd, Blocking=True)
+
+    def decline(fingerprint, accept):
+        accept.value = False
+
+    c.on("HostFingerprint", decline)
+    with pytest.raises(bvksftp.Error) as failure:
+        c.Connect()
+    assert failure.value.code == 30033
+
+
+def test_the_python_example_runs(sshd):
+    source = pathlib.Path(os.environ.get("BVK_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+    (sshd["root"] / "example.txt").write_text("example data\n")
+    os.chown(sshd["root"] / "example.txt", sshd["root"].stat().st_uid, sshd["root"].stat().st_gid)
+    env = dict(os.environ, BVKSFTP_HOST=sshd["host"], BVKSFTP_PORT=str(sshd["port"]),
+               BVKSFTP_USER=sshd["login"], BVKSFTP_PASSWORD=sshd["password"])
+    result = subprocess.run([sys.executable, source / "examples/python/list_and_fetch.py",
+                             "example.txt"], env=env, capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "example.txt" in result.stdout
+    assert "example data" in result.stdout
