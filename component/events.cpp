@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "component/component_factory.h"
+#include "component/multi_file_methods.h"
 #include "component/sftp_component.h"
 #include "net/proxy_session.h"
 #include "platform/text.h"
@@ -352,6 +353,8 @@ bool SftpComponent::RaiseProgress(LONG position, LONG total) {
 }
 
 bool SftpComponent::RaiseListItems(std::string_view fileInfo) {
+  // A path a multi-file job resolves is the job's, not the host's.
+  if (multiFile_ && multiFile_->TakesResolution()) return multiFile_->PathResolved(fileInfo);
   EventArguments args;
   AddText(args, fileInfo);
   return Deliver(DISPID_EVENT_ListItems, false, args,
@@ -425,6 +428,8 @@ bool SftpComponent::RaiseAttributes64(LONG sizeLo, LONG sizeHi, LONG uid, LONG g
 }
 
 bool SftpComponent::RaiseAttributesData(ISftpItems* items) {
+  // The entries of a folder a multi-file job lists are sorted into its queues.
+  if (multiFile_ && multiFile_->TakesEntries()) return multiFile_->EntriesListed(items);
   EventArguments args;
   VARIANT& value = args.Add(VT_DISPATCH);
   value.pdispVal = items;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "component/errors.h"
+#include "component/multi_file_methods.h"
 #include "component/session_owner.h"
 #include "component/sftp_component.h"
 #include "net/proxy_session.h"
@@ -306,6 +307,9 @@ void SftpComponent::ChannelWritable() {
 bool SftpComponent::CompleteOperation(int code, std::string_view text) {
   std::string recorded(text);  // `text` may be the stored error text itself
   methodPending_ = false;
+  // An operation of a multi-file job moves the job on instead of ending a method.
+  if (multiFile_ && multiFile_->TakesCompletion())
+    return multiFile_->OperationEnded(code, recorded);
   // The whole code is kept, as the connection-failure path keeps it: a 33000 + reason code
   // cut to 16 bits would make a blocking call fail with a status that is no error status and
   // a text of no code. LastError still reads as 16 bits at the interface.
@@ -348,7 +352,8 @@ void SftpComponent::WaitStep() {
 }
 
 HRESULT SftpComponent::CompletionWait() {
-  if (!blocking_) return S_OK;
+  // Inside a multi-file job only the method that started it waits.
+  if (!blocking_ || JobRunning()) return S_OK;
   std::shared_ptr<bool> alive = alive_;
   while (blocking_ && state_ != Connected && state_ != Disconnected) {
     while (completionFlags_ == 0 && state_ != Connected && state_ != Disconnected) {

@@ -550,13 +550,4 @@ HRESULT SftpComponent::get_PrivateKey(VARIANT* value) {
   return S_OK;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Members whose operations are not built yet
-// ---------------------------------------------------------------------------------------------
-
-HRESULT SftpComponent::GetFiles(VARIANT, VARIANT, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::PutFiles(VARIANT, VARIANT, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::DeleteFiles(VARIANT, VARIANT) { return E_NOTIMPL; }
-HRESULT SftpComponent::LoopFiles(VARIANT, VARIANT) { return E_NOTIMPL; }
-
 }  // namespace bvk

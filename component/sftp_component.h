@@ -17,6 +17,7 @@ namespace bvk {
 
 class ByteBuffer;
 class ProxySession;
+class MultiFileRunner;
 class SessionOwner;
 class SftpHost;
 struct SessionSettings;
@@ -247,6 +248,9 @@ class SftpComponent final : public IbvkSFTPCom2,
   void WaitStep();
   // The SFTP side of the component (made on first use).
   SftpClient& Sftp();
+  // The multi-file jobs (made on first use); whether one is running.
+  MultiFileRunner& MultiFile();
+  bool JobRunning() const;
 
   // --- Error reporting -----------------------------------------------------------------
   // LastError and the error text take the code and its text, error information is
@@ -284,6 +288,7 @@ class SftpComponent final : public IbvkSFTPCom2,
   // --- What the other layers read and write --------------------------------------------
   StatesEnum CurrentState() const { return state_; }
   ProxySession* Connection() const { return connection_.get(); }
+  int LastErrorCode() const { return lastError_; }
   void SetLastErrorCode(int code) { lastError_ = code; }
   const std::string& ErrorTextValue() const { return errorText_; }
   uint32_t CompletionFlags() const { return completionFlags_; }
@@ -437,6 +442,10 @@ class SftpComponent final : public IbvkSFTPCom2,
   };
   std::unique_ptr<SftpHost> sftpHost_;
   std::unique_ptr<SftpClient, SftpClientDeleter> sftp_;
+  struct MultiFileRunnerDeleter {
+    void operator()(MultiFileRunner* runner) const;
+  };
+  std::unique_ptr<MultiFileRunner, MultiFileRunnerDeleter> multiFile_;
 };
 
 }  // namespace bvk
