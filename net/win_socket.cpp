@@ -24,9 +24,10 @@ struct ProcessState {
   bool started = false;
 };
 
+// A plain static, not a heap object: a host that unloads the module must not leave it behind.
 ProcessState& Process() {
-  static ProcessState* state = new ProcessState;
-  return *state;
+  static ProcessState state;
+  return state;
 }
 
 constexpr LPARAM kEventMask = 0xFFFF;

@@ -25,10 +25,16 @@ def documented(include_dir, headers):
     return names
 
 
+# What a sanitizer build adds beside every exported global (AddressSanitizer's one-definition
+# markers); they are the instrumentation's, not the library's.
+SANITIZER_PREFIXES = ("__odr_asan", "__asan", "__ubsan", "__lsan", "__sanitizer", "__sancov")
+
+
 def exported(library):
     output = subprocess.run(["nm", "-D", "--defined-only", library], check=True,
                             capture_output=True, text=True).stdout
-    return {line.split()[-1] for line in output.splitlines() if line.strip()}
+    names = {line.split()[-1] for line in output.splitlines() if line.strip()}
+    return {name for name in names if not name.startswith(SANITIZER_PREFIXES)}
 
 
 def main():

@@ -255,7 +255,14 @@ class SftpServer(asyncssh.SFTPServer):
 
     def listdir(self, path):
         self._check('opendir', path)
-        return super().listdir(path)
+        names = list(super().listdir(path))
+        # Names no file system holds ("a/b", "", "../x"), listed as the settings say.
+        for extra in settings.get('extra_names', []):
+            if raw(extra['path']) in path:
+                names.append(asyncssh.SFTPName(
+                    raw(extra['name']), b'-rw-r--r-- 1 0 0 0 Jan 1 00:00 x',
+                    asyncssh.SFTPAttrs(permissions=int(extra['permissions']))))
+        return names
 
     def lstat(self, path):
         return super().lstat(path)  # also runs for every entry of a listing; not logged

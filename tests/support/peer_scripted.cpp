@@ -48,6 +48,15 @@ std::string FaultList(const std::vector<SftpFault>& faults) {
   return out + "]";
 }
 
+std::string ExtraNameList(const std::vector<SftpExtraName>& names) {
+  std::string out = "[";
+  for (const auto& n : names) {
+    out += (out.size() > 1 ? "," : "") + std::string("{") + Member("path", JsonString(n.path)) +
+           Member("name", JsonString(n.name)) + "\"permissions\":" + Number(n.permissions) + "}";
+  }
+  return out + "]";
+}
+
 std::string ReplyList(const std::vector<SftpReplyRule>& rules) {
   std::string out = "[";
   for (const auto& r : rules) {
@@ -177,6 +186,7 @@ bool AsyncSshPeer::Start(const AsyncSshOptions& options) {
   std::string settings =
       "{" + CommonSettings(options) + Member("server_version", JsonString(options.serverVersion)) +
       Member("faults", FaultList(options.faults)) +
+      Member("extra_names", ExtraNameList(options.extraNames)) +
       Member("names_per_reply", Number(options.namesPerReply)) +
       Member("drop_after_bytes", Number(options.dropAfterBytes)) +
       Member("drop_mode", JsonString(options.dropMode)) +

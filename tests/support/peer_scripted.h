@@ -61,6 +61,14 @@ struct SftpFault {
   int count = 0;
 };
 
+// A name the AsyncSSH server adds to the listing of every folder whose path contains `path`,
+// with `permissions` as its only attribute (names no file system can hold).
+struct SftpExtraName {
+  std::string path{};
+  std::string name{};
+  int permissions = 0100644;
+};
+
 struct SftpReplyRule {
   std::string op{};
   std::string path{};
@@ -105,6 +113,7 @@ struct AsyncSshOptions {
   bool refuseSession = false;    // CHANNEL_OPEN_FAILURE for the session channel
   bool refuseSubsystem = false;  // CHANNEL_FAILURE for the sftp subsystem
   std::vector<SftpFault> faults{};
+  std::vector<SftpExtraName> extraNames{};
   int namesPerReply = 0;        // names per NAME reply (AsyncSSH's default 128)
   int64_t dropAfterBytes = -1;  // end the connection once this many file bytes were read/written
   // "close" (TCP, after queued data), "abort", "disconnect" (CHANNEL_CLOSE, then DISCONNECT
