@@ -232,7 +232,9 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
 
 }  // namespace
 
-int SshdPeer::EndSessions() {
+int SshdPeer::EndSessions() { return SignalSessions(SIGTERM); }
+
+int SshdPeer::SignalSessions(int signal) {
   if (!process_.Running()) return 0;
   // The listener's children are the per-connection monitors; their children run the
   // sessions. Collect the whole tree first, then signal it.
@@ -240,7 +242,7 @@ int SshdPeer::EndSessions() {
   for (size_t i = 0; i < tree.size() && tree.size() < 1000; ++i) {
     for (pid_t child : ChildrenOf(tree[i])) tree.push_back(child);
   }
-  for (pid_t pid : tree) kill(pid, SIGTERM);
+  for (pid_t pid : tree) kill(pid, signal);
   return static_cast<int>(tree.size());
 }
 

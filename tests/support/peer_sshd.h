@@ -79,6 +79,9 @@ class SshdPeer {
   // connections get SIGTERM, so their TCP connections close while the server keeps
   // listening. Returns how many processes were signalled.
   int EndSessions();
+  // The same with any signal: SIGKILL for a server that dies, SIGSTOP and SIGCONT for one that
+  // freezes and comes back.
+  int SignalSessions(int signal);
 
   const char* host() const { return "127.0.0.1"; }
   int port() const { return port_; }
