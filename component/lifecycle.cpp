@@ -79,6 +79,9 @@ HRESULT SftpComponent::get_StateText(VARIANT stateArgument, BSTR* value) {
 HRESULT SftpComponent::CheckMethodGate() {
   if (state_ < Connected) return ReportError(kErrorNotConnected);
   if (state_ > Connected) return ReportError(kErrorBusy);
+  // While a multi-file job runs, only its own operations may start: one started by the host
+  // between the job's steps would take the place of the job's next one.
+  if (multiFile_ && !multiFile_->AdmitsMethod()) return ReportError(kErrorBusy);
   return S_OK;
 }
 

@@ -178,6 +178,7 @@ MultiFileJob::StartResult MultiFileRunner::StartOperation(const JobOperation& op
   std::shared_ptr<bool> alive = component_.AliveFlag();
   PathVariant remote(operation.remote);
   HRESULT hr = S_OK;
+  issuing_ = true;
   switch (operation.kind) {
     case JobOperationKind::kListFolder:
       hr = component_.ListAttributes(*remote);
@@ -202,6 +203,7 @@ MultiFileJob::StartResult MultiFileRunner::StartOperation(const JobOperation& op
       break;
   }
   if (!*alive) return MultiFileJob::StartResult::kGone;
+  issuing_ = false;
   if (SUCCEEDED(hr)) return MultiFileJob::StartResult::kStarted;
   failure.code = component_.LastErrorCode();
   if (failure.code == 0) failure.code = kErrorUnrecognized;

@@ -32,6 +32,8 @@ class MultiFileRunner final : public MultiFileJob::Host {
               const VARIANT& maxLevel);
 
   bool Running() const { return job_ != nullptr; }
+  // A method may start: no job runs, or the job itself starts it.
+  bool AdmitsMethod() const { return !job_ || issuing_; }
   bool TakesCompletion() const { return job_ && job_->AwaitsOperation(); }
   bool TakesEntries() const { return job_ && job_->AwaitsEntries(); }
   bool TakesResolution() const { return job_ && job_->AwaitsResolution(); }
@@ -60,6 +62,7 @@ class MultiFileRunner final : public MultiFileJob::Host {
   // posted for, so a step left over from an earlier job moves nothing.
   HWND window_ = nullptr;
   uintptr_t serial_ = 0;
+  bool issuing_ = false;  // inside StartOperation
 };
 
 }  // namespace bvk

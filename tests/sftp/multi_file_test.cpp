@@ -369,12 +369,45 @@ TEST_F(Jobs, TheGateWhileAJobRuns) {
   EXPECT_FALSE(PumpUntil([&] { return Dones() > 1; }, std::chrono::milliseconds(200)));
   // A handler that starts another job meets the gate too.
   s().SetBlocking(true);
-  int nested = 0;
+  // So does a single method, which would take the place of the job's next operation.
+  int nested = 0, single = 0;
   onItem = [&](std::string&, std::string&, LONG, VARIANT_BOOL&) {
     nested = SftpSession::CodeOf(s()->LoopFiles(**r, Missing()));
+    single = SftpSession::CodeOf(s()->ListNames(**r));
   };
-  EXPECT_EQ(LoopFiles(remote, Missing()), 0);
+  s().sink.events.clear();
+  EXPECT_EQ(GetFiles(LocalPath("gate-2"), remote, Missing()), 0);
   EXPECT_EQ(nested, 30007);
+  EXPECT_EQ(single, 30007);
+  EXPECT_EQ(Items().size(), 20u);
+  EXPECT_TRUE(Errors().empty());
+  // Once the job is over, methods start again.
+  EXPECT_EQ(Run([&] { return s()->ListNames(**r); }), 0);
+}
+
+TEST_F(Jobs, AConnectionLostInTheMiddleEndsTheJob) {
+  std::string remote = RemoteDir("lost");
+  for (int i = 0; i < 5; ++i) sshd().WriteRootFile("lost/f" + std::to_string(i), "x");
+  for (bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "cleared" : "not cleared");
+    SetUp();  // a fresh connection each time
+    int items = 0;
+    onItem = [&](std::string&, std::string&, LONG, VARIANT_BOOL&) {
+      if (++items == 2) sshd().EndSessions();
+    };
+    onError = [clear](const std::string&, LONG& code) {
+      if (clear) code = 0;
+    };
+    int code = GetFiles(LocalPath(clear ? "lost-c" : "lost-n"), remote, Missing());
+    std::vector<LONG> codes;
+    for (const std::string& error : Errors()) codes.push_back(std::stol(error.substr(2)));
+    ASSERT_FALSE(codes.empty());
+    // The operation under way ends with 30027; once cleared, each one after it fails at once.
+    EXPECT_EQ(codes.front(), 30027);
+    for (size_t i = 1; i < codes.size(); ++i) EXPECT_EQ(codes[i], 30006);
+    EXPECT_EQ(code, clear ? 0 : 30027);
+    EXPECT_EQ(Dones(), 1u);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
