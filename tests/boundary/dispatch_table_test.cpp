@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/host_variant.h"
+#include "tests/support/stub_dispatch.h"
 
 namespace {
 
@@ -33,21 +34,10 @@ const IID IID_Gadget = {
 constexpr HRESULT kComponentFailure = BVK_HR(0x800A0000 | 30039);
 
 // What the engine drives: records what each member received.
-class Gadget final : public IDispatch {
+class Gadget final : public bvk::test::StubDispatch {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_Gadget) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references; }
-  ULONG Release() override { return --references; }
+  Gadget() : StubDispatch(IID_Gadget) {}
   HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     return E_NOTIMPL;
@@ -129,7 +119,6 @@ class Gadget final : public IDispatch {
 
   ~Gadget() { VariantClear(&seenExtra); }
 
-  ULONG references = 1;
   LONG level = 3;
   VARIANT_BOOL enabled = VARIANT_FALSE;
   Gadget* peer = nullptr;

@@ -14,6 +14,7 @@
 #include "bvkSFTP.h"
 #include "tests/support/host_dispatch.h"
 #include "tests/support/host_variant.h"
+#include "tests/support/stub_dispatch.h"
 
 namespace {
 
@@ -41,33 +42,15 @@ int RefusingPort() {
 }
 
 // The host's event sink: records every event with its arguments in natural order.
-class EventSink final : public IDispatch {
+class EventSink final : public bvk::test::StubDispatch {
  public:
+  EventSink() : StubDispatch(DIID__IbvkSFTPComEvents) {}
   struct Event {
     DISPID id;
     std::vector<VARTYPE> types;
     std::vector<LONG> numbers;  // integer arguments, 0 for others
   };
 
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__IbvkSFTPComEvents) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references; }
-  ULONG Release() override { return --references; }  // lives on the test's stack
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return DISP_E_UNKNOWNNAME;
-  }
   HRESULT Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                  UINT*) override {
     EXPECT_EQ(IID_NULL, iid);
@@ -89,7 +72,6 @@ class EventSink final : public IDispatch {
     return nullptr;
   }
 
-  ULONG references = 1;
   std::vector<Event> events;
 };
 

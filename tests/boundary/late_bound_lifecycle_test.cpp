@@ -23,6 +23,9 @@
 #include "tests/support/host_dispatch.h"
 #include "tests/support/host_variant.h"
 #include "tests/support/listener.h"
+#include "tests/support/message_pump.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/stub_dispatch.h"
 
 namespace {
 
@@ -38,8 +41,9 @@ using bvk::host::Text;
 constexpr HRESULT ComponentError(int code) { return BVK_HR(0x800A0000u | unsigned(code)); }
 
 // Every event with its argument kinds, integers and texts, first argument first.
-class LateSink final : public IDispatch {
+class LateSink final : public bvk::test::StubDispatch {
  public:
+  LateSink() : StubDispatch(DIID__IbvkSFTPComEvents) {}
   struct Event {
     DISPID id;
     std::vector<VARTYPE> types;
@@ -47,27 +51,7 @@ class LateSink final : public IDispatch {
     std::vector<std::string> texts;
   };
   std::vector<Event> events;
-  ULONG references = 1;
 
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__IbvkSFTPComEvents) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references; }
-  ULONG Release() override { return --references; }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return DISP_E_UNKNOWNNAME;
-  }
   HRESULT Invoke(DISPID id, REFIID, LCID lcid, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                  UINT*) override {
     EXPECT_EQ(lcid, LOCALE_USER_DEFAULT);
@@ -92,21 +76,14 @@ class LateSink final : public IDispatch {
 // The host's own loop, bounded.
 bool Pump(const std::function<bool()>& done,
           std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    BvkWaitMessage(50);
-    MSG message;
-    while (BvkPeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) BvkDispatchMessage(&message);
-  }
-  return true;
+  return bvk::test::PumpUntil(done, limit);
 }
 
 class LateBoundHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/bvk-late-host-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
+    std::string pattern = bvk::test::TemporaryRoot() + "/bvk-late-host-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
     folder_ = pattern;
     setenv("BVK_REGISTRY", (folder_ + "/registry").c_str(), 1);
     module_ = dlopen(BVK_MODULE_PATH, RTLD_NOW);

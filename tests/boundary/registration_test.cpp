@@ -14,6 +14,7 @@
 #include "bvkSFTP.h"
 #include "platform/registry.h"
 #include "tests/support/host_dispatch.h"
+#include "tests/support/peer_process.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ const char kItemsKey[] = "CLSID\\{47A9E1D2-8C06-4B3F-9D75-E81C2A6F04B9}";
 class Registration : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/bvk-registration-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
+    std::string pattern = bvk::test::TemporaryRoot() + "/bvk-registration-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
     folder = pattern;
     setenv("BVK_REGISTRY", (folder + "/registry").c_str(), 1);
     char resolved[PATH_MAX];

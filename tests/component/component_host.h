@@ -15,6 +15,8 @@
 #include "component/component_factory.h"
 #include "component/sftp_component.h"
 #include "platform/text.h"
+#include "tests/support/message_pump.h"
+#include "tests/support/stub_dispatch.h"
 
 namespace bvk::test {
 
@@ -119,29 +121,12 @@ struct Received {
 };
 
 // A late-bound event sink. `onEvent` runs inside the event, after it was recorded.
-class RecordingSink final : public IDispatch {
+class RecordingSink final : public StubDispatch {
  public:
+  RecordingSink() : StubDispatch(DIID__IbvkSFTPComEvents) {}
   std::vector<Received> events;
   std::function<void(DISPID, DISPPARAMS*)> onEvent;
-  ULONG references = 1;
 
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__IbvkSFTPComEvents) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references; }
-  ULONG Release() override { return --references; }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO*, UINT*) override {
     EXPECT_EQ(flags, DISPATCH_METHOD);
@@ -243,24 +228,5 @@ class HostWindow {
   }
   HWND window_ = nullptr;
 };
-
-// Pumps the thread's messages until `done` holds or `limit` passes; whether it held.
-inline bool PumpUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= end) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-    BvkWaitMessage(static_cast<int>(std::min<long long>(left, 50)));
-    MSG message;
-    while (BvkPeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) BvkDispatchMessage(&message);
-  }
-  return true;
-}
-
-inline void PumpFor(std::chrono::milliseconds span) {
-  PumpUntil([] { return false; }, span);
-}
 
 }  // namespace bvk::test

@@ -2,10 +2,16 @@
 // an event, a host that releases the component inside one, by-reference arguments and the
 // deferral of the connection's notifications.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "component/errors.h"
 #include "net/proxy_session.h"
 #include "tests/component/component_host.h"
+#include "tests/sftp/sftp_session.h"
 #include "tests/support/listener.h"
 
 namespace bvk::test {
@@ -484,6 +490,166 @@ TEST(Events, NestedDeferredEventsKeepDeferring) {
   EXPECT_TRUE(deferringAfterInner);
   EXPECT_FALSE(connection->Deferring());
   EXPECT_EQ(com->Disconnect(), S_OK);
+}
+
+// Bytes a real peer sends while the host is inside an event and pumps messages: during the
+// events that defer, the connection reads nothing until the handler has returned; during the
+// others it reads them at once. The peer here sends the first thing an SSH server sends, its
+// identification line, which the connection publishes in RemoteIdentification as soon as it
+// has read it.
+constexpr char kServerLine[] = "SSH-2.0-DeferralPeer\r\n";
+
+struct InputCase {
+  const char* name;
+  bool deferred;
+  std::function<bool(SftpComponent&)> raise;
+};
+
+std::vector<InputCase> Cases() {
+  static VARIANT_BOOL flag;
+  static BSTR text;
+  static BSTR other;
+  static LONG code;
+  return {
+      {"Connected", true, [](SftpComponent& c) { return c.RaiseConnected(0, ""); }},
+      {"Disconnected", true, [](SftpComponent& c) { return c.RaiseDisconnected(); }},
+      {"HostFingerprint", true,
+       [](SftpComponent& c) {
+         flag = VARIANT_TRUE;
+         return c.RaiseHostFingerprint("aa:bb", &flag);
+       }},
+      {"CryptoInformation", true,
+       [](SftpComponent& c) {
+         flag = VARIANT_TRUE;
+         return c.RaiseCryptoInformation("SSH2", "peer", "a", "b", "c", &flag);
+       }},
+      {"AttributesData", true, [](SftpComponent& c) { return c.RaiseAttributesData(nullptr); }},
+      {"LoginChallenge", true,
+       [](SftpComponent& c) {
+         text = SysAllocString(u"");
+         bool survived = c.RaiseLoginChallenge("Token:", &text);
+         SysFreeString(text);
+         return survived;
+       }},
+      {"LoopItem", true,
+       [](SftpComponent& c) {
+         text = SysAllocString(u"/l");
+         other = SysAllocString(u"/r");
+         flag = VARIANT_FALSE;
+         bool survived = c.RaiseLoopItem(&text, &other, typeFile, &flag);
+         SysFreeString(text);
+         SysFreeString(other);
+         return survived;
+       }},
+      {"LoopError", true,
+       [](SftpComponent& c) {
+         code = 30022;
+         return c.RaiseLoopError(u"/l", u"/r", typeFile, &code, "x");
+       }},
+      {"RemoteData", true, [](SftpComponent& c) { return c.RaiseRemoteData(Long(1)); }},
+      {"StateChange", false, [](SftpComponent& c) { return c.RaiseStateChange(Disconnected); }},
+      {"Progress", false, [](SftpComponent& c) { return c.RaiseProgress(1, 2); }},
+      {"ListItems", false, [](SftpComponent& c) { return c.RaiseListItems("x"); }},
+      {"Done", false, [](SftpComponent& c) { return c.RaiseDone(0, ""); }},
+      {"Attributes", false,
+       [](SftpComponent& c) { return c.RaiseAttributes(1, 2, 3, 4, 1.0, 2.0); }},
+      {"Progress64", false, [](SftpComponent& c) { return c.RaiseProgress64(1, 0, 2, 0); }},
+      {"Attributes64", false,
+       [](SftpComponent& c) { return c.RaiseAttributes64(1, 0, 2, 3, 4, 1.0, 2.0); }},
+  };
+}
+
+TEST(DeferredSocketInput, ReadOnlyAfterTheDeferringEventsAtOnceDuringTheOthers) {
+  for (const InputCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    SilentListener listener;
+    ComponentRef com;
+    com.SetCredentials();
+    Text host(u"127.0.0.1");
+    ASSERT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
+    int server = listener.Accept(std::chrono::seconds(5));
+    ASSERT_GE(server, 0);
+    PumpFor(std::chrono::milliseconds(30));  // the connect completes; nothing to read yet
+    ASSERT_EQ(com.Get(&IbvkSFTPCom::get_RemoteIdentification), "");
+
+    RecordingSink sink;
+    Attachment attached(com.get(), &sink);
+    std::string seenInside = "not called";
+    sink.onEvent = [&](DISPID, DISPPARAMS*) {
+      ASSERT_EQ(write(server, kServerLine, sizeof kServerLine - 1),
+                static_cast<ssize_t>(sizeof kServerLine - 1));
+      PumpUntil([&] { return com.Get(&IbvkSFTPCom::get_RemoteIdentification) != ""; },
+                std::chrono::milliseconds(300));
+      seenInside = com.Get(&IbvkSFTPCom::get_RemoteIdentification);
+    };
+    ASSERT_TRUE(c.raise(com.Inside()));
+    sink.onEvent = nullptr;
+    EXPECT_EQ(seenInside, c.deferred ? "" : "SSH-2.0-DeferralPeer");
+    // Afterwards the held input is read.
+    EXPECT_TRUE(PumpUntil([&] { return com.Get(&IbvkSFTPCom::get_RemoteIdentification) != ""; }));
+    EXPECT_EQ(com.Get(&IbvkSFTPCom::get_RemoteIdentification), "SSH-2.0-DeferralPeer");
+    EXPECT_EQ(com->Disconnect(), S_OK);
+  }
+}
+
+// Host handlers that pump the thread's messages themselves (as a message box or a nested wait
+// does) during transfers against a real sshd: replies that arrive while a Progress handler
+// pumps are handled inside it, and still every block is written once, every Progress comes
+// once and in order, and one Done ends each transfer.
+// Pumps for a while from inside a handler, one level deep.
+class PumpingHost {
+ public:
+  explicit PumpingHost(Client& client) {
+    client.inside = [this](DISPID) {
+      if (pumping_) return;
+      pumping_ = true;
+      PumpFor(std::chrono::milliseconds(20));
+      pumping_ = false;
+    };
+  }
+
+ private:
+  bool pumping_ = false;
+};
+
+size_t CountOf(const std::vector<DISPID>& ids, DISPID id) {
+  size_t n = 0;
+  for (DISPID each : ids) n += each == id;
+  return n;
+}
+
+TEST(PumpingHandlers, TransfersEndAsWithoutPumping) {
+  SshdPeer& sshd = SharedSshd();
+  const std::string bytes = RandomBytes(100000, 41);
+  const std::string source = LocalDir().path() + "/pump-src.bin";
+  const std::string back = LocalDir().path() + "/pump-back.bin";
+  const std::string remote = sshd.RootPath("pump.bin");
+  WriteLocal(source, bytes);
+
+  for (bool blocking : {true, false}) {
+    SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
+    SftpSession session(sshd);
+    ASSERT_TRUE(session.connected());
+    PumpingHost host(session);
+    session.SetBlocking(blocking);
+    auto l = Path(source), r = Path(remote);
+    ASSERT_EQ(session.Run([&] { return session->PutFile(**l, **r); }), 0) << session.ErrorText();
+    EXPECT_EQ(Sha256(ReadLocal(remote)), Sha256(bytes));
+    EXPECT_EQ(
+        session.Numbers(DISPID_EVENT_Progress),
+        (std::vector<std::vector<LONG>>{
+            {0, 100000}, {32768, 100000}, {65536, 100000}, {98304, 100000}, {100000, 100000}}));
+    session.sink.events.clear();
+    auto b = Path(back);
+    ASSERT_EQ(session.Run([&] { return session->GetFile(**b, **r); }), 0) << session.ErrorText();
+    EXPECT_EQ(Sha256(ReadLocal(back)), Sha256(bytes));
+    EXPECT_EQ(session.Numbers(DISPID_EVENT_Progress),
+              (std::vector<std::vector<LONG>>{
+                  {32732, 100000}, {65464, 100000}, {98196, 100000}, {100000, 100000}}));
+    PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(CountOf(session.Ids(), DISPID_EVENT_Done), 1u);
+    EXPECT_EQ(session.com.State(), Connected);
+  }
 }
 
 }  // namespace

@@ -3,10 +3,19 @@
 // routines that end an operation.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
 
 #include "component/errors.h"
 #include "net/proxy_session.h"
+#include "net/win_socket.h"
 #include "tests/component/component_host.h"
+#include "tests/sftp/sftp_session.h"
 #include "tests/support/listener.h"
 
 namespace bvk::test {
@@ -587,6 +596,193 @@ TEST_F(RunningOperation, PeerCloseEndsItAndTheConnection) {
   EXPECT_FALSE(timers.watchdogFired);
   EXPECT_EQ(com.State(), Disconnected);
   EXPECT_EQ(com.Inside().Connection(), nullptr);
+}
+
+// Abort called from the host's handler of an event a blocking Connect raises on its way through
+// a real sshd's handshake: before the connection is ready the call fails with 30033, leaves no
+// connection behind and delivers nothing more than the way back to Disconnected; from inside
+// Connected the connection is already made, so the call succeeds and stays connected.
+struct AbortCase {
+  const char* name;
+  DISPID event;
+  HRESULT result;
+  StatesEnum state;
+};
+void PrintTo(const AbortCase& c, std::ostream* out) { *out << c.name; }
+
+const AbortCase kCases[] = {
+    {"HostFingerprint", DISPID_EVENT_HostFingerprint, ErrorStatus(30033), Disconnected},
+    {"CryptoInformation", DISPID_EVENT_CryptoInformation, ErrorStatus(30033), Disconnected},
+    {"Connected", DISPID_EVENT_Connected, S_OK, Connected},
+};
+
+class AbortInsideHandshake : public ::testing::TestWithParam<AbortCase> {};
+
+TEST_P(AbortInsideHandshake, EndsTheBlockingConnectAsTheWaitFindsIt) {
+  const AbortCase& c = GetParam();
+  SshdPeer& sshd = SharedSshd();
+  Client client;
+  client.Apply({.login = sshd.login(), .password = sshd.password()});
+  client.inside = [&](DISPID id) {
+    if (id == c.event) client.com->Abort();
+  };
+  EXPECT_EQ(client.ConnectBlocking(sshd.port()), c.result) << sshd.log();
+  EXPECT_EQ(client.com.State(), c.state);
+  size_t events = client.sink.events.size();
+  PumpFor(milliseconds(200));
+  EXPECT_EQ(client.sink.events.size(), events) << "events after the call returned";
+  if (c.state == Disconnected) {
+    EXPECT_EQ(client.Connection(), nullptr);
+    EXPECT_EQ(client.com.LastError(), 30033);
+    EXPECT_EQ(client.Count(DISPID_EVENT_Connected), 0u);
+    EXPECT_EQ(client.Ids().back(), DISPID_EVENT_StateChange);
+  } else {
+    EXPECT_NE(client.Connection(), nullptr);
+    EXPECT_EQ(client.com->Disconnect(), S_OK);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, AbortInsideHandshake, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A blocking call's wait sleeps until something arrives for the thread, whatever it is: a
+// message another thread posts to one of the host's windows wakes it and is handled there,
+// even when no socket or timer of the connection would wake it for a long time.
+constexpr UINT kWakeMessage = WM_USER + 77;
+constexpr UINT_PTR kWakeWatchdogTimer = 9;
+
+TEST(BlockingWait, AMessageFromAnotherThreadReachesTheHostWindow) {
+  SilentListener listener;
+  ComponentRef com;
+  com.SetCredentials();
+  com->put_Blocking(VARIANT_TRUE);
+  com->put_Timeout(120);  // the connection's own timer stays quiet during the test
+
+  HostWindow window;
+  std::atomic<bool> handled{false};
+  bool watchdogFired = false;
+  window.onMessage = [&](UINT message, WPARAM first, LPARAM) {
+    if (message == kWakeMessage && first == 5) {
+      handled = true;
+      com->Abort();
+    }
+    if (message == WM_TIMER && first == kWakeWatchdogTimer) {
+      BvkKillTimer(window.Handle(), kWakeWatchdogTimer);
+      watchdogFired = true;
+      com->Abort();
+    }
+  };
+  BvkSetTimer(window.Handle(), kWakeWatchdogTimer, 20000);
+
+  HWND target = window.Handle();
+  std::thread poster([target] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    BvkPostMessage(target, kWakeMessage, 5, 0);
+  });
+  Text host(u"127.0.0.1");
+  HRESULT hr = com->Connect(*host, Long(listener.Port()));
+  poster.join();
+
+  EXPECT_TRUE(handled);
+  EXPECT_FALSE(watchdogFired) << "the wait slept through the posted message";
+  EXPECT_EQ(hr, ErrorStatus(30033));
+  EXPECT_EQ(com.State(), Disconnected);
+  EXPECT_EQ(com.Inside().Connection(), nullptr);
+}
+
+// A component released while its connection's real socket notifications wait in the thread's
+// queue (the peer has sent bytes and closed, the loop has already turned that into messages):
+// none of them reaches anything afterwards, also not a component created right after whose
+// connection may get the same socket number.
+constexpr char kServerLine[] = "SSH-2.0-GoneAway\r\n";
+
+// Makes the loop look at the thread's sockets and queue what they report, without removing
+// any message.
+bool NotificationsWaiting() {
+  MSG message;
+  return BvkPeekMessage(&message, nullptr, WM_SOCKET_NOTIFY, WM_SOCKET_NOTIFY, PM_NOREMOVE) != 0;
+}
+
+TEST(DestroyedComponent, IgnoresTheSocketMessagesStillQueued) {
+  SilentListener listener;
+  RecordingSink sink;
+  {
+    auto com = std::make_unique<ComponentRef>();
+    com->SetCredentials();
+    Attachment attached(com->get(), &sink);
+    Text host(u"127.0.0.1");
+    ASSERT_EQ((*com)->Connect(*host, Long(listener.Port())), S_OK);
+    int server = listener.Accept(std::chrono::seconds(5));
+    ASSERT_GE(server, 0);
+    ASSERT_EQ(write(server, kServerLine, sizeof kServerLine - 1),
+              static_cast<ssize_t>(sizeof kServerLine - 1));
+    shutdown(server, SHUT_WR);
+    // The connect's completion, the bytes and the close are all reported before anything is
+    // dispatched.
+    ASSERT_TRUE(PumpUntil([] { return NotificationsWaiting(); }, std::chrono::seconds(5)));
+    usleep(50 * 1000);
+    NotificationsWaiting();
+    sink.events.clear();
+    attached.Detach();
+    com.reset();
+  }
+  // A new component and connection on the same thread, made before the old messages are
+  // dispatched.
+  SilentListener second;
+  ComponentRef next;
+  next.SetCredentials();
+  RecordingSink nextSink;
+  Attachment nextAttached(next.get(), &nextSink);
+  Text host(u"127.0.0.1");
+  ASSERT_EQ(next->Connect(*host, Long(second.Port())), S_OK);
+  nextSink.events.clear();
+  PumpFor(std::chrono::milliseconds(150));
+
+  EXPECT_TRUE(sink.events.empty());
+  EXPECT_EQ(sink.references, 1u);
+  // The new connection heard only its own (silent) peer.
+  EXPECT_TRUE(nextSink.events.empty());
+  EXPECT_EQ(next.State(), Connecting);
+  EXPECT_EQ(next.Get(&IbvkSFTPCom::get_RemoteIdentification), "");
+  EXPECT_EQ(next->Disconnect(), S_OK);
+}
+
+// The inactivity timer measures silence, not the length of the attempt: a peer that sends a
+// line every quarter of a second (text before its identification, which a client skips) keeps
+// a blocking Connect with Timeout 1 alive for twice that long; once it falls silent the
+// attempt ends with 1460.
+constexpr int kLines = 8;
+constexpr auto kGap = std::chrono::milliseconds(250);
+
+TEST(InactivityTimer, TrafficRestartsItSilenceEndsTheAttempt) {
+  SilentListener listener;
+  std::atomic<int> sent{0};
+  std::thread peer([&] {
+    int server = listener.Accept(std::chrono::seconds(5));
+    if (server < 0) return;
+    for (int i = 0; i < kLines; ++i) {
+      std::this_thread::sleep_for(kGap);
+      const char line[] = "please wait\r\n";
+      if (send(server, line, sizeof line - 1, MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(sizeof line - 1)) {
+        return;  // the client has closed
+      }
+      ++sent;
+    }
+  });
+  ComponentRef com;
+  com.SetCredentials();
+  com->put_Blocking(VARIANT_TRUE);
+  com->put_Timeout(1);
+  RecordingSink sink;
+  Attachment attached(com.get(), &sink);
+  Text host(u"127.0.0.1");
+  HRESULT hr = com->Connect(*host, Long(listener.Port()));
+  int sentBeforeTheEnd = sent;
+  peer.join();
+  EXPECT_EQ(hr, ErrorStatus(1460));
+  EXPECT_EQ(sentBeforeTheEnd, kLines) << "the attempt timed out while the peer was still talking";
+  EXPECT_EQ(com.State(), Disconnected);
 }
 
 }  // namespace

@@ -8,13 +8,12 @@
 #include "component/errors.h"
 #include "ssh/byte_buffer.h"
 #include "tests/component/component_host.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
 
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+using test::PrintTo;
 
 constexpr char kKeyText[] =
     "-----BEGIN RSA PRIVATE KEY-----\nMIIB\xc3\xa4\n";  // with a non-ASCII byte

@@ -6,14 +6,13 @@
 #include <ostream>
 
 #include "tests/integration/client.h"
+#include "tests/support/case_names.h"
 #include "tests/support/peer_tcp.h"
 
 namespace bvk::test {
 namespace {
 
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+using test::PrintTo;
 
 constexpr char kInvalidLogin[] = "Invalid username or password reported by server.";
 constexpr char kAborted[] = "Aborted by user.";

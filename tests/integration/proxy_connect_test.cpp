@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/integration/client.h"
+#include "tests/support/case_names.h"
 #include "tests/support/listener.h"
 #include "tests/support/peer_proxy.h"
 #include "tests/support/peer_sshd.h"
@@ -18,9 +19,7 @@
 namespace bvk::test {
 namespace {
 
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+using test::PrintTo;
 
 constexpr const char* kProxyLogin = "bvkproxy";
 constexpr const char* kProxyPassword = "proxy-secret";

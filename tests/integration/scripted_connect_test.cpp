@@ -8,14 +8,13 @@
 #include <ostream>
 
 #include "tests/integration/client.h"
+#include "tests/support/case_names.h"
 #include "tests/support/peer_scripted.h"
 
 namespace bvk::test {
 namespace {
 
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+using test::PrintTo;
 
 Settings LoginOf(const AsyncSshPeer& server) {
   return {.login = server.login(), .password = server.password()};

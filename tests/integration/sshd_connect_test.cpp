@@ -13,15 +13,14 @@
 #include <tuple>
 
 #include "tests/integration/client.h"
+#include "tests/support/case_names.h"
 #include "tests/support/peer_sshd.h"
 #include "tests/support/peer_tcp.h"
 
 namespace bvk::test {
 namespace {
 
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+using test::PrintTo;
 
 Settings PasswordLogin(const SshdPeer& sshd) {
   return {.login = sshd.login(), .password = sshd.password()};

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/message_pump.h"
+
 namespace {
 
 using namespace std::chrono;
@@ -58,33 +60,11 @@ struct Probe {
   }
 };
 
-void DispatchWaiting() {
-  MSG message;
-  for (int i = 0; i < 1000 && BvkPeekMessage(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
-    BvkDispatchMessage(&message);
-  }
-}
-
-// Pumps the calling thread's loop until `done` holds or five seconds pass.
-bool PumpUntil(const std::function<bool()>& done) {
-  auto deadline = steady_clock::now() + 5s;
-  for (;;) {
-    DispatchWaiting();
-    if (done()) return true;
-    auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-    if (left <= 0) return false;
-    BvkWaitMessage(static_cast<int>(left));
-  }
-}
+using bvk::test::DispatchWaiting;
+using bvk::test::PumpUntil;
 
 // Pumps for a short while, so that a notification that should not come has had its chance.
-void PumpBriefly() {
-  for (int i = 0; i < 5; ++i) {
-    DispatchWaiting();
-    BvkWaitMessage(10);
-  }
-  DispatchWaiting();
-}
+void PumpBriefly() { bvk::test::PumpFor(50ms); }
 
 // A listening socket on a loopback address with a free port.
 struct Listener {

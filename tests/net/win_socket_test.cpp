@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/message_pump.h"
+
 namespace bvk {
 namespace {
 
@@ -56,24 +58,8 @@ class Recorder : public WinSocket {
   std::vector<Call>& log_;
 };
 
-// Dispatches what waits on the calling thread's queue (bounded).
-void DispatchWaiting() {
-  MSG message;
-  for (int i = 0; i < 1000 && BvkPeekMessage(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
-    BvkDispatchMessage(&message);
-  }
-}
-
-bool PumpUntil(const std::function<bool()>& done) {
-  auto deadline = steady_clock::now() + 5s;
-  for (;;) {
-    DispatchWaiting();
-    if (done()) return true;
-    auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-    if (left <= 0) return false;
-    BvkWaitMessage(static_cast<int>(left));
-  }
-}
+using test::DispatchWaiting;
+using test::PumpUntil;
 
 TEST(WinSocket, NotificationsReachTheOperationWithTheirError) {
   std::vector<Call> log;

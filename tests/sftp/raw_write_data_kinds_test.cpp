@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tests/sftp/sftp_session.h"
+#include "tests/support/case_names.h"
 #include "tests/support/host_dispatch.h"
 #include "tests/support/host_variant.h"
 
@@ -92,7 +93,7 @@ const Case kCases[] = {
     {"DoublesRef", [](Variables& v) { return Ref(VT_ARRAY | VT_R8, &v.doubles); }, 30009, ""},
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+using test::PrintTo;
 
 class RawWriteDataKinds : public ::testing::TestWithParam<Case> {};
 

@@ -20,14 +20,13 @@
 
 #include "sftp/sftp_client.h"
 #include "tests/integration/client.h"
+#include "tests/support/case_names.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/peer_sshd.h"
 
 namespace bvk::test {
 
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+using test::PrintTo;
 
 // The server of this test program, started on first use.
 inline SshdPeer& SharedSshd(bool external = false) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/peer_process.h"
+
 namespace bvk {
 namespace {
 
@@ -51,8 +53,9 @@ TEST(LocalFileWriter, FileFollowsInWholeStepsAndFlushGivesTheRest) {
       {"EmptyAndTinyWrites", 7, {0, 1, 0, kStep - 8, 1, 2}},
       {"NothingWritten", 0, {}},
   };
-  char folder[] = "/tmp/bvk-writer-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string pattern = test::TemporaryRoot() + "/bvk-writer-XXXXXX";
+  char* folder = mkdtemp(pattern.data());
+  ASSERT_NE(folder, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = std::string(folder) + "/" + c.name;

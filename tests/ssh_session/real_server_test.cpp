@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ssh/ssh_session.h"
+#include "tests/support/case_names.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/peer_sshd.h"
@@ -20,10 +21,7 @@
 namespace bvk {
 namespace {
 
-// Table cases print as their names in test listings.
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+using test::PrintTo;
 
 using std::chrono::milliseconds;
 using test::PeerKeyType;

@@ -12,14 +12,12 @@
 #include <vector>
 
 #include "sftp/sftp_protocol.h"
+#include "tests/support/case_names.h"
 
 namespace bvk {
 namespace {
 
-// Table cases print as their names in test listings.
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+using test::PrintTo;
 
 using Ch = SessionChannel;
 constexpr uint32_t kServerChannel = 7;

@@ -16,15 +16,13 @@
 #include <vector>
 
 #include "ssh/user_key.h"
+#include "tests/support/case_names.h"
 #include "tests/support/peer_keys.h"
 
 namespace bvk {
 namespace {
 
-// Table cases print as their names in test listings.
-template <typename Case>
-requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+using test::PrintTo;
 
 constexpr uint8_t kServiceAccept = 6;
 constexpr uint8_t kUserAuthRequest = 50;

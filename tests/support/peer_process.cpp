@@ -171,8 +171,18 @@ CommandResult RunCommand(const std::vector<std::string>& argv, milliseconds time
   return result;
 }
 
+std::string TemporaryRoot() {
+  // Read once: a test that points TMPDIR at a folder of its own, to watch what the component
+  // leaves there, must not find the fixtures' folders in it.
+  static const std::string root = [] {
+    const char* value = std::getenv("TMPDIR");
+    return std::string(value != nullptr && *value != '\0' ? value : "/tmp");
+  }();
+  return root;
+}
+
 PeerTempDir::PeerTempDir(std::string_view prefix) {
-  std::string pattern = "/tmp/" + std::string(prefix) + "-XXXXXX";
+  std::string pattern = TemporaryRoot() + "/" + std::string(prefix) + "-XXXXXX";
   if (mkdtemp(pattern.data()) != nullptr) {
     path_ = pattern;
     // Servers that drop privileges (sshd for the test account) must reach files in here.

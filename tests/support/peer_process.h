@@ -36,8 +36,12 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
                          milliseconds timeout = milliseconds(30000), const std::string& input = {},
                          const std::vector<std::string>& extraEnv = {});
 
-// A folder under /tmp that is removed with everything in it when the object goes, unless the
-// environment variable BVK_KEEP_PEERS is set (then its path is printed for inspection).
+// Where the fixtures make their temporary folders: $TMPDIR as it was when first asked, when it
+// was set and not empty, else /tmp.
+std::string TemporaryRoot();
+
+// A folder under TemporaryRoot() that is removed with everything in it when the object goes, unless
+// the environment variable BVK_KEEP_PEERS is set (then its path is printed for inspection).
 class PeerTempDir {
  public:
   explicit PeerTempDir(std::string_view prefix = "bvk-peer");
