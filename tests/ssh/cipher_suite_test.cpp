@@ -10,7 +10,7 @@
 
 #include "bvkSFTP.h"
 #include "ssh/crypto_context.h"
-#include "tests/ssh_codec/hex.h"
+#include "tests/ssh/hex.h"
 
 namespace bvk {
 namespace {

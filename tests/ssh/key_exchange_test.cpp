@@ -10,7 +10,7 @@
 
 #include "bvkSFTP.h"
 #include "ssh/version_exchange.h"
-#include "tests/ssh_kex/kex_test_tools.h"
+#include "tests/ssh/kex_test_tools.h"
 #include "tests/support/peer_keys.h"
 
 namespace bvk {

@@ -8,7 +8,7 @@
 
 #include "sftp/sftp_protocol.h"
 #include "sftp/sftp_request.h"
-#include "tests/ssh_codec/hex.h"
+#include "tests/ssh/hex.h"
 
 namespace bvk {
 namespace {

@@ -337,7 +337,7 @@ class ScriptedServer {
  public:
   explicit ScriptedServer(const std::string& mode) {
     std::string error;
-    std::string script = std::string(BVK_SOURCE_DIR) + "/tests/ssh_session/auth_server.py";
+    std::string script = std::string(BVK_SOURCE_DIR) + "/tests/ssh/auth_server.py";
     started_ = process_.Spawn({test::kSystemPython, script, mode}, dir_.Path("stderr"), {}, &error);
     std::string line;
     if (started_ && process_.ReadLine(&line, kStepTimeout) && line.rfind("PORT ", 0) == 0) {

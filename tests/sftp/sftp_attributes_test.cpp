@@ -9,7 +9,7 @@
 
 #include "sftp/sftp_attributes.h"
 #include "sftp/sftp_reply.h"
-#include "tests/ssh_codec/hex.h"
+#include "tests/ssh/hex.h"
 
 namespace bvk {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ssh/packet_codec.h"
-#include "tests/ssh_codec/hex.h"
+#include "tests/ssh/hex.h"
 #include "tests/support/peer_process.h"
 
 namespace bvk {
@@ -117,7 +117,7 @@ class PacketizerPeer : public ::testing::Test {
     peer_ = new test::PeerProcess();
     temp_ = new test::PeerTempDir("bvk-codec-peer");
     std::string error;
-    const std::string script = std::string(BVK_SOURCE_DIR) + "/tests/ssh_codec/packetizer_peer.py";
+    const std::string script = std::string(BVK_SOURCE_DIR) + "/tests/ssh/packetizer_peer.py";
     std::string line;
     if (peer_->Spawn({test::kSystemPython, script}, temp_->Path("stderr"), {}, &error) &&
         peer_->ReadLine(&line, std::chrono::seconds(30))) {

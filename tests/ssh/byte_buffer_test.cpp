@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/ssh_codec/hex.h"
+#include "tests/ssh/hex.h"
 
 namespace bvk {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/ssh_codec/hex.h"
+#include "tests/ssh/hex.h"
 
 namespace bvk {
 namespace {

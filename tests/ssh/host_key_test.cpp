@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ssh/user_key.h"
-#include "tests/ssh_kex/kex_test_tools.h"
+#include "tests/ssh/kex_test_tools.h"
 #include "tests/support/peer_keys.h"
 #include "tests/support/peer_process.h"
 
