@@ -143,6 +143,8 @@ SessionSettings SftpComponent::SessionSettingsNow() const {
   settings.encryption = encryption_;
   settings.compression = compression_;
   settings.bufferSize = static_cast<uint32_t>(std::max<LONG>(effectiveBufferSize_, 0));
+  // Many requests in flight need a window that holds their replies.
+  if (requestsInFlight_ > 1) settings.localWindow = SessionChannel::kLargeLocalWindow;
   settings.algorithmPolicy = algorithmPolicy_;
   return settings;
 }

@@ -14,6 +14,8 @@ TransferModesEnum SftpHost::TransferModeChoice() const { return component_.Trans
 TimezonesEnum SftpHost::TimezoneChoice() const { return component_.TimezoneChoice(); }
 const TimeZoneSnapshot& SftpHost::TimeZone() const { return component_.TimeZone(); }
 LONG SftpHost::BufferSizeSetting() const { return component_.BufferSizeSetting(); }
+LONG SftpHost::RequestsInFlightSetting() const { return component_.RequestsInFlightSetting(); }
+LONG SftpHost::ReadBlockSizeSetting() const { return component_.ReadBlockSizeSetting(); }
 bool SftpHost::BlockingMode() const { return component_.BlockingMode(); }
 
 WideText& SftpHost::LocalPathText() { return component_.LocalPathText(); }

@@ -25,6 +25,8 @@ class SftpHost : public SftpClient::Host {
   TimezonesEnum TimezoneChoice() const override;
   const TimeZoneSnapshot& TimeZone() const override;
   LONG BufferSizeSetting() const override;
+  LONG RequestsInFlightSetting() const override;
+  LONG ReadBlockSizeSetting() const override;
   bool BlockingMode() const override;
 
   WideText& LocalPathText() override;

@@ -24,10 +24,12 @@ class LocalFileWriter {
   bool Write(const char* bytes, size_t length);
   // Writes whatever is gathered. False when the file refused it.
   bool Flush();
-  // Forgets the file, writing nothing.
+  // Forgets the file, writing nothing, and gives the buffer back: a session that is not
+  // downloading holds none (many idle sessions in one process add up).
   void End() {
     fd_ = -1;
     gathered_ = 0;
+    buffer_.reset();
   }
   size_t Gathered() const { return gathered_; }
 
@@ -37,7 +39,7 @@ class LocalFileWriter {
   int fd_ = -1;
   uint64_t offset_ = 0;  // the file offset of the first byte gathered
   size_t gathered_ = 0;
-  std::unique_ptr<char[]> buffer_;  // kStep bytes, made on the first Begin
+  std::unique_ptr<char[]> buffer_;  // kStep bytes, made by Begin
 };
 
 }  // namespace bvk

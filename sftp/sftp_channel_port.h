@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace bvk {
 
@@ -20,6 +21,9 @@ class SftpChannelPort {
   virtual uint32_t LocalMaxPacket() const = 0;
   // The server is known to send failure statuses where others succeed.
   virtual bool LenientStatus() const = 0;
+  // The body of the server's VERSION after its type byte (the protocol version and the
+  // extension pairs); empty until it has arrived whole.
+  virtual std::string_view ServerVersion() const { return {}; }
 };
 
 }  // namespace bvk

@@ -22,6 +22,8 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "sftp/local_file_writer.h"
+#include "sftp/read_pipeline.h"
+#include "sftp/server_limits.h"
 #include "sftp/sftp_channel_port.h"
 #include "sftp/sftp_listing.h"
 #include "sftp/sftp_request.h"
@@ -75,6 +77,10 @@ class SftpClient {
     virtual TimezonesEnum TimezoneChoice() const = 0;
     virtual const TimeZoneSnapshot& TimeZone() const = 0;
     virtual LONG BufferSizeSetting() const = 0;
+    // READs (and WRITEs) a transfer keeps outstanding, and the most bytes one READ asks for.
+    // One in flight with 32 KiB pieces is the classic design, taken when neither is changed.
+    virtual LONG RequestsInFlightSetting() const { return 1; }
+    virtual LONG ReadBlockSizeSetting() const { return 32768; }
     virtual bool BlockingMode() const = 0;
 
     // LocalPath, the remote path of the running method, and ListItem: the methods take their
@@ -245,6 +251,23 @@ class SftpClient {
   bool FinishDownload();
   uint32_t UploadBlockSize() const;
   uint32_t ReadLength() const;
+  // Many requests in flight (sftp_client_pipeline.cpp).
+  bool Pipelined() const;
+  uint32_t PipelineDepth() const;
+  uint32_t PipelineReadLength() const;
+  uint32_t PipelineWriteLength() const;
+  // Before the first pipelined transfer: asks for the server's limits when it names them;
+  // true when the request went out (the transfer starts on its answer).
+  bool AskLimitsFirst();
+  bool LimitsReceived(SftpReply& reply);
+  bool StartPipelinedReading();
+  bool PipelinedDataReceived(SftpReply& reply);
+  bool PipelinedEndOfFile(uint32_t id);
+  bool FillPipeline();
+  bool DeliverPipelined();
+  // Replies to READs of a download that has ended are dropped as they come.
+  void DropOutstandingReads();
+  bool AbsorbDroppedRead(uint32_t id);
   bool AbortTransfer();
   bool LocalFailure(int code);
 
@@ -278,6 +301,14 @@ class SftpClient {
   LocalFileWriter localWriter_;  // a download's bytes on their way into transfer_.localFile
   TransferJob job_;
   OutstandingWrites writes_;
+  ReadPipeline pipeline_;
+  bool pipelineRuns_ = false;           // the running download reads through pipeline_
+  std::vector<uint32_t> droppedReads_;  // ids of READs whose answers nobody waits for
+  SftpLimits limits_;                   // the server's, once it has answered
+  bool limitsAsked_ = false;            // asked once per connection
+  bool limitsKnown_ = false;
+  uint32_t limitsId_ = 0;
+  SftpOperation afterLimits_ = opIdle;  // the first step of the transfer that waits for them
   ListingKind listingKind_ = kListNames;
   std::string temporaryPath_;  // a name the engine opens the temporary file by
   int temporaryFd_ = -1;       // holds the nameless temporary file while it is in use

@@ -77,6 +77,12 @@ void SftpClient::ConnectionLost() {
   ResetTransfer();
   DropTemporaryFile();
   writes_ = OutstandingWrites{};
+  pipeline_.Clear();
+  pipelineRuns_ = false;
+  droppedReads_.clear();
+  limits_ = SftpLimits{};
+  limitsAsked_ = false;
+  limitsKnown_ = false;
   orphanCloseIds_.clear();
   rawAccess_ = 0;
   rawHandle_.clear();
@@ -104,6 +110,8 @@ void SftpClient::ResetTransfer() {
 }
 
 void SftpClient::AbandonWrites() {
+  // So do the READs of a download that ends early.
+  if (pipelineRuns_) DropOutstandingReads();
   // Writes still in flight when an upload ends early belong to no operation any more: their
   // acknowledgements carry the id they were sent with, which the next request no longer uses.
   if (writes_.Unanswered() == 0) return;
@@ -208,8 +216,21 @@ bool SftpClient::DispatchReply(SftpReply& reply) {
   return RouteReply(reply) || *alive;
 }
 
+// The request id a reply starts with, left unread.
+static uint32_t PeekUint32(const ByteBuffer& body) {
+  const uint8_t* p = body.Data();
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
 bool SftpClient::RouteReply(SftpReply& reply) {
   uint32_t status = SSH_FX_OK;
+  if (reply.type == SSH_FXP_DATA && !droppedReads_.empty() && reply.body.Length() >= 4 &&
+      AbsorbDroppedRead(PeekUint32(reply.body))) {
+    return true;
+  }
+  if (reply.type == SSH_FXP_DATA && pipelineRuns_ && operation_ == opRead) {
+    return PipelinedDataReceived(reply);
+  }
   if (reply.type == SSH_FXP_STATUS) {
     SftpStatusReply parsed;
     DecodeStatusReply(reply.body, parsed);  // a short STATUS reads as zeros
@@ -219,12 +240,28 @@ bool SftpClient::RouteReply(SftpReply& reply) {
       orphanCloseIds_.erase(orphan);
       return true;
     }
+    if (AbsorbDroppedRead(parsed.id)) return true;
+    if (operation_ == opLimits) return LimitsReceived(reply);
+    if (pipelineRuns_ && operation_ == opRead) {
+      if (!pipeline_.Owns(parsed.id)) {
+        return EndWith(kSftpErrorInvalidResponseId, kInvalidResponseIdText);
+      }
+      if (parsed.code == SSH_FX_EOF) return PipelinedEndOfFile(parsed.id);
+      if (parsed.code == SSH_FX_OK) {
+        return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToRead);
+      }
+      return FailWithStatus(parsed.code);
+    }
     if (std::optional<uint64_t> position = writes_.TakeProgress()) {
       if (!FireProgress(*position, transfer_.total)) return false;
     }
     if (operation_ == opWrite && writes_.Unanswered() > 0) {
       writes_.Acknowledged();
-      if (parsed.code == SSH_FX_OK && writes_.Unanswered() > 0) return true;
+      if (parsed.code == SSH_FX_OK && writes_.Unanswered() > 0) {
+        // A sliding window of writes: each acknowledgement lets the next block go.
+        if (Pipelined() && host_.CurrentState() == Sending) return ContinueUpload();
+        return true;
+      }
     }
     status = parsed.code;
     // A failure status with no method running (the late answer to a CLOSE sent after the
@@ -269,6 +306,8 @@ bool SftpClient::HandleReply(SftpReply& reply, uint32_t status) {
       return RealPathReceived(reply);
     case opReadDir:
       return NamesReceived(reply, status);
+    case opLimits:
+      return LimitsReceived(reply);
     case opMakeDir:
     case opRemoveDir:
     case opRename:

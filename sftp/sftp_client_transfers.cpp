@@ -63,6 +63,7 @@ HRESULT SftpClient::StartUpload() {
   job_.kind = TransferKind::kUpload;
   job_.textMode = host_.TransferModeChoice() == AscII;
   if (HRESULT hr = StartRequest(Sending); FAILED(hr)) return hr;
+  if (AskLimitsFirst()) return WaitForCompletion();
   if (!SendStat(opStatTarget, host_.CurrentRemotePath().Ansi())) return E_FAIL;
   return WaitForCompletion();
 }
@@ -71,6 +72,7 @@ HRESULT SftpClient::StartDownload() {
   job_.kind = TransferKind::kDownload;
   job_.textMode = host_.TransferModeChoice() == AscII;
   if (HRESULT hr = StartRequest(Receiving); FAILED(hr)) return hr;
+  if (AskLimitsFirst()) return WaitForCompletion();
   if (!SendStat(opStatTarget, host_.CurrentRemotePath().Ansi())) return E_FAIL;
   return WaitForCompletion();
 }
@@ -273,6 +275,11 @@ bool SftpClient::OpenUploadTarget(uint64_t targetSize) {
 // ---------------------------------------------------------------------------------------------
 
 uint32_t SftpClient::UploadBlockSize() const {
+  if (Pipelined()) {
+    uint64_t left =
+        transfer_.total > transfer_.localPosition ? transfer_.total - transfer_.localPosition : 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(left, PipelineWriteLength()));
+  }
   uint32_t limit = host_.BufferSizeSetting() > 0 ? static_cast<uint32_t>(host_.BufferSizeSetting())
                                                  : RemoteMaxPacket();
   if (limit == 0) limit = kMaxBlock;
@@ -289,6 +296,7 @@ bool SftpClient::StartWriting() {
     transfer_.remotePosition = job_.targetSize;
   }
   bool sent = false;
+  if (Pipelined()) return ContinueUpload();
   return UploadStep(sent);
 }
 
@@ -296,12 +304,16 @@ bool SftpClient::ContinueUpload() {
   if (host_.CurrentState() != Sending) return true;
   // With a host-set buffer size one block is in flight at a time; otherwise blocks go out back
   // to back until the server's window is used up, and the next batch waits for every answer.
+  // With many requests in flight up to that many WRITEs stay outstanding, each answer letting
+  // the next one go.
   bool sent = false;
-  if (host_.BufferSizeSetting() > 0) return UploadStep(sent);
+  const bool pipelined = Pipelined();
+  if (host_.BufferSizeSetting() > 0 && !pipelined) return UploadStep(sent);
+  const uint32_t most = pipelined ? PipelineDepth() : kMaxWritesInFlight;
   do {
     if (!UploadStep(sent)) return false;
   } while (sent && operation_ == opWrite && host_.CurrentState() == Sending && RemoteWindowOpen() &&
-           writes_.Unanswered() < kMaxWritesInFlight);
+           writes_.Unanswered() < most);
   return true;
 }
 
@@ -395,10 +407,13 @@ bool SftpClient::StartReading() {
                               ? size
                               : static_cast<uint64_t>(remaining);
   }
+  if (Pipelined()) return StartPipelinedReading();
   return DownloadStep(nullptr);
 }
 
 bool SftpClient::AbortTransfer() {
+  // READs still outstanding are answered after the CLOSE goes out; nobody waits for them.
+  if (pipelineRuns_) DropOutstandingReads();
   host_.SetLastErrorCode(kSftpErrorAborted);
   CloseLocalFile();
   if (!SendClose()) return false;

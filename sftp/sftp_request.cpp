@@ -192,6 +192,13 @@ bool SftpRequest::Stat(uint32_t id, std::string_view path) {
   return Seal();
 }
 
+bool SftpRequest::Extended(uint32_t id, std::string_view name) {
+  Begin(SSH_FXP_EXTENDED);
+  PutUint32(id);
+  PutString(name);
+  return Seal();
+}
+
 bool SftpRequest::Rename(uint32_t id, std::string_view oldPath, std::string_view newPath) {
   Begin(SSH_FXP_RENAME);
   PutUint32(id);

@@ -36,6 +36,7 @@ enum SftpOperation : int32_t {
   opRealPath = 14,
   opOpenDir = 15,
   opReadDir = 16,
+  opLimits = 17,  // the limits request ahead of a transfer's first step
 };
 
 class SftpRequest {
@@ -67,6 +68,8 @@ class SftpRequest {
   bool RealPath(uint32_t id, std::string_view path);
   bool Stat(uint32_t id, std::string_view path);
   bool Rename(uint32_t id, std::string_view oldPath, std::string_view newPath);
+  // An EXTENDED request with no fields after its name (limits@openssh.com, say).
+  bool Extended(uint32_t id, std::string_view name);
 
   // A WRITE whose data the caller places straight into the packet: the header fields, then
   // `dataLength` bytes of room returned to be filled (null when the buffer refused it). Call

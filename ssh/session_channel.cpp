@@ -32,9 +32,14 @@ uint32_t ClampWindow(uint64_t window) {
 
 }  // namespace
 
-SessionChannel::SessionChannel(Host& host, uint32_t bufferSize) : host_(host) {
+SessionChannel::SessionChannel(Host& host, uint32_t bufferSize, uint32_t largeWindow)
+    : host_(host) {
   uint32_t b = bufferSize == 0 ? kDefaultBufferSize : bufferSize;
   fullLocalWindow_ = ClampWindow(uint64_t{2} * b);
+  if (largeWindow > fullLocalWindow_) {
+    fullLocalWindow_ = largeWindow;
+    adjustBelow_ = largeWindow / 2;
+  }
   localWindow_ = fullLocalWindow_;
   localMaxPacket_ = std::min(b, kMaxLocalPacket);
 }
@@ -142,9 +147,11 @@ HandlerResult SessionChannel::OnChannelWindowAdjust(ByteBuffer& message) {
 }
 
 void SessionChannel::ConsumeLocalWindow(uint32_t length) {
-  // One WINDOW_ADJUST restores the full window once less than a maximum packet is left.
+  // One WINDOW_ADJUST restores the full window once less than a maximum packet is left; a
+  // large window is topped up as soon as half of it is used, so that the server never stops
+  // for want of window while the adjustment travels.
   localWindow_ -= length;
-  if (localWindow_ >= localMaxPacket_) return;
+  if (localWindow_ >= std::max<int64_t>(localMaxPacket_, adjustBelow_)) return;
   ByteBuffer adjust;
   adjust.PutByte(SSH_MSG_CHANNEL_WINDOW_ADJUST);
   adjust.PutUint32(remoteChannel_);
@@ -215,6 +222,11 @@ HandlerResult SessionChannel::CutSftpPackets() {
       reply->remaining = length - 1;
     }
     if (!MoveIntoBody(*reply)) return kErrorInvalidData;
+    // The first packet is the server's VERSION: its extensions tell what the server offers.
+    if (!versionKept_ && reply->Complete()) {
+      versionKept_ = true;
+      serverVersion_.assign(reply->body.View());
+    }
 
     if (state_ == kSubsystemStarting) {
       // The server's first SFTP packet (its VERSION) establishes the connection; that packet

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "ssh/byte_buffer.h"
@@ -46,6 +47,10 @@ class SessionChannel {
   static constexpr uint32_t kMaxLocalPacket = 32768;
   // RFC 4254 §5.2: a window never exceeds 2^32 - 1.
   static constexpr uint64_t kMaxWindow = 0xFFFFFFFF;
+  // The window offered when many requests are in flight: one window per round trip caps a
+  // download, and 16 MiB carries about 320 MB/s at 50 ms. The server's replies still answer
+  // our requests only, so what is held stays bounded by the requests in flight.
+  static constexpr uint32_t kLargeLocalWindow = 16 * 1024 * 1024;
 
   enum State : int32_t {
     kTransport = 0,          // authentication phase: no channel yet
@@ -83,8 +88,9 @@ class SessionChannel {
   };
 
   // `bufferSize` is the effective buffer size B (0 stands for the default of 32,768): the
-  // local window is 2 × B, the local maximum packet min(B, 32,768).
-  SessionChannel(Host& host, uint32_t bufferSize);
+  // local window is 2 × B, the local maximum packet min(B, 32,768). A `largeWindow` above
+  // 2 × B replaces that window (for many requests in flight) and is adjusted once half used.
+  SessionChannel(Host& host, uint32_t bufferSize, uint32_t largeWindow = 0);
   SessionChannel(const SessionChannel&) = delete;
   SessionChannel& operator=(const SessionChannel&) = delete;
 
@@ -121,6 +127,8 @@ class SessionChannel {
   // The SFTP packet being collected or last completed; null before the first one and while
   // the host is handling a completed one.
   const SftpReply* CurrentReply() const { return current_.get(); }
+  // The body of the server's VERSION after its type byte, once it has arrived whole.
+  std::string_view ServerVersion() const { return serverVersion_; }
 
  private:
   bool ChannelOpen() const;  // open and not closed by the server
@@ -141,10 +149,13 @@ class SessionChannel {
   uint32_t remoteChannel_ = 0;
   uint64_t remoteWindow_ = 0;
   uint32_t remoteMaxPacket_ = 0;
-  uint32_t fullLocalWindow_;  // 2 × B
+  uint32_t fullLocalWindow_;  // 2 × B, or the large window
   int64_t localWindow_;       // may go below 0 only when the server overruns it
+  int64_t adjustBelow_ = 0;   // a large window is adjusted once it falls below this
   uint32_t localMaxPacket_;
   bool openSent_ = false;
+  bool versionKept_ = false;
+  std::string serverVersion_;
 
   ByteBuffer channelOutput_;  // SFTP bytes waiting for the server's window
   ByteBuffer sftpInput_;      // channel data not yet cut into SFTP packets

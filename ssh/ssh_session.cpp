@@ -28,7 +28,9 @@ void WipeSecrets(AuthSettings& settings) {
 }  // namespace
 
 SshSession::SshSession(Owner& owner, SessionSettings settings)
-    : owner_(owner), settings_(std::move(settings)), channel_(*this, settings_.bufferSize) {}
+    : owner_(owner),
+      settings_(std::move(settings)),
+      channel_(*this, settings_.bufferSize, settings_.localWindow) {}
 
 SshSession::~SshSession() {
   *alive_ = false;
@@ -118,9 +120,16 @@ void SshSession::OnConnect(int error) {
     Fail(error);  // destroys this session
     return;
   }
-  // The server speaks first; nothing is sent here.
   connectHandled_ = true;
   receivedOnce_ = false;
+  // Both sides may send their identification at once: ours goes out as soon as the connection
+  // (or the proxy's tunnel) is up, so a connection the server never took fails with its reset
+  // instead of waiting for a line that never comes.
+  if (codec_ == nullptr) {
+    codec_ = std::make_unique<SshPacketCodec>();
+    codec_->RawOutput().Append(kClientIdentificationLine);
+    FlushRawOutput();
+  }
 }
 
 void SshSession::OnClose(int error) {
@@ -181,10 +190,13 @@ bool SshSession::ExchangeVersions(bool& received) {
 }
 
 void SshSession::StartPacketStream() {
-  codec_ = std::make_unique<SshPacketCodec>();
-  // RFC 4253 §4.2: the client's line goes out ahead of every packet, unencrypted.
-  codec_->RawOutput().Append(kClientIdentificationLine);
-  FlushRawOutput();
+  // RFC 4253 §4.2: the client's line goes out ahead of every packet, unencrypted; it normally
+  // left when the connection came up.
+  if (codec_ == nullptr) {
+    codec_ = std::make_unique<SshPacketCodec>();
+    codec_->RawOutput().Append(kClientIdentificationLine);
+    FlushRawOutput();
+  }
   std::string_view packets = version_.PacketBytes();
   codec_->FeedRaw(packets.data(), static_cast<uint32_t>(packets.size()));
   owner_.RemoteIdentification(version_.serverIdentification());

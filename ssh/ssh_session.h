@@ -39,6 +39,7 @@ struct SessionSettings {
   int encryption = encAny;
   int compression = 0;
   uint32_t bufferSize = 0;               // 0: the default
+  uint32_t localWindow = 0;              // the channel's receive window; 0: 2 × the buffer size
   int algorithmPolicy = kPolicyDefault;  // AlgorithmPolicyEnum
 };
 
@@ -136,6 +137,7 @@ class SshSession : public WinSocket,
   uint32_t RemoteMaxPacket() const override { return channel_.RemoteMaxPacket(); }
   uint32_t LocalMaxPacket() const override { return channel_.LocalMaxPacket(); }
   bool LenientStatus() const override { return (compatibilityFlags_ & compatLenientStatus) != 0; }
+  std::string_view ServerVersion() const override { return channel_.ServerVersion(); }
 
   // (Re)starts the inactivity timer with the owner's time-out.
   void RestartInactivityTimer();

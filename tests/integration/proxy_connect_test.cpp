@@ -350,8 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Once the tunnel is open a close is the SSH connection's own, not the proxy's: here
         // it comes before the server said anything, an orderly close during the log-in (10058).
         ScriptCase{"http_closes_after_the_tunnel_opened", ProxyWEBStandard,
+                   // The client's identification follows the tunnel at once; it is read
+                   // first, so that the close is an orderly one and not a reset.
                    Steps({"{\"read_header\": true}", Send("HTTP/1.0 200 OK\r\n\r\n"),
-                          "{\"close\": true}"}),
+                          "{\"read\": 17}", "{\"close\": true}"}),
                    10058, "", "", "", true},
         ScriptCase{"ntlm_fixed_challenge", ProxyWEBNtlmAuth,
                    Steps({"{\"ntlm\": {\"user\": \"User\", \"domain\": \"Domain\", "

@@ -10,6 +10,7 @@ subsystem do, and the faults the SFTP server injects.
 import asyncio
 import logging
 import os
+import random
 import signal
 import sys
 import warnings
@@ -27,6 +28,11 @@ from bvk_peer_common import (EventLog, Rule, announce_port, first_rule, load_set
 settings = load_settings()
 events = EventLog(settings.get('events'))
 rules = [Rule(given) for given in settings.get('faults', [])]
+# READ replies held back and sent in a shuffled order, and shortened at random (seeded, so a
+# failing run can be repeated).
+shuffle_reads = int(settings.get('shuffle_reads', 0))
+short_reads = bool(settings.get('short_reads', False))
+shuffler = random.Random(int(settings.get('shuffle_seed', 1)))
 authorized = [asyncssh.import_public_key(line).public_data
               for line in settings.get('authorized_keys', [])]
 disconnect = settings.get('disconnect')
@@ -234,6 +240,10 @@ class SftpServer(asyncssh.SFTPServer):
         stalled = stall_with_chatter(self.connection, 'read')
         if stalled is not None:
             return stalled
+        if shuffle_reads or settings.get('limits'):
+            events.write('read-length', size)
+        if short_reads and size > 1 and shuffler.random() < 0.5:
+            size = shuffler.randint(1, size - 1)  # fewer bytes than asked, never none
         data = self._limit(super().read(file_obj, offset, size))
         return self._never() if data is None else data
 
@@ -337,6 +347,70 @@ def hook_lstat_and_readdir():
     table[asyncssh.sftp.FXP_READDIR] = process_readdir
 
 
+def hook_read_shuffle():
+    """READs are held until shuffle_reads of them wait (or a few milliseconds pass without
+    another) and then answered in a shuffled order. Any other request first lets the held
+    READs be answered, as a server that works through its queue does."""
+    if shuffle_reads <= 0:
+        return
+    handler = asyncssh.sftp.SFTPServerHandler
+    original = handler._process_packet
+
+    async def answer_held(self):
+        held = getattr(self, '_bvk_held', [])
+        self._bvk_held = []
+        shuffler.shuffle(held)
+        for pkttype, pktid, packet in held:
+            await original(self, pkttype, pktid, packet)
+
+    def answer_later(self):
+        self._bvk_timer = None
+        asyncio.ensure_future(answer_held(self))
+
+    async def process_packet(self, pkttype, pktid, packet):
+        if pkttype != asyncssh.sftp.FXP_READ:
+            await answer_held(self)
+            return await original(self, pkttype, pktid, packet)
+        if not hasattr(self, '_bvk_held'):
+            self._bvk_held = []
+        self._bvk_held.append((pkttype, pktid, packet))
+        if len(self._bvk_held) >= shuffle_reads:
+            await answer_held(self)
+        elif getattr(self, '_bvk_timer', None) is None:
+            self._bvk_timer = asyncio.get_event_loop().call_later(0.005, answer_later, self)
+
+    handler._process_packet = process_packet
+
+
+class Limits:
+    """The answer to limits@openssh.com: packet, read and write length, open handles."""
+
+    def __init__(self, values):
+        self._values = values
+
+    def encode(self, version):
+        return b''.join(v.to_bytes(8, 'big') for v in self._values)
+
+
+def hook_limits():
+    """With `limits` set, VERSION names limits@openssh.com and its request is answered."""
+    given = settings.get('limits')
+    if not given:
+        return
+    handler = asyncssh.sftp.SFTPServerHandler
+    name = b'limits@openssh.com'
+    handler._extensions = handler._extensions + [(name, b'1')]
+    handler._return_types = dict(handler._return_types)
+    handler._return_types[name] = asyncssh.sftp.FXP_EXTENDED_REPLY
+
+    async def process_limits(self, packet):
+        events.write('sftp', 'limits', '')
+        return Limits([int(v) for v in given])
+
+    handler._packet_handlers = dict(handler._packet_handlers)
+    handler._packet_handlers[name] = process_limits
+
+
 def listen_options():
     options = {
         'server_factory': Server,
@@ -365,6 +439,8 @@ async def main():
     if settings.get('names_per_reply'):
         asyncssh.sftp._MAX_READDIR_NAMES = int(settings['names_per_reply'])
     hook_lstat_and_readdir()
+    hook_read_shuffle()
+    hook_limits()
     loop = asyncio.get_running_loop()
     loop.add_signal_handler(signal.SIGUSR1, close_channels)
     loop.add_signal_handler(signal.SIGUSR2, drop_connections)

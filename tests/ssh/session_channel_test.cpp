@@ -155,6 +155,7 @@ struct OpenCase {
   uint32_t bufferSize;
   uint32_t window;
   uint32_t maxPacket;
+  uint32_t largeWindow = 0;
 };
 void PrintTo(const OpenCase& c, std::ostream* out) { *out << "buffer size " << c.bufferSize; }
 
@@ -162,7 +163,7 @@ class ChannelOpenTest : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(ChannelOpenTest, AnnouncesWindowAndPacketFromBufferSize) {
   RecordingHost host;
-  Ch channel(host, GetParam().bufferSize);
+  Ch channel(host, GetParam().bufferSize, GetParam().largeWindow);
   channel.OpenChannel();
   ASSERT_EQ(host.sent.size(), 1u);
   EXPECT_EQ(host.sent[0].type, SSH_MSG_CHANNEL_OPEN);
@@ -177,9 +178,14 @@ TEST_P(ChannelOpenTest, AnnouncesWindowAndPacketFromBufferSize) {
 
 INSTANTIATE_TEST_SUITE_P(BufferSizes, ChannelOpenTest,
                          ::testing::Values(OpenCase{0, 65536, 32768}, OpenCase{8192, 16384, 8192},
-                                           OpenCase{131072, 262144, 32768}),
+                                           OpenCase{131072, 262144, 32768},
+                                           OpenCase{0, Ch::kLargeLocalWindow, 32768,
+                                                    Ch::kLargeLocalWindow},
+                                           // A large window below 2 × B changes nothing.
+                                           OpenCase{131072, 262144, 32768, 100000}),
                          [](const auto& info) {
-                           return "Buffer" + std::to_string(info.param.bufferSize);
+                           return "Buffer" + std::to_string(info.param.bufferSize) + "Large" +
+                                  std::to_string(info.param.largeWindow);
                          });
 
 TEST(SessionChannelTest, HandshakeRequestsSftpSendsInitAndEstablishesOnVersion) {
@@ -277,6 +283,7 @@ struct LocalWindowCase {
   bool extended;                      // sent as EXTENDED_DATA (stderr) instead
   std::vector<uint32_t> adjustments;  // WINDOW_ADJUST amounts expected, in order
   int64_t windowAfter;
+  uint32_t largeWindow = 0;
 };
 
 class LocalWindowTest : public ::testing::TestWithParam<LocalWindowCase> {};
@@ -284,7 +291,7 @@ class LocalWindowTest : public ::testing::TestWithParam<LocalWindowCase> {};
 TEST_P(LocalWindowTest, AdjustsBelowOneMaximumPacket) {
   const LocalWindowCase& c = GetParam();
   RecordingHost host;
-  Ch channel(host, c.bufferSize);
+  Ch channel(host, c.bufferSize, c.largeWindow);
   StartSubsystem(channel);
   // The whole stream is one long SFTP packet, so every split of it is valid SFTP input.
   uint32_t total = std::accumulate(c.dataSizes.begin(), c.dataSizes.end(), 0u);
@@ -324,7 +331,17 @@ INSTANTIATE_TEST_SUITE_P(
         LocalWindowCase{
             "RepeatedRefills", 8192, {8193, 8193, 8193}, false, {8193, 8193, 8193}, 16384},
         LocalWindowCase{"ServerOverrunIsMadeGood", 8192, {20000}, false, {20000}, 16384},
-        LocalWindowCase{"ExtendedDataSharesTheWindow", 0, {33000}, true, {33000}, 65536}),
+        LocalWindowCase{"ExtendedDataSharesTheWindow", 0, {33000}, true, {33000}, 65536},
+        // A large window is topped up once less than half of it is left.
+        LocalWindowCase{
+            "LargeWindowHalfLeftWaits", 0, {262144, 262144}, false, {}, 524288, 1048576},
+        LocalWindowCase{"LargeWindowBelowHalfRefills",
+                        0,
+                        {262144, 262144, 1},
+                        false,
+                        {524289},
+                        1048576,
+                        1048576}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Remote window and maximum packet: queued bytes go out in pieces no larger than either, the

@@ -193,7 +193,15 @@ bool AsyncSshPeer::Start(const AsyncSshOptions& options) {
       Member("rekey_bytes", Number(options.rekeyBytes)) + Member("window", Number(options.window)) +
       Member("max_pktsize", Number(options.maxPacket)) +
       Member("stderr_before_realpath", Number(options.stderrBeforeRealPath)) +
-      Member("chatter_at", JsonString(options.chatterAt));
+      Member("chatter_at", JsonString(options.chatterAt)) +
+      Member("shuffle_reads", Number(options.shuffleReads)) +
+      Member("short_reads", options.shortReads ? "true" : "false") +
+      Member("shuffle_seed", Number(options.shuffleSeed));
+  if (!options.limits.empty()) {
+    std::string values;
+    for (int64_t v : options.limits) values += (values.empty() ? "" : ",") + std::to_string(v);
+    settings += Member("limits", "[" + values + "]");
+  }
   if (options.disconnect.reason != 0) {
     settings += Member("disconnect", "{" + Member("reason", Number(options.disconnect.reason)) +
                                          Member("text", JsonString(options.disconnect.text)) +

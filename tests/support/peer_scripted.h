@@ -126,6 +126,15 @@ struct AsyncSshOptions {
   // "password" (the password check) or "read" (an SFTP READ) never answers, while the server
   // sends IGNORE and DEBUG messages every 100 ms without end; empty: no such stall.
   std::string chatterAt{};
+  // READ replies held until this many wait (or a few milliseconds pass) and sent in a
+  // shuffled order; 0: in order. With shortReads about half the replies carry fewer bytes
+  // than asked (never none). shuffleSeed makes a run repeatable.
+  int shuffleReads = 0;
+  bool shortReads = false;
+  int shuffleSeed = 1;
+  // Non-empty: VERSION names limits@openssh.com, answered with these four values (packet,
+  // read and write length, open handles).
+  std::vector<int64_t> limits{};
   std::string logLevel = "INFO";
 };
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -154,7 +156,19 @@ bool SshdPeer::WriteConfig(const SshdOptions& options) {
                {"PubkeyAcceptedAlgorithms +ssh-rsa,ssh-dss", "KexAlgorithms " + options.kex,
                 "Ciphers " + options.ciphers, "MACs " + options.macs});
   }
-  lines.insert(lines.end(), own.begin(), own.end());
+  // sshd keeps the first value of most keywords but the last of some (MaxStartups): a keyword
+  // the caller gives is left out of the fixture's own lines.
+  const auto keyword = [](const std::string& line) {
+    std::string word = line.substr(0, line.find(' '));
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return word;
+  };
+  for (const std::string& line : own) {
+    bool given =
+        std::any_of(options.extraConfig.begin(), options.extraConfig.end(),
+                    [&](const std::string& extra) { return keyword(extra) == keyword(line); });
+    if (!given) lines.push_back(line);
+  }
   std::string hostKeyAlgorithms;
   for (PeerKeyType type : hostKeyTypes_) {
     lines.push_back("HostKey " + hostKey(type).privatePath);
