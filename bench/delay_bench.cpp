@@ -1,9 +1,9 @@
 // Distance benchmark: the component with many requests in flight against OpenSSH's sftp client
-// with its defaults, both ways, at several round-trip times, to a private OpenSSH sshd with
-// aes128-ctr and hmac-sha2-256 for every client. A round trip above 0 ms goes through
-// bench/delay_relay.py, a relay on loopback that holds each chunk for half the round trip in
-// each direction and limits nothing else. Also: the log-in time of both clients, and many
-// sessions on one thread, each a 1 MiB round trip (total time, peak memory).
+// with its defaults, both ways, at several round-trip times, to a private OpenSSH sshd with the
+// same cipher and MAC for every client (aes128-ctr and hmac-sha2-256 unless told). A round trip
+// above 0 ms goes through bench/delay_relay.py, a relay on loopback that holds each chunk for
+// half the round trip in each direction and limits nothing else. Also: the log-in time of both
+// clients, and many sessions on one thread, each a 1 MiB round trip (total time, peak memory).
 //
 // Each client runs as a child process; its wall time, CPU time (user + system of it and the
 // processes it waited for: sftp and its ssh together) and peak resident memory come from
@@ -12,7 +12,7 @@
 // Settings (environment): BENCH_RTTS_MS ("0,10,50"), BENCH_SIZE_MB (1024, at 0 ms),
 // BENCH_DELAY_SIZE_MB (256, through the relay), BENCH_RUNS (1; the median is reported),
 // BENCH_IN_FLIGHT (64), BENCH_BLOCK (261120), BENCH_SESSIONS (200; 0 skips that run),
-// BENCH_LOGINS (5 log-ins per client and round trip).
+// BENCH_LOGINS (5 log-ins per client and round trip), BENCH_CIPHER and BENCH_MAC.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -42,8 +42,9 @@ using bvk::test::PeerTempDir;
 using bvk::test::SshdPeer;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kCipher = "aes128-ctr";
-constexpr const char* kMac = "hmac-sha2-256";
+// BENCH_CIPHER and BENCH_MAC change them (aes128-gcm@openssh.com, say).
+std::string Cipher() { return getenv("BENCH_CIPHER") ? getenv("BENCH_CIPHER") : "aes128-ctr"; }
+std::string Mac() { return getenv("BENCH_MAC") ? getenv("BENCH_MAC") : "hmac-sha2-256"; }
 constexpr const char* kSftp = "/usr/bin/sftp";
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kMB = 1e6;
@@ -163,6 +164,8 @@ void Configure(bvk::test::Client& c, const char* login, const char* password) {
   c.com.Inside().put_RequestsInFlight(EnvNumber("BENCH_IN_FLIGHT", 64));
   c.com.Inside().put_ReadBlockSize(EnvNumber("BENCH_BLOCK", 261120));
   c.com->put_Timeout(900);
+  // Today's algorithms first, as the command-line client has it.
+  c.com.Inside().put_AlgorithmPolicy(algPolicyModernFirst);
 }
 
 int ComponentMain(int argc, char** argv) {
@@ -309,9 +312,9 @@ class Bench {
                 "-i",
                 sshd_.clientKey(PeerKeyType::Rsa).privatePath,
                 "-c",
-                kCipher,
+                Cipher(),
                 "-o",
-                std::string("MACs=") + kMac,
+                "MACs=" + Mac(),
                 "-o",
                 "Compression=no",
                 "-o",
@@ -434,8 +437,8 @@ int Main(const char* self) {
   bvk::test::SshdOptions options;
   options.hostKeys = {PeerKeyType::Rsa};
   options.kex = "curve25519-sha256";
-  options.ciphers = kCipher;
-  options.macs = kMac;
+  options.ciphers = Cipher();
+  options.macs = Mac();
   options.logLevel = "INFO";
   options.extraConfig = {"MaxStartups 1000", "MaxSessions 1000"};
   if (!sshd.Start(options)) {
@@ -446,7 +449,8 @@ int Main(const char* self) {
   Bench bench(sshd, work.path(), self);
   const int runs = int(EnvNumber("BENCH_RUNS", 1));
   printf("distance benchmark: %s + %s, component with %ld requests of %ld bytes in flight\n",
-         kCipher, kMac, EnvNumber("BENCH_IN_FLIGHT", 64), EnvNumber("BENCH_BLOCK", 261120));
+         Cipher().c_str(), Mac().c_str(), EnvNumber("BENCH_IN_FLIGHT", 64),
+         EnvNumber("BENCH_BLOCK", 261120));
   for (int rtt : EnvList("BENCH_RTTS_MS", "0,10,50")) {
     Relay relay;
     int port = sshd.port();
