@@ -410,6 +410,25 @@ TEST_F(Jobs, AConnectionLostInTheMiddleEndsTheJob) {
   }
 }
 
+TEST_F(Jobs, AHostThatReleasesTheComponentInsideLoopItemStopsTheJob) {
+  std::string remote = RemoteDir("released");
+  for (int i = 0; i < 3; ++i) sshd().WriteRootFile("released/f" + std::to_string(i), "x");
+  for (bool blocking : {true, false}) {
+    SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
+    SetUp();
+    s().SetBlocking(blocking);
+    onItem = [&](std::string&, std::string&, LONG, VARIANT_BOOL&) { s().ReleaseComponent(); };
+    auto l = Path(LocalPath(blocking ? "released-b" : "released-n")), r = Path(remote);
+    HRESULT hr = s()->GetFiles(**l, **r, Missing());
+    // Blocking: the call learns of it inside; non-blocking: the listing's end runs the item.
+    EXPECT_EQ(hr, blocking ? E_FAIL : S_OK);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(Items().size(), 1u);
+    EXPECT_EQ(Dones(), 0u);
+    onItem = nullptr;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Links and special files
 // ---------------------------------------------------------------------------------------------
