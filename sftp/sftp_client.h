@@ -312,6 +312,7 @@ class SftpClient {
   ListingKind listingKind_ = kListNames;
   std::string temporaryPath_;  // a name the engine opens the temporary file by
   int temporaryFd_ = -1;       // holds the nameless temporary file while it is in use
+  uint32_t readAsked_ = 0;     // the length the download's outstanding READ asked for
   uint32_t rawAccess_ = 0;     // 0: no raw file; 1 open; else the result kind of RemoteRead
   VARIANT rawResult_;
   bool completed_ = false;                // the running method has had its completion

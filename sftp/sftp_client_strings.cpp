@@ -92,9 +92,10 @@ void SftpClient::TakeTemporaryFileAsText() {
 
 HRESULT SftpClient::PutData(BSTR data, const VARIANT& remoteFile, bool append) {
   if (append && host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
+  // A refused call leaves the running operation as it is: the gate comes first.
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   ResetTransfer();
   std::string bytes = WideToAnsi(BstrView(data));
-  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile(bytes); FAILED(hr)) return hr;
   return BeginUpload(temporaryPath_, true, {.append = append});
@@ -102,17 +103,19 @@ HRESULT SftpClient::PutData(BSTR data, const VARIANT& remoteFile, bool append) {
 
 HRESULT SftpClient::PutDataAt(BSTR data, const VARIANT& remoteFile, uint64_t position) {
   if (host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
+  // A refused call leaves the running operation as it is: the gate comes first.
+  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   ResetTransfer();
   std::string bytes = WideToAnsi(BstrView(data));
-  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile(bytes); FAILED(hr)) return hr;
   return BeginUpload(temporaryPath_, false, {.positional = true, .position = position});
 }
 
 HRESULT SftpClient::GetData(const VARIANT& remoteFile) {
-  ResetTransfer();
+  // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  ResetTransfer();
   TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile({}); FAILED(hr)) return hr;
   return BeginDownload(temporaryPath_, true, {});
@@ -121,8 +124,9 @@ HRESULT SftpClient::GetData(const VARIANT& remoteFile) {
 HRESULT SftpClient::GetDataAt(const VARIANT& remoteFile, uint64_t position, LONG size) {
   if (size == 0) return host_.ReportError(kSftpErrorZeroSize);
   if (host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
-  ResetTransfer();
+  // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  ResetTransfer();
   TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile({}); FAILED(hr)) return hr;
   return BeginDownload(

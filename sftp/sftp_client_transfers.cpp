@@ -79,8 +79,9 @@ HRESULT SftpClient::StartDownload() {
 
 HRESULT SftpClient::PutFile(const VARIANT& localFile, const VARIANT& remotePath, bool append) {
   if (append && host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
-  ResetTransfer();
+  // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  ResetTransfer();
   TakeTextArgument(localFile, host_.LocalPathText());
   TakeTextArgument(remotePath, host_.CurrentRemotePath());
   return BeginUpload(host_.LocalPathText().Ansi(), false, {.append = append});
@@ -89,8 +90,9 @@ HRESULT SftpClient::PutFile(const VARIANT& localFile, const VARIANT& remotePath,
 HRESULT SftpClient::PutFileAt(const VARIANT& localFile, const VARIANT& remotePath,
                               uint64_t position) {
   if (host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
-  ResetTransfer();
+  // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  ResetTransfer();
   TakeTextArgument(localFile, host_.LocalPathText());
   TakeTextArgument(remotePath, host_.CurrentRemotePath());
   return BeginUpload(host_.LocalPathText().Ansi(), false,
@@ -134,8 +136,9 @@ static int PrepareLocalTarget(WideText& localPath, std::string_view remotePath) 
 }
 
 HRESULT SftpClient::GetFile(const VARIANT& localFile, const VARIANT& remoteFile) {
-  ResetTransfer();
+  // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  ResetTransfer();
   TakeTextArgument(localFile, host_.LocalPathText());
   TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   host_.ClearAbort();
@@ -148,8 +151,9 @@ HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFil
                               uint64_t position, LONG size) {
   if (size == 0) return host_.ReportError(kSftpErrorZeroSize);
   if (host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
-  ResetTransfer();
+  // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  ResetTransfer();
   TakeTextArgument(localFile, host_.LocalPathText());
   TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   host_.ClearAbort();
@@ -471,6 +475,14 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
     if (!CheckReplyId(data.id)) return false;
     --RequestId();  // every READ of a transfer carries the same id
     if (!whole) return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
+    // More than the READ asked for is no answer to it, and neither is nothing before the end
+    // the download knows of: the extra bytes are never written, and an empty answer is not
+    // asked for again and again.
+    const bool tooLong = data.data.size() > readAsked_;
+    const bool emptyEarly = data.data.empty() && transfer_.localPosition < job_.downloadLength;
+    if (tooLong || emptyEarly) {
+      return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
+    }
     if (!data.data.empty()) {
       if (!transfer_.HasLocalFile()) return LocalFailure(kSftpErrorOpenLocal);
       if (!WriteReceived(data.data)) return LocalFailure(kSftpErrorWriteLocal);
@@ -486,6 +498,7 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
   if (uint32_t length = ReadLength(); length != 0) {
     uint64_t offset = transfer_.localPosition + (job_.positional ? transfer_.remotePosition : 0);
     request_.Read(RequestId(), transfer_.Handle(), offset, length);
+    readAsked_ = length;
     return SendRequest();
   }
   return FinishDownload();
