@@ -109,7 +109,7 @@ HRESULT SftpClient::PutDataAt(BSTR data, const VARIANT& remoteFile, uint64_t pos
   std::string bytes = WideToAnsi(BstrView(data));
   TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile(bytes); FAILED(hr)) return hr;
-  return BeginUpload(temporaryPath_, false, {.positional = true, .position = position});
+  return BeginUpload(temporaryPath_, true, {.positional = true, .position = position});
 }
 
 HRESULT SftpClient::GetData(const VARIANT& remoteFile) {

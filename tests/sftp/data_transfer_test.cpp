@@ -197,6 +197,9 @@ TEST_P(DataTransfers, StringUploadToAFolderIsRefused) {
   auto path = Path(dir);
   EXPECT_EQ(s().Run([&] { return s()->PutData(data.Bstr(), **path); }), 30020);
   EXPECT_EQ(s().ErrorText(), "Server cannot write to a given path.");
+  // The other string forms refuse the folder the same way.
+  EXPECT_EQ(s().Run([&] { return s()->AppendData(data.Bstr(), **path); }), 30020);
+  EXPECT_EQ(s().Run([&] { return s()->PutDataAt(data.Bstr(), **path, 0, 0); }), 30020);
   std::vector<std::string> inside;
   DIR* folder = opendir(dir.c_str());
   while (dirent* entry = readdir(folder)) {
