@@ -45,7 +45,8 @@ def main():
         for installed in ("include/bvkSFTP.h", "include/bvk/automation.h", "include/bvk/loop.h",
                           "lib/libbvkSFTP.so.3", "lib/libbvkplatform.so.3", "lib/libbvkSFTP.so",
                           "lib/pkgconfig/bvksftp.pc", "lib/pkgconfig/bvkplatform.pc",
-                          "lib/cmake/bvkSFTP/bvkSFTPConfig.cmake", "bin/bvksftp"):
+                          "lib/cmake/bvkSFTP/bvkSFTPConfig.cmake", "bin/bvksftp",
+                          "share/man/man1/bvksftp.1"):
             if not (prefix / installed).exists():
                 raise SystemExit(f"not installed: {installed}")
 

@@ -184,6 +184,34 @@ TEST(ToolConnection, FailuresEndWith255AndNameTheHost) {
   EXPECT_NE(unasked.output.find("Permission denied"), std::string::npos) << unasked.output;
 }
 
+// -h and the manual page list every command of a session and the exit statuses.
+TEST(ToolHelp, UsageAndManualListTheCommands) {
+  CommandResult help = RunCommand({BVKSFTP_TOOL_PATH, "-h"});
+  ASSERT_TRUE(help.ok()) << help.Describe();
+  std::string manual;
+  ASSERT_TRUE(ReadWholeFile(std::string(BVK_SOURCE_DIR) + "/tools/bvksftp.1", &manual));
+  // A command as a word of its own in the commands part of a text.
+  auto lists = [](const std::string& text, const std::string& heading, const std::string& word) {
+    for (size_t at = text.find(heading); at != std::string::npos; at = text.find(word, at + 1)) {
+      const bool before = !isalnum(static_cast<unsigned char>(text[at - 1]));
+      const size_t end = at + word.size();
+      if (before && text.compare(at, word.size(), word) == 0 && end < text.size() &&
+          !isalnum(static_cast<unsigned char>(text[end]))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const char* command :
+       {"bye",   "cd",       "lcd",     "pwd",  "lpwd",  "ls",       "lls",    "get",   "put",
+        "reget", "reput",    "rename",  "rm",   "mkdir", "rmdir",    "lmkdir", "chmod", "chown",
+        "chgrp", "progress", "version", "help", "stat",  "realpath", "connect"}) {
+    EXPECT_TRUE(lists(help.output, "Commands", command)) << command;
+    EXPECT_TRUE(lists(manual, ".SH COMMANDS", command)) << command;
+  }
+  EXPECT_NE(help.output.find("255 when the connection"), std::string::npos) << help.output;
+}
+
 struct ProxyCase {
   const char* name;
   ProxyKind kind;
