@@ -2,6 +2,7 @@
 // checks, and the read-only results of the last key exchange.
 #include "component/errors.h"
 #include "component/sftp_component.h"
+#include "ssh/negotiation.h"
 
 namespace bvk {
 namespace {
@@ -118,5 +119,46 @@ HRESULT SftpComponent::put_HostKeyPolicy(HostKeyPolicyEnum value) {
 }
 
 HRESULT SftpComponent::get_HostKey(BSTR* value) { return CopyText(negotiated_.hostKey, value); }
+
+// A list of names for one slot of the key exchange: refused while connected, and refused with
+// the name it does not know (and the names it does) when one entry is not an algorithm of the
+// component. Empty restores the default.
+HRESULT SftpComponent::PutAlgorithmList(ListSlot slot, BSTR value, WideText& stored) {
+  if (state_ != Disconnected) return ReportError(kErrorSettingLocked);
+  // Names are ASCII on the wire; anything else becomes a '?' that no name holds.
+  std::string names;
+  for (char16_t c : WideText(value).View()) names += c < 0x80 ? static_cast<char>(c) : '?';
+  std::string unknown;
+  if (FindUnknownName(slot, names, unknown)) {
+    std::string description = std::string(ErrorReportText(kErrorInvalidPropertyValue));
+    if (!description.empty() && description.back() == '.') description.pop_back();
+    description += ": unknown ";
+    description += SlotWord(slot);
+    description += unknown.empty() ? std::string(" (an empty name)") : " " + unknown;
+    description += " (known: " + KnownNames(slot) + ")";
+    HRESULT status = ReportError(kErrorInvalidPropertyValue);
+    PublishErrorInfo(description);
+    return status;
+  }
+  stored.SetAnsi(names);
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_CipherList(BSTR* value) { return CopyText(cipherList_, value); }
+HRESULT SftpComponent::put_CipherList(BSTR value) {
+  return PutAlgorithmList(ListSlot::kCipher, value, cipherList_);
+}
+HRESULT SftpComponent::get_MacList(BSTR* value) { return CopyText(macList_, value); }
+HRESULT SftpComponent::put_MacList(BSTR value) {
+  return PutAlgorithmList(ListSlot::kMac, value, macList_);
+}
+HRESULT SftpComponent::get_KexList(BSTR* value) { return CopyText(kexList_, value); }
+HRESULT SftpComponent::put_KexList(BSTR value) {
+  return PutAlgorithmList(ListSlot::kKex, value, kexList_);
+}
+HRESULT SftpComponent::get_HostKeyList(BSTR* value) { return CopyText(hostKeyList_, value); }
+HRESULT SftpComponent::put_HostKeyList(BSTR value) {
+  return PutAlgorithmList(ListSlot::kHostKey, value, hostKeyList_);
+}
 
 }  // namespace bvk

@@ -186,6 +186,14 @@ constexpr Member kComponent2Members[] = {
     Get<&I2::get_HostKeyPolicy>(u"HostKeyPolicy", DISPID_HostKeyPolicy, VT_I4),
     Put<&I2::put_HostKeyPolicy>(u"HostKeyPolicy", DISPID_HostKeyPolicy, VT_I4),
     Get<&I2::get_HostKey>(u"HostKey", DISPID_HostKey, VT_BSTR),
+    Get<&I2::get_CipherList>(u"CipherList", DISPID_CipherList, VT_BSTR),
+    Put<&I2::put_CipherList>(u"CipherList", DISPID_CipherList, VT_BSTR),
+    Get<&I2::get_MacList>(u"MacList", DISPID_MacList, VT_BSTR),
+    Put<&I2::put_MacList>(u"MacList", DISPID_MacList, VT_BSTR),
+    Get<&I2::get_KexList>(u"KexList", DISPID_KexList, VT_BSTR),
+    Put<&I2::put_KexList>(u"KexList", DISPID_KexList, VT_BSTR),
+    Get<&I2::get_HostKeyList>(u"HostKeyList", DISPID_HostKeyList, VT_BSTR),
+    Put<&I2::put_HostKeyList>(u"HostKeyList", DISPID_HostKeyList, VT_BSTR),
 };
 
 }  // namespace

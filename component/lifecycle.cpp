@@ -146,6 +146,7 @@ SessionSettings SftpComponent::SessionSettingsNow() const {
   // Many requests in flight need a window that holds their replies.
   if (requestsInFlight_ > 1) settings.localWindow = SessionChannel::kLargeLocalWindow;
   settings.algorithmPolicy = algorithmPolicy_;
+  settings.exactLists = {kexList_.Ansi(), hostKeyList_.Ansi(), cipherList_.Ansi(), macList_.Ansi()};
   return settings;
 }
 

@@ -23,6 +23,7 @@ class SftpHost;
 struct SessionSettings;
 class SftpClient;
 struct SftpReply;
+enum class ListSlot;
 
 // Completion flags: any bit set ends a blocking wait.
 constexpr uint32_t kCompletionWritable = 0x02;
@@ -207,6 +208,14 @@ class SftpComponent final : public IbvkSFTPCom2,
   HRESULT get_HostKeyPolicy(HostKeyPolicyEnum* value) override;
   HRESULT put_HostKeyPolicy(HostKeyPolicyEnum value) override;
   HRESULT get_HostKey(BSTR* value) override;
+  HRESULT get_CipherList(BSTR* value) override;
+  HRESULT put_CipherList(BSTR value) override;
+  HRESULT get_MacList(BSTR* value) override;
+  HRESULT put_MacList(BSTR value) override;
+  HRESULT get_KexList(BSTR* value) override;
+  HRESULT put_KexList(BSTR value) override;
+  HRESULT get_HostKeyList(BSTR* value) override;
+  HRESULT put_HostKeyList(BSTR value) override;
 
   // ISupportErrorInfo
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) override;
@@ -246,6 +255,8 @@ class SftpComponent final : public IbvkSFTPCom2,
   HRESULT CompletionWait();
   // One pass of message pumping; returns at once when a completion flag is set.
   void WaitStep();
+  // put_CipherList and the other lists of algorithm names.
+  HRESULT PutAlgorithmList(ListSlot slot, BSTR value, WideText& stored);
   // The SFTP side of the component (made on first use).
   SftpClient& Sftp();
   // The multi-file jobs (made on first use); whether one is running.
@@ -416,6 +427,11 @@ class SftpComponent final : public IbvkSFTPCom2,
   LONG readBlockSize_ = kDefaultReadBlockSize;
   WideText keyPassphrase_;
   WideText knownHostsFile_;
+  // CipherList, MacList, KexList, HostKeyList: checked names, empty for the default.
+  WideText cipherList_;
+  WideText macList_;
+  WideText kexList_;
+  WideText hostKeyList_;
   KeyExchangeNames negotiated_;
   std::string failureDescription_;
 

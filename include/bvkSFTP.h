@@ -321,7 +321,11 @@ enum bvkSFTPCom2Dispid {
   DISPID_ReadBlockSize = 211,
   DISPID_KnownHostsFile = 220,
   DISPID_HostKeyPolicy = 221,
-  DISPID_HostKey = 222
+  DISPID_HostKey = 222,
+  DISPID_CipherList = 230,
+  DISPID_MacList = 231,
+  DISPID_KexList = 232,
+  DISPID_HostKeyList = 233
 };
 
 // _IbvkSFTPComEvents and the methods of IbvkSFTPNotify.
@@ -626,6 +630,22 @@ struct IbvkSFTPCom2 : IbvkSFTPCom {
   virtual HRESULT put_HostKeyPolicy(HostKeyPolicyEnum value) = 0;
   // The server's host key in known-hosts form, known once connected.
   virtual HRESULT get_HostKey(BSTR* value) = 0;
+  // The ciphers offered in both directions, exactly and in this order: comma-separated names as
+  // on the wire. Default: empty (Encryption and AlgorithmPolicy choose them).
+  virtual HRESULT get_CipherList(BSTR* value) = 0;
+  virtual HRESULT put_CipherList(BSTR value) = 0;
+  // The MACs offered in both directions, exactly and in this order. Default: empty
+  // (AlgorithmPolicy chooses them).
+  virtual HRESULT get_MacList(BSTR* value) = 0;
+  virtual HRESULT put_MacList(BSTR value) = 0;
+  // The key exchange methods offered, exactly and in this order. Default: empty
+  // (AlgorithmPolicy chooses them).
+  virtual HRESULT get_KexList(BSTR* value) = 0;
+  virtual HRESULT put_KexList(BSTR value) = 0;
+  // The host key algorithms offered, exactly and in this order. Default: empty
+  // (AlgorithmPolicy chooses them).
+  virtual HRESULT get_HostKeyList(BSTR* value) = 0;
+  virtual HRESULT put_HostKeyList(BSTR value) = 0;
 };
 
 // The component's events, raised late-bound on the sinks of its connection point (DISPIDs in
@@ -1072,6 +1092,14 @@ typedef struct IbvkSFTPCom2Vtbl {
   HRESULT (*get_HostKeyPolicy)(IbvkSFTPCom2* This, HostKeyPolicyEnum* value);
   HRESULT (*put_HostKeyPolicy)(IbvkSFTPCom2* This, HostKeyPolicyEnum value);
   HRESULT (*get_HostKey)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_CipherList)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_CipherList)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_MacList)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_MacList)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_KexList)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_KexList)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_HostKeyList)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_HostKeyList)(IbvkSFTPCom2* This, BSTR value);
 } IbvkSFTPCom2Vtbl;
 struct IbvkSFTPCom2 {
   const struct IbvkSFTPCom2Vtbl* lpVtbl;
@@ -1200,6 +1228,14 @@ struct IbvkSFTPCom2 {
 #define IbvkSFTPCom2_get_HostKeyPolicy(This, value) ((This)->lpVtbl->get_HostKeyPolicy(This, value))
 #define IbvkSFTPCom2_put_HostKeyPolicy(This, value) ((This)->lpVtbl->put_HostKeyPolicy(This, value))
 #define IbvkSFTPCom2_get_HostKey(This, value) ((This)->lpVtbl->get_HostKey(This, value))
+#define IbvkSFTPCom2_get_CipherList(This, value) ((This)->lpVtbl->get_CipherList(This, value))
+#define IbvkSFTPCom2_put_CipherList(This, value) ((This)->lpVtbl->put_CipherList(This, value))
+#define IbvkSFTPCom2_get_MacList(This, value) ((This)->lpVtbl->get_MacList(This, value))
+#define IbvkSFTPCom2_put_MacList(This, value) ((This)->lpVtbl->put_MacList(This, value))
+#define IbvkSFTPCom2_get_KexList(This, value) ((This)->lpVtbl->get_KexList(This, value))
+#define IbvkSFTPCom2_put_KexList(This, value) ((This)->lpVtbl->put_KexList(This, value))
+#define IbvkSFTPCom2_get_HostKeyList(This, value) ((This)->lpVtbl->get_HostKeyList(This, value))
+#define IbvkSFTPCom2_put_HostKeyList(This, value) ((This)->lpVtbl->put_HostKeyList(This, value))
 
 typedef struct IbvkSFTPNotifyVtbl {
   // IUnknown

@@ -96,13 +96,14 @@ void KeyExchange::EndExchange() {
 }
 
 HandlerResult KeyExchange::HandleServerKexInit(std::string_view payload, int encryption,
-                                               int& compression, int policy) {
+                                               int& compression, int policy,
+                                               const ExactLists& exact) {
   failure_.clear();
   // RFC 4253 §7.1: one KEXINIT per exchange; another one before it ends is out of place.
   if (phase_ != Phase::kIdle) return kErrorInvalidData;
   KexInitLists server;
   if (!ParseKexInit(payload, server)) return kErrorInvalidData;
-  if (!Negotiate(server, encryption, compression, negotiated_, policy)) {
+  if (!Negotiate(server, encryption, compression, negotiated_, policy, exact)) {
     failure_ = negotiated_.failure;
     return kErrorInvalidData;
   }
@@ -147,7 +148,7 @@ HandlerResult KeyExchange::HandleServerKexInit(std::string_view payload, int enc
   ByteBuffer clientKexInit;
   clientKexInit.PutByte(SSH_MSG_KEXINIT);
   BuildClientKexInit(clientKexInit, cookie, negotiated_.hostKey, encryption, compression, policy,
-                     !firstExchangeDone_);
+                     !firstExchangeDone_, exact);
   host_.SendPayload(clientKexInit);
 
   // The exchange hash starts with V_C, V_S, I_C and I_S (RFC 4253 §8).

@@ -122,9 +122,11 @@ class KeyExchange {
 
   // Message 20: choose the algorithms, answer with the client's KEXINIT and send the method's
   // first message. `compression` is the Compression property, set to 0 when the server lacks
-  // zlib; `policy` the AlgorithmPolicy.
+  // zlib; `policy` the AlgorithmPolicy; `exact` the host's own lists, which replace the policy's
+  // where they are not empty.
   HandlerResult HandleServerKexInit(std::string_view payload, int encryption, int& compression,
-                                    int policy = kPolicyDefault);
+                                    int policy = kPolicyDefault,
+                                    const ExactLists& exact = ExactLists());
   // Messages 30 to 49: the method's messages, the reply with the host key among them.
   HandlerResult HandleKexMessage(uint8_t number, std::string_view payload);
   // Message 31 (KEXDH_REPLY, KEX_ECDH_REPLY or GEX_GROUP).

@@ -1,5 +1,6 @@
 #include "ssh/negotiation.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "bvkSFTP.h"
@@ -131,7 +132,69 @@ std::string NoCommon(std::string_view slot, std::string_view serverList) {
   return text;
 }
 
+// The entries of a comma-separated list, empty ones included.
+std::vector<std::string_view> Entries(std::string_view list) {
+  std::vector<std::string_view> entries;
+  for (size_t start = 0;;) {
+    size_t comma = list.find(',', start);
+    entries.push_back(list.substr(start, comma - start));
+    if (comma == std::string_view::npos) return entries;
+    start = comma + 1;
+  }
+}
+
+// Every name of a slot the component implements, in the default order.
+std::vector<std::string_view> Implemented(ListSlot slot) {
+  std::vector<std::string_view> names;
+  switch (slot) {
+    case ListSlot::kKex:
+      names = Order(kKexMethods, kModernKexMethods, kPolicyDefault);
+      break;
+    case ListSlot::kHostKey:
+      names = Order(kHostKeys, kModernHostKeys, kPolicyDefault);
+      break;
+    case ListSlot::kMac:
+      names = Order(kMacs, kModernMacs, kPolicyDefault);
+      break;
+    case ListSlot::kCipher:
+      for (const auto& cipher : CipherOrder(kPolicyDefault)) {
+        names.push_back(cipher.name);
+        if (!cipher.alsoMatch.empty()) names.push_back(cipher.alsoMatch);
+      }
+      break;
+  }
+  return names;
+}
+
 }  // namespace
+
+bool FindUnknownName(ListSlot slot, std::string_view list, std::string& unknown) {
+  if (list.empty()) return false;
+  const std::vector<std::string_view> known = Implemented(slot);
+  for (std::string_view entry : Entries(list)) {
+    if (std::find(known.begin(), known.end(), entry) == known.end()) {
+      unknown.assign(entry);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view SlotWord(ListSlot slot) {
+  switch (slot) {
+    case ListSlot::kKex:
+      return "key exchange";
+    case ListSlot::kHostKey:
+      return "host key";
+    case ListSlot::kMac:
+      return "MAC";
+    case ListSlot::kCipher:
+      break;
+  }
+  return "cipher";
+}
+
+std::string KnownNames(ListSlot slot) { return Joined(Implemented(slot)); }
 
 bool NameListContains(std::string_view list, std::string_view name) {
   if (name.empty()) return false;
@@ -197,13 +260,21 @@ std::string OfferedHostKeys(int policy) {
   return Joined(Order(kHostKeys, kModernHostKeys, policy));
 }
 
-std::string OfferedKex(int policy, bool markers) {
-  std::string list = Joined(Order(kKexMethods, kModernKexMethods, policy));
+namespace {
+
+// A kex list as the client sends it: with `markers`, the two marker names close it.
+std::string KexWithMarkers(std::string list, bool markers) {
   if (markers) {
     AppendName(list, kExtInfoClient);
     AppendName(list, kStrictKexClient);
   }
   return list;
+}
+
+}  // namespace
+
+std::string OfferedKex(int policy, bool markers) {
+  return KexWithMarkers(Joined(Order(kKexMethods, kModernKexMethods, policy)), markers);
 }
 
 namespace {
@@ -223,28 +294,34 @@ bool Aead(std::string_view cipher) {
 }  // namespace
 
 bool Negotiate(const KexInitLists& server, int encryption, int& compression,
-               NegotiatedAlgorithms& out, int policy) {
+               NegotiatedAlgorithms& out, int policy, const ExactLists& exact) {
   using L = KexInitLists;
+  // A host's own list: its first name the server lists; else the policy's order.
+  auto choose = [&](const std::string& own, L::Index index, auto byPolicy) -> std::string_view {
+    if (own.empty()) return byPolicy(server.lists[index]);
+    return FirstListed(server.lists[index], Entries(own));
+  };
+  auto cipher = [&](std::string_view list) { return ChooseCipher(list, encryption, policy); };
+  auto mac = [&](std::string_view list) { return ChooseMac(list, policy); };
   out = NegotiatedAlgorithms();
   out.serverStrictKex = NameListContains(server.lists[L::kKex], kStrictKexServer);
-  out.kex = ChooseKex(server.lists[L::kKex], policy);
+  out.kex = choose(exact.kex, L::kKex, [&](std::string_view list) { return ChooseKex(list, policy); });
   if (out.kex.empty()) {
     out.failure = NoCommon("key exchange", server.lists[L::kKex]);
     return false;
   }
-  out.hostKey = ChooseHostKey(server.lists[L::kHostKey], policy);
-  out.cipherOut = ChooseCipher(server.lists[L::kCipherClientToServer], encryption, policy);
-  out.cipherIn = ChooseCipher(server.lists[L::kCipherServerToClient], encryption, policy);
+  out.hostKey = choose(exact.hostKey, L::kHostKey,
+                       [&](std::string_view list) { return ChooseHostKey(list, policy); });
+  out.cipherOut = choose(exact.ciphers, L::kCipherClientToServer, cipher);
+  out.cipherIn = choose(exact.ciphers, L::kCipherServerToClient, cipher);
   if (out.cipherOut.empty() || out.cipherIn.empty()) {
     out.failure = NoCommon("cipher", server.lists[out.cipherOut.empty() ? L::kCipherClientToServer
                                                                         : L::kCipherServerToClient]);
     return false;
   }
   // An AEAD cipher authenticates its packets: the MAC list plays no part in that direction.
-  out.macOut = Aead(out.cipherOut) ? kImplicitMac
-                                   : ChooseMac(server.lists[L::kMacClientToServer], policy);
-  out.macIn = Aead(out.cipherIn) ? kImplicitMac
-                                 : ChooseMac(server.lists[L::kMacServerToClient], policy);
+  out.macOut = Aead(out.cipherOut) ? kImplicitMac : choose(exact.macs, L::kMacClientToServer, mac);
+  out.macIn = Aead(out.cipherIn) ? kImplicitMac : choose(exact.macs, L::kMacServerToClient, mac);
   if (out.macOut.empty() || out.macIn.empty()) {
     out.failure = NoCommon(
         "MAC", server.lists[out.macOut.empty() ? L::kMacClientToServer : L::kMacServerToClient]);
@@ -268,13 +345,17 @@ bool Negotiate(const KexInitLists& server, int encryption, int& compression,
 
 void BuildClientKexInit(ByteBuffer& payload, const uint8_t (&cookie)[kKexInitCookieLength],
                         std::string_view hostKey, int encryption, int compression, int policy,
-                        bool markers) {
-  std::string ciphers = OfferedCiphers(encryption, policy);
-  std::string hostKeys = hostKey.empty() ? OfferedHostKeys(policy) : std::string(hostKey);
-  std::string macs = OfferedMacs(policy);
+                        bool markers, const ExactLists& exact) {
+  std::string ciphers = exact.ciphers.empty() ? OfferedCiphers(encryption, policy) : exact.ciphers;
+  std::string hostKeys = !hostKey.empty()              ? std::string(hostKey)
+                         : exact.hostKey.empty() ? OfferedHostKeys(policy)
+                                                 : exact.hostKey;
+  std::string macs = exact.macs.empty() ? OfferedMacs(policy) : exact.macs;
+  std::string kex =
+      exact.kex.empty() ? OfferedKex(policy, markers) : KexWithMarkers(exact.kex, markers);
   std::string_view compressions = compression != 0 ? "zlib,zlib@openssh.com,none" : "none,none";
   payload.Append(cookie, kKexInitCookieLength);
-  payload.PutString(OfferedKex(policy, markers));
+  payload.PutString(kex);
   payload.PutString(hostKeys);
   payload.PutString(ciphers);
   payload.PutString(ciphers);

@@ -63,6 +63,26 @@ constexpr std::string_view kCompressionDelayedZlib = "zlib@openssh.com";
 // What MacCS and MacSC read with an AEAD cipher, which authenticates the packets itself.
 constexpr std::string_view kImplicitMac = "<implicit>";
 
+// The slots a host may fill with a list of its own (CipherList, MacList, KexList, HostKeyList).
+enum class ListSlot { kKex, kHostKey, kCipher, kMac };
+
+// Name-lists the host chose, comma-separated as on the wire. A list that is not empty is offered
+// exactly, in its order and in both directions, instead of what Encryption and AlgorithmPolicy
+// would offer in that slot; the choice is then the first of its names the server lists. The kex
+// list of the first exchange still gets the two markers.
+struct ExactLists {
+  std::string kex, hostKey, ciphers, macs;
+};
+
+// The first entry of a host's list that names nothing of `slot` the component implements (an
+// empty entry counts); false when every entry is known. An empty list is known: it means the
+// default.
+bool FindUnknownName(ListSlot slot, std::string_view list, std::string& unknown);
+// What a slot is called in messages ("cipher", "MAC", "key exchange", "host key"), and every
+// name it knows, comma-separated.
+std::string_view SlotWord(ListSlot slot);
+std::string KnownNames(ListSlot slot);
+
 // The cipher names offered in both directions for an Encryption value (EncryptionsEnum). A value
 // outside the enumeration offers the full list but permits no choice.
 std::string OfferedCiphers(int encryption, int policy = kPolicyDefault);
@@ -106,13 +126,15 @@ struct NegotiatedAlgorithms {
 // server lists zlib or zlib@openssh.com in both directions; otherwise it becomes 0 and neither
 // direction is compressed, so both sides agree on what the client then offers.
 bool Negotiate(const KexInitLists& server, int encryption, int& compression,
-               NegotiatedAlgorithms& out, int policy = kPolicyDefault);
+               NegotiatedAlgorithms& out, int policy = kPolicyDefault,
+               const ExactLists& exact = ExactLists());
 
 // The client's KEXINIT payload after the message number. hostKey is the negotiated host-key
 // name, or empty to offer every host-key algorithm of the policy. `markers` adds ext-info-c and
 // the strict-kex marker (the first exchange only).
 void BuildClientKexInit(ByteBuffer& payload, const uint8_t (&cookie)[kKexInitCookieLength],
                         std::string_view hostKey, int encryption, int compression,
-                        int policy = kPolicyDefault, bool markers = true);
+                        int policy = kPolicyDefault, bool markers = true,
+                        const ExactLists& exact = ExactLists());
 
 }  // namespace bvk

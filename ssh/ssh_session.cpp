@@ -316,8 +316,9 @@ HandlerResult SshSession::HandleKexInit(ByteBuffer& message) {
   int compression = settings_.compression;
   bool first = completedKeyExchanges_ == 0;
   if (first && !KexInitCameFirst(message.View())) return kErrorInvalidData;
-  HandlerResult result = kex_->HandleServerKexInit(message.View(), settings_.encryption,
-                                                   compression, settings_.algorithmPolicy);
+  HandlerResult result =
+      kex_->HandleServerKexInit(message.View(), settings_.encryption, compression,
+                                settings_.algorithmPolicy, settings_.exactLists);
   if (result == kHandlerContinue && first) result = BeginStrictKex();
   // A server without zlib leaves the connection uncompressed, and the property says so.
   if (compression != settings_.compression) {

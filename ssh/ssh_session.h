@@ -41,6 +41,7 @@ struct SessionSettings {
   uint32_t bufferSize = 0;               // 0: the default
   uint32_t localWindow = 0;              // the channel's receive window; 0: 2 × the buffer size
   int algorithmPolicy = kPolicyDefault;  // AlgorithmPolicyEnum
+  ExactLists exactLists;                 // CipherList, MacList, KexList, HostKeyList
 };
 
 // What a finished key exchange settled on, as the owner reports it.

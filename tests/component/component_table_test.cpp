@@ -115,6 +115,10 @@ const ModelMember kModel2[] = {
     {u"KnownHostsFile", 220, kReadWrite},
     {u"HostKeyPolicy", 221, kReadWrite},
     {u"HostKey", 222, kRead},
+    {u"CipherList", 230, kReadWrite},
+    {u"MacList", 231, kReadWrite},
+    {u"KexList", 232, kReadWrite},
+    {u"HostKeyList", 233, kReadWrite},
 };
 
 std::set<MemberKind> KindsOf(bvk::dispatch::Table table, DISPID id) {

@@ -174,6 +174,14 @@ TEST(FunctionTables, IbvkSFTPCom2AfterTheFirstInterface) {
           BVK_SLOT(I2, get_HostKeyPolicy),
           BVK_SLOT(I2, put_HostKeyPolicy),
           BVK_SLOT(I2, get_HostKey),
+          BVK_SLOT(I2, get_CipherList),
+          BVK_SLOT(I2, put_CipherList),
+          BVK_SLOT(I2, get_MacList),
+          BVK_SLOT(I2, put_MacList),
+          BVK_SLOT(I2, get_KexList),
+          BVK_SLOT(I2, put_KexList),
+          BVK_SLOT(I2, get_HostKeyList),
+          BVK_SLOT(I2, put_HostKeyList),
       },
       SlotOf(&IbvkSFTPCom::RemoteClose) + 1);
 }
