@@ -305,7 +305,8 @@ bool Negotiate(const KexInitLists& server, int encryption, int& compression,
   auto mac = [&](std::string_view list) { return ChooseMac(list, policy); };
   out = NegotiatedAlgorithms();
   out.serverStrictKex = NameListContains(server.lists[L::kKex], kStrictKexServer);
-  out.kex = choose(exact.kex, L::kKex, [&](std::string_view list) { return ChooseKex(list, policy); });
+  out.kex =
+      choose(exact.kex, L::kKex, [&](std::string_view list) { return ChooseKex(list, policy); });
   if (out.kex.empty()) {
     out.failure = NoCommon("key exchange", server.lists[L::kKex]);
     return false;
@@ -347,7 +348,7 @@ void BuildClientKexInit(ByteBuffer& payload, const uint8_t (&cookie)[kKexInitCoo
                         std::string_view hostKey, int encryption, int compression, int policy,
                         bool markers, const ExactLists& exact) {
   std::string ciphers = exact.ciphers.empty() ? OfferedCiphers(encryption, policy) : exact.ciphers;
-  std::string hostKeys = !hostKey.empty()              ? std::string(hostKey)
+  std::string hostKeys = !hostKey.empty()        ? std::string(hostKey)
                          : exact.hostKey.empty() ? OfferedHostKeys(policy)
                                                  : exact.hostKey;
   std::string macs = exact.macs.empty() ? OfferedMacs(policy) : exact.macs;

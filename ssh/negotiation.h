@@ -71,7 +71,10 @@ enum class ListSlot { kKex, kHostKey, kCipher, kMac };
 // would offer in that slot; the choice is then the first of its names the server lists. The kex
 // list of the first exchange still gets the two markers.
 struct ExactLists {
-  std::string kex, hostKey, ciphers, macs;
+  std::string kex{};
+  std::string hostKey{};
+  std::string ciphers{};
+  std::string macs{};
 };
 
 // The first entry of a host's list that names nothing of `slot` the component implements (an

@@ -480,3 +480,201 @@ TEST(NegotiateTest, DelayedZlibIsNamedPerDirection) {
 
 }  // namespace
 }  // namespace bvk
+
+namespace bvk {
+namespace {
+
+// The host's own lists (CipherList, MacList, KexList, HostKeyList): each is offered exactly, in
+// its order and in place of what Encryption and AlgorithmPolicy would offer, and its first name
+// the server lists is chosen, whatever order the server has. Encryption and the policy here are
+// chosen so that they alone would offer or choose something else.
+TEST(ExactListsTest, EachListIsOfferedExactlyAndItsOrderChooses) {
+  using L = KexInitLists;
+  struct Case {
+    const char* label;
+    ExactLists exact;
+    int encryption;
+    int policy;
+    L::Index slot;           // the list under test (client to server for ciphers and MACs)
+    const char* offered;     // what that list carries on the first exchange
+    const char* serverList;  // the server's list of the slot (both directions)
+    const char* chosen;      // the name negotiated there
+  } cases[] = {
+      {"Cipher",
+       {.ciphers = "aes128-ctr,aes256-cbc"},
+       enc3DES,
+       kPolicyDefault,
+       L::kCipherClientToServer,
+       "aes128-ctr,aes256-cbc",
+       "aes256-cbc,aes128-gcm@openssh.com,aes128-ctr,3des-cbc",
+       "aes128-ctr"},
+      {"CipherBeyondModernOnly",
+       {.ciphers = "3des-cbc", .macs = "hmac-sha1"},
+       encAny,
+       kPolicyModernOnly,
+       L::kCipherClientToServer,
+       "3des-cbc",
+       "aes128-ctr,3des-cbc",
+       "3des-cbc"},
+      {"Mac",
+       {.macs = "hmac-sha2-512,hmac-sha1"},
+       encAny,
+       kPolicyDefault,
+       L::kMacClientToServer,
+       "hmac-sha2-512,hmac-sha1",
+       "hmac-sha1,hmac-sha2-256,hmac-sha2-512",
+       "hmac-sha2-512"},
+      {"MacBeyondModernOnly",
+       {.ciphers = "3des-cbc", .macs = "hmac-md5"},
+       encAny,
+       kPolicyModernOnly,
+       L::kMacClientToServer,
+       "hmac-md5",
+       "hmac-sha2-256,hmac-md5",
+       "hmac-md5"},
+      {"Kex",
+       {.kex = "ecdh-sha2-nistp256,curve25519-sha256"},
+       encAny,
+       kPolicyModernFirst,
+       L::kKex,
+       "ecdh-sha2-nistp256,curve25519-sha256,ext-info-c,kex-strict-c-v00@openssh.com",
+       "curve25519-sha256,ecdh-sha2-nistp256,kex-strict-s-v00@openssh.com",
+       "ecdh-sha2-nistp256"},
+      {"HostKey",
+       {.hostKey = "rsa-sha2-256"},
+       encAny,
+       kPolicyDefault,
+       L::kHostKey,
+       "rsa-sha2-256",
+       "ssh-rsa,rsa-sha2-512,rsa-sha2-256",
+       "rsa-sha2-256"},
+  };
+  const uint8_t cookie[kKexInitCookieLength] = {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const bool directions = c.slot != L::kKex && c.slot != L::kHostKey;
+    ServerLists server;
+    server.Set(c.slot, c.serverList);
+    if (directions) server.Set(L::Index(c.slot + 1), c.serverList);
+    int compression = 0;
+    NegotiatedAlgorithms chosen;
+    ASSERT_TRUE(Negotiate(server.Parsed(), c.encryption, compression, chosen, c.policy, c.exact))
+        << chosen.failure;
+    const std::string byName[] = {chosen.kex,      chosen.hostKey, chosen.cipherOut,
+                                  chosen.cipherIn, chosen.macOut,  chosen.macIn};
+    EXPECT_EQ(byName[c.slot], c.chosen);
+    if (directions) {
+      EXPECT_EQ(byName[c.slot + 1], c.chosen);
+    }
+
+    // The first KEXINIT, as if no host key had been agreed yet, and a later one (no markers).
+    for (bool markers : {true, false}) {
+      ByteBuffer payload;
+      BuildClientKexInit(payload, cookie, "", c.encryption, 0, c.policy, markers, c.exact);
+      KexInitLists parsed;
+      ASSERT_TRUE(ParseKexInit(payload.View(), parsed));
+      std::string offered = c.offered;
+      if (!markers && c.slot == L::kKex) offered = offered.substr(0, offered.find(",ext-info-c"));
+      EXPECT_EQ(parsed.lists[c.slot], offered) << "markers " << markers;
+      if (directions) {
+        EXPECT_EQ(parsed.lists[c.slot + 1], parsed.lists[c.slot]) << "both directions";
+      }
+      // The slots the host left alone carry what the settings alone would offer.
+      if (c.exact.kex.empty()) {
+        EXPECT_EQ(parsed.lists[L::kKex], OfferedKex(c.policy, markers));
+      }
+      if (c.exact.macs.empty()) {
+        EXPECT_EQ(parsed.lists[L::kMacClientToServer], OfferedMacs(c.policy));
+      }
+      if (c.exact.ciphers.empty()) {
+        EXPECT_EQ(parsed.lists[L::kCipherClientToServer], OfferedCiphers(c.encryption, c.policy));
+      }
+    }
+  }
+}
+
+// With an AEAD cipher from the list the MAC reads "<implicit>"; a list with no name the server
+// lists fails as the settings' lists do, the description naming the slot and the server's list.
+TEST(ExactListsTest, ImplicitMacsAndNothingInCommon) {
+  using L = KexInitLists;
+  int compression = 0;
+  NegotiatedAlgorithms chosen;
+  ServerLists server;
+  server.Set(L::kCipherClientToServer, "aes128-gcm@openssh.com,aes128-ctr")
+      .Set(L::kCipherServerToClient, "aes128-gcm@openssh.com,aes128-ctr");
+  ASSERT_TRUE(Negotiate(server.Parsed(), encAny, compression, chosen, kPolicyDefault,
+                        {.ciphers = "aes128-gcm@openssh.com", .macs = "hmac-sha2-512"}));
+  EXPECT_EQ(chosen.macOut, kImplicitMac);
+  EXPECT_EQ(chosen.macIn, kImplicitMac);
+
+  struct Case {
+    const char* label;
+    ExactLists exact;
+    const char* failure;
+  } cases[] = {
+      {"Kex",
+       {.kex = "ecdh-sha2-nistp521"},
+       "no common key exchange; server offers curve25519-sha256,diffie-hellman-group1-sha1"},
+      {"Cipher",
+       {.ciphers = "aes256-gcm@openssh.com,aes192-ctr"},
+       "no common cipher; server offers aes128-gcm@openssh.com,aes128-ctr"},
+      {"Mac",
+       {.ciphers = "aes128-ctr", .macs = "hmac-sha2-512"},
+       "no common MAC; server offers hmac-sha1,hmac-md5"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(Negotiate(server.Parsed(), encAny, compression, chosen, kPolicyDefault, c.exact))
+        << c.label;
+    EXPECT_EQ(chosen.failure, c.failure) << c.label;
+  }
+  // No common host key: the exchange goes on and fails at the reply, with the reason ready.
+  ASSERT_TRUE(Negotiate(server.Parsed(), encAny, compression, chosen, kPolicyDefault,
+                        {.hostKey = "ssh-ed25519"}));
+  EXPECT_EQ(chosen.hostKey, "");
+  EXPECT_EQ(chosen.failure, "no common host key; server offers ssh-rsa,ssh-dss");
+}
+
+// A list may name only what the component implements: the first entry it does not know is
+// found, an empty entry included; the markers are no key exchange method, and "none" is a MAC
+// the component offers but no cipher.
+TEST(ExactListsTest, UnknownNamesAreFound) {
+  struct Case {
+    ListSlot slot;
+    const char* list;
+    bool unknown;
+    const char* name;
+  } cases[] = {
+      {ListSlot::kCipher, "", false, ""},
+      {ListSlot::kCipher, "aes128-ctr", false, ""},
+      {ListSlot::kCipher, "chacha20-poly1305@openssh.com,3des-cbc,user@example.com", false, ""},
+      {ListSlot::kCipher, "aes128-ctr,rot13", true, "rot13"},
+      {ListSlot::kCipher, "AES128-CTR", true, "AES128-CTR"},
+      {ListSlot::kCipher, "aes128-ctr,", true, ""},
+      {ListSlot::kCipher, " aes128-ctr", true, " aes128-ctr"},
+      {ListSlot::kCipher, "none", true, "none"},
+      {ListSlot::kCipher, "hmac-sha1", true, "hmac-sha1"},
+      {ListSlot::kMac, "hmac-sha2-256-etm@openssh.com,hmac-md5,none", false, ""},
+      {ListSlot::kMac, "umac-64@openssh.com", true, "umac-64@openssh.com"},
+      {ListSlot::kKex, "diffie-hellman-group1-sha1,curve25519-sha256@libssh.org", false, ""},
+      {ListSlot::kKex, "curve25519-sha256,ext-info-c", true, "ext-info-c"},
+      {ListSlot::kKex, "kex-strict-c-v00@openssh.com", true, "kex-strict-c-v00@openssh.com"},
+      {ListSlot::kHostKey, "ssh-dss,rsa-sha2-512,ecdsa-sha2-nistp521", false, ""},
+      {ListSlot::kHostKey, "ssh-ed25519-cert-v01@openssh.com", true,
+       "ssh-ed25519-cert-v01@openssh.com"},
+  };
+  for (const Case& c : cases) {
+    std::string name = "untouched";
+    EXPECT_EQ(FindUnknownName(c.slot, c.list, name), c.unknown) << c.list;
+    if (c.unknown) {
+      EXPECT_EQ(name, c.name) << c.list;
+    }
+  }
+  // What messages list as known is what the default lists hold (without the markers).
+  EXPECT_EQ(KnownNames(ListSlot::kKex) + ",ext-info-c,kex-strict-c-v00@openssh.com", kAllKex);
+  EXPECT_EQ(KnownNames(ListSlot::kMac), kAllMacs);
+  EXPECT_EQ(KnownNames(ListSlot::kHostKey), kAllHostKeys);
+  EXPECT_EQ(KnownNames(ListSlot::kCipher), kAllCiphers);
+}
+
+}  // namespace
+}  // namespace bvk
