@@ -127,7 +127,8 @@ HRESULT SftpComponent::PutAlgorithmList(ListSlot slot, BSTR value, WideText& sto
   if (state_ != Disconnected) return ReportError(kErrorSettingLocked);
   // Names are ASCII on the wire; anything else becomes a '?' that no name holds.
   std::string names;
-  for (char16_t c : WideText(value).View()) names += c < 0x80 ? static_cast<char>(c) : '?';
+  const WideText given(value);
+  for (char16_t c : given.View()) names += c < 0x80 ? static_cast<char>(c) : '?';
   std::string unknown;
   if (FindUnknownName(slot, names, unknown)) {
     std::string description = std::string(ErrorReportText(kErrorInvalidPropertyValue));

@@ -242,6 +242,86 @@ TEST(SecondInterface, ConnectionSettingsAreLockedWhileConnected) {
   EXPECT_EQ(com->put_KnownHostsFile(other.Bstr()), S_OK);
 }
 
+// The host's own lists of algorithm names: each reads back as written and empty again when
+// emptied; a list with a name the component does not implement is refused, the old value kept,
+// and the description names the slot and the name; while a connection exists each is locked.
+struct ListMember {
+  const char16_t* name;
+  HRESULT (I2::*get)(BSTR*);
+  HRESULT (I2::*put)(BSTR);
+  const char16_t* accepted;
+  const char16_t* refused;
+  const char* description;  // how the refusal starts
+};
+
+const ListMember kLists[] = {
+    {u"CipherList", &I2::get_CipherList, &I2::put_CipherList, u"aes128-ctr,3des-cbc",
+     u"aes128-ctr,rot13", "Invalid Property Value: unknown cipher rot13 (known: aes192-cbc,"},
+    {u"MacList", &I2::get_MacList, &I2::put_MacList, u"hmac-sha2-512,hmac-md5",
+     u"umac-64@openssh.com", "Invalid Property Value: unknown MAC umac-64@openssh.com (known: "},
+    {u"KexList", &I2::get_KexList, &I2::put_KexList, u"ecdh-sha2-nistp256",
+     u"curve25519-sha256,ext-info-c", "Invalid Property Value: unknown key exchange ext-info-c"},
+    {u"HostKeyList", &I2::get_HostKeyList, &I2::put_HostKeyList, u"rsa-sha2-256,ssh-ed25519",
+     u"ssh-ed25519,", "Invalid Property Value: unknown host key (an empty name)"},
+};
+
+std::string ReadList(I2* com, const ListMember& m) {
+  BSTR value = nullptr;
+  EXPECT_EQ((com->*m.get)(&value), S_OK);
+  EXPECT_NE(value, nullptr);
+  return Take(value);
+}
+
+TEST(SecondInterface, AlgorithmListsCheckTheirNames) {
+  Second com;
+  host::LateBound host(com.get());
+  Text nonAscii(u"aes128-ctr,a\u00e9s");
+  for (const ListMember& m : kLists) {
+    SCOPED_TRACE(host::Text(m.name));
+    const std::string accepted = host::Text(m.accepted);
+    EXPECT_EQ(ReadList(com.get(), m), "");
+    Text given(m.accepted), refused(m.refused);
+    EXPECT_EQ((com.get()->*m.put)(given.Bstr()), S_OK);
+    EXPECT_EQ(ReadList(com.get(), m), accepted);
+    EXPECT_EQ((com.get()->*m.put)(refused.Bstr()), ErrorStatus(kErrorInvalidPropertyValue));
+    EXPECT_EQ(com.First().LastError(), kErrorInvalidPropertyValue);
+    EXPECT_EQ((com.get()->*m.put)(nonAscii.Bstr()), ErrorStatus(kErrorInvalidPropertyValue));
+    EXPECT_EQ(ReadList(com.get(), m), accepted) << "a refused list is not stored";
+
+    host::Outcome late = host.Put(m.name, host::Str(m.refused));
+    EXPECT_EQ(late.hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(late.exception.scode, ErrorStatus(kErrorInvalidPropertyValue));
+    EXPECT_EQ(host::Text(late.exception.bstrDescription).rfind(m.description, 0), 0u)
+        << host::Text(late.exception.bstrDescription);
+    EXPECT_EQ(host::Text(host.Get(m.name).result.bstrVal), accepted);
+
+    EXPECT_EQ((com.get()->*m.put)(nullptr), S_OK);
+    EXPECT_EQ(ReadList(com.get(), m), "");
+    EXPECT_EQ(host.Put(m.name, host::Str(m.accepted)).hr, S_OK);
+    EXPECT_EQ(host.Put(m.name, host::Str(u"")).hr, S_OK);
+    EXPECT_EQ(ReadList(com.get(), m), "");
+  }
+
+  SilentListener listener;
+  com.First().SetCredentials();
+  Text hostname(u"127.0.0.1");
+  ASSERT_EQ(com->Connect(*hostname, Long(listener.Port())), S_OK);
+  ASSERT_EQ(com.First().State(), Connecting);
+  for (const ListMember& m : kLists) {
+    SCOPED_TRACE(host::Text(m.name));
+    Text given(m.accepted), refused(m.refused);
+    EXPECT_EQ((com.get()->*m.put)(given.Bstr()), ErrorStatus(kErrorSettingLocked));
+    // Locked comes first: a bad list gets the same answer.
+    EXPECT_EQ((com.get()->*m.put)(refused.Bstr()), ErrorStatus(kErrorSettingLocked));
+    EXPECT_EQ(ReadList(com.get(), m), "");
+  }
+  EXPECT_EQ(com->Disconnect(), S_OK);
+  for (const ListMember& m : kLists) {
+    Text given(m.accepted);
+    EXPECT_EQ((com.get()->*m.put)(given.Bstr()), S_OK) << host::Text(m.name);
+  }
+}
+
 // The key exchange's results read back as the connection layers record them.
 TEST(SecondInterface, NegotiatedNamesReadBackAsRecorded) {
   Second com;
