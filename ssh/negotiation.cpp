@@ -340,7 +340,12 @@ bool Negotiate(const KexInitLists& server, int encryption, int& compression,
     }
     out.compressOut = out.compressIn = both;
   }
-  if (out.hostKey.empty()) out.failure = NoCommon("host key", server.lists[L::kHostKey]);
+  if (out.hostKey.empty()) {
+    out.failure = NoCommon("host key", server.lists[L::kHostKey]);
+    // The host named exactly which host keys it takes: with none of them there is nothing to
+    // go on with (without a list the exchange goes on and fails at the reply).
+    if (!exact.hostKey.empty()) return false;
+  }
   return true;
 }
 

@@ -120,7 +120,7 @@ struct NegotiatedAlgorithms {
   bool serverStrictKex = false;
   // Why the negotiation failed, for the error information: "no common cipher; server offers
   // ...". Also set when only the host key has no match (the exchange goes on then and fails
-  // at the reply).
+  // at the reply, unless the host gave its own host-key list).
   std::string failure;
 };
 

@@ -45,6 +45,8 @@ struct FailureCase {
   EncryptionsEnum encryption = encAny;
   bool declineFingerprint = false;
   bool declineCrypto = false;
+  // CipherList, MacList, KexList, HostKeyList; empty ones stay at the default.
+  const char16_t* lists[4] = {u"", u"", u"", u""};
   int code = 0;
   const char* text = "";
   // The description of the error information, when it says more than `text`.
@@ -63,6 +65,31 @@ const FailureCase kFailures[] = {
      .description = "no common cipher; server offers aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc,"
                     "aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,"
                     "aes256-gcm@openssh.com,chacha20-poly1305@openssh.com"},
+    // The host's own lists fail the same way, the description quoting the server's list.
+    {.name = "NoCommonCipherInTheList",
+     .lists = {u"cast128-cbc,blowfish-cbc", u"", u"", u""},
+     .code = 30011,
+     .text = kInvalidData,
+     .description = "no common cipher; server offers aes128-cbc,aes192-cbc,aes256-cbc,3des-cbc,"
+                    "aes128-ctr,aes192-ctr,aes256-ctr,aes128-gcm@openssh.com,"
+                    "aes256-gcm@openssh.com,chacha20-poly1305@openssh.com"},
+    {.name = "NoCommonMacInTheList",
+     .lists = {u"aes128-ctr", u"hmac-sha2-512-etm@openssh.com", u"", u""},
+     .code = 30011,
+     .text = kInvalidData,
+     .description = "no common MAC; server offers hmac-sha1,hmac-md5"},
+    {.name = "NoCommonKexInTheList",
+     .lists = {u"", u"", u"ecdh-sha2-nistp521,diffie-hellman-group16-sha512", u""},
+     .code = 30011,
+     .text = kInvalidData,
+     .description = "no common key exchange; server offers diffie-hellman-group1-sha1,"
+                    "diffie-hellman-group14-sha1,diffie-hellman-group14-sha256,curve25519-sha256,"
+                    "kex-strict-s-v00@openssh.com"},
+    {.name = "NoCommonHostKeyInTheList",
+     .lists = {u"", u"", u"", u"ssh-ed25519,ecdsa-sha2-nistp256"},
+     .code = 30011,
+     .text = kInvalidData,
+     .description = "no common host key; server offers rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
     {.name = "HttpAnswerThenClose",
      .greeting = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n",
      .closeAfterGreeting = true,
@@ -117,6 +144,14 @@ TEST_P(ConnectFailure, ReportsTheCodeAndLeavesNothing) {
     client.declineFingerprint = c.declineFingerprint;
     client.declineCrypto = c.declineCrypto;
     client.Apply(settings);
+    SftpComponent& component = client.com.Inside();
+    HRESULT(SftpComponent::*puts[])
+    (BSTR) = {&SftpComponent::put_CipherList, &SftpComponent::put_MacList,
+              &SftpComponent::put_KexList, &SftpComponent::put_HostKeyList};
+    for (int slot = 0; slot < 4; ++slot) {
+      Text list(c.lists[slot]);
+      ASSERT_EQ((component.*puts[slot])(list.Bstr()), S_OK) << slot;
+    }
     if (blocking) {
       EXPECT_EQ(client.ConnectBlocking(port), ErrorStatus(c.code));
       EXPECT_EQ(TakeErrorDescription(), c.description != nullptr ? c.description : c.text);

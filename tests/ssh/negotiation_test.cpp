@@ -627,9 +627,10 @@ TEST(ExactListsTest, ImplicitMacsAndNothingInCommon) {
         << c.label;
     EXPECT_EQ(chosen.failure, c.failure) << c.label;
   }
-  // No common host key: the exchange goes on and fails at the reply, with the reason ready.
-  ASSERT_TRUE(Negotiate(server.Parsed(), encAny, compression, chosen, kPolicyDefault,
-                        {.hostKey = "ssh-ed25519"}));
+  // No common host key: unlike the default lists (where the exchange goes on and fails at the
+  // reply), the host's own list ends the negotiation.
+  EXPECT_FALSE(Negotiate(server.Parsed(), encAny, compression, chosen, kPolicyDefault,
+                         {.hostKey = "ssh-ed25519"}));
   EXPECT_EQ(chosen.hostKey, "");
   EXPECT_EQ(chosen.failure, "no common host key; server offers ssh-rsa,ssh-dss");
 }
