@@ -130,45 +130,6 @@ std::string DefaultModule() {
   return BVKSFTP_MODULE_PATH;
 }
 
-// A cipher name as -c or Ciphers gives it, as the component's cipher family.
-bool EncryptionOf(std::string name, EncryptionsEnum* value) {
-  for (char& c : name) c = char(tolower(static_cast<unsigned char>(c)));
-  if (name.rfind("enc", 0) == 0) name.erase(0, 3);
-  static const struct {
-    const char* name;
-    EncryptionsEnum value;
-  } kNames[] = {{"any", encAny},
-                {"des", encDES},
-                {"des-cbc", encDES},
-                {"3des", enc3DES},
-                {"3des-cbc", enc3DES},
-                {"aes", encAES},
-                {"blowfish", encBLOWFISH},
-                {"blowfish-cbc", encBLOWFISH},
-                {"aes128", encAES128},
-                {"aes128-cbc", encAES128},
-                {"aes128-ctr", encAES128},
-                {"aes128-gcm@openssh.com", encAES128},
-                {"aes192", encAES192},
-                {"aes192-cbc", encAES192},
-                {"aes192-ctr", encAES192},
-                {"aes256", encAES256},
-                {"aes256-cbc", encAES256},
-                {"aes256-ctr", encAES256},
-                {"aes256-gcm@openssh.com", encAES256},
-                {"rijndael-cbc@lysator.liu.se", encAES256},
-                {"chacha20-poly1305@openssh.com", encAny},
-                {"cast128", encCAST128},
-                {"cast128-cbc", encCAST128}};
-  for (const auto& entry : kNames) {
-    if (name == entry.name) {
-      *value = entry.value;
-      return true;
-    }
-  }
-  return false;
-}
-
 // Reads a line from the terminal without echo; false when there is no terminal.
 bool AskSecret(const std::string& prompt, std::string* answer) {
   FILE* tty = fopen("/dev/tty", "r+");
@@ -281,12 +242,10 @@ class Program {
   int Configure() {
     IbvkSFTPCom* c = host_.get();
     host_.ExpectFingerprint(s_.hostKeyMd5);
-    EncryptionsEnum encryption = encAES;  // AES before 3DES where only CBC ciphers are offered
-    if (!s_.cipher.empty() && !EncryptionOf(s_.cipher, &encryption)) {
-      fprintf(stderr, "bvksftp: unknown cipher %s\n", s_.cipher.c_str());
-      return kExitFailure;
-    }
-    defaultCipher_ = s_.cipher.empty();
+    // AES before 3DES where only CBC ciphers are offered; a family word of -c chooses another.
+    EncryptionsEnum encryption =
+        s_.cipher.empty() ? encAES : EncryptionsEnum(CipherFamily(s_.cipher));
+    defaultCipher_ = s_.cipher.empty() && s_.cipherList.empty();
     // Keys: the ones named, else the first of the usual ones that is there.
     std::string keyBytes;
     std::string keyFile;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "bvkSFTP.h"
 #include "ssh/known_hosts.h"
 
 namespace bvksftp {
@@ -142,6 +143,17 @@ std::vector<std::string> Words(const std::string& text) {
 
 // Keywords of OpenSSH's client configuration that this program has no use for: read without
 // a word, as they are common in configuration files and in -o.
+// An algorithm list of -o or a configuration line: plain lists only. False with *error set for
+// OpenSSH's forms that change its own default list (+ appends, - removes, ^ puts first).
+bool PlainAlgorithmList(const std::string& keyword, const std::string& value, std::string* error) {
+  if (!value.empty() && (value[0] == '+' || value[0] == '-' || value[0] == '^')) {
+    *error =
+        keyword + "=" + value + ": the +, - and ^ forms are not supported; give the whole list";
+    return false;
+  }
+  return true;
+}
+
 bool IsIgnoredKeyword(const std::string& keyword) {
   static const char* const kIgnored[] = {
       "addkeystoagent",
@@ -162,8 +174,6 @@ bool IsIgnoredKeyword(const std::string& keyword) {
       "updatehostkeys",
       "checkhostip",
       "preferredauthentications",
-      "hostkeyalgorithms",
-      "macs",
       "pubkeyacceptedalgorithms",
       "pubkeyacceptedkeytypes",
       "requesttty",
@@ -264,6 +274,21 @@ bool HostPatternsMatch(const std::string& patterns, const std::string& name) {
   return matched;
 }
 
+int CipherFamily(const std::string& word) {
+  std::string name = Lower(word);
+  if (name.rfind("enc", 0) == 0) name.erase(0, 3);
+  static const struct {
+    const char* name;
+    int value;
+  } kFamilies[] = {{"any", encAny},       {"des", encDES},           {"3des", enc3DES},
+                   {"aes", encAES},       {"blowfish", encBLOWFISH}, {"aes128", encAES128},
+                   {"aes192", encAES192}, {"aes256", encAES256},     {"cast128", encCAST128}};
+  for (const auto& family : kFamilies) {
+    if (name == family.name) return family.value;
+  }
+  return -1;
+}
+
 bool ApplyConfigOption(const std::string& keywordAsGiven, const std::string& value, Settings* s,
                        std::map<std::string, bool>* seen, bool* known, std::string* error) {
   const std::string keyword = Lower(keywordAsGiven);
@@ -286,13 +311,36 @@ bool ApplyConfigOption(const std::string& keywordAsGiven, const std::string& val
     s->port = int(number);
   } else if (keyword == "identityfile") {
     if (Lower(value) != "none") s->identityFiles.push_back(value);
-  } else if (keyword == "ciphers") {
-    // The first name of the list is the one asked for.
-    std::string first = value.substr(0, value.find(','));
-    if (!first.empty() && (first[0] == '+' || first[0] == '-' || first[0] == '^')) {
-      first.erase(0, 1);
+  } else if (keyword == "ciphers" || keyword == "macs" || keyword == "kexalgorithms" ||
+             keyword == "hostkeyalgorithms") {
+    if (!PlainAlgorithmList(keywordAsGiven, value, error)) {
+      *known = false;
+      return true;
     }
-    s->cipher = first;
+    if (keyword == "ciphers") {
+      // One family word chooses Encryption; anything else is a list of exact names.
+      const bool family = CipherFamily(value) >= 0;
+      bool anyFamily = false;
+      for (size_t start = 0; start <= value.size();) {
+        const size_t comma = std::min(value.find(',', start), value.size());
+        anyFamily = anyFamily || CipherFamily(value.substr(start, comma - start)) >= 0;
+        start = comma + 1;
+      }
+      if (!family && anyFamily) {
+        *error =
+            "Ciphers takes one family word (aes, aes128, 3des, any ...) or cipher names, "
+            "not both: " +
+            value;
+        return false;
+      }
+      (family ? s->cipher : s->cipherList) = value;
+    } else if (keyword == "macs") {
+      s->macList = value;
+    } else if (keyword == "kexalgorithms") {
+      s->kexAlgorithms = value;
+    } else {
+      s->hostKeyAlgorithms = value;
+    }
   } else if (keyword == "compression") {
     if (!YesNo(value, &flag)) {
       *error = "Compression takes yes or no: " + value;
@@ -327,8 +375,6 @@ bool ApplyConfigOption(const std::string& keywordAsGiven, const std::string& val
       return false;
     }
     s->batchMode = flag;
-  } else if (keyword == "kexalgorithms") {
-    s->kexAlgorithms = value;
   } else if (keyword == "addressfamily") {
     const std::string v = Lower(value);
     if (v != "any" && v != "inet" && v != "inet6") {
@@ -398,6 +444,9 @@ bool ReadConfigFile(const std::string& path, const std::string& destination, Set
     if (!ApplyConfigOption(keyword, value, settings, seen, &known, &why)) {
       *error = path + " line " + std::to_string(number) + ": " + why;
       return false;
+    }
+    if (!known && !why.empty()) {
+      fprintf(stderr, "bvksftp: %s line %d: %s; line ignored\n", path.c_str(), number, why.c_str());
     }
   }
   return true;
@@ -570,7 +619,9 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
         s->batchFile = value;
         break;
       case 'c':
-        if (!ApplyConfigOption("Ciphers", value, s, &seen, &known, &error)) return fail(error);
+        if (!ApplyConfigOption("Ciphers", value, s, &seen, &known, &error) || !known) {
+          return fail(error);
+        }
         break;
       case 'F':
         configFile = value;
@@ -658,6 +709,7 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
   // -o options come before the configuration files: the first value of a keyword wins.
   for (const auto& [keyword, value] : options) {
     if (!ApplyConfigOption(keyword, value, s, &seen, &known, &error)) return fail(error);
+    if (!known && !error.empty()) return fail(error);
     if (!known) fprintf(stderr, "bvksftp: option %s is not supported; ignored\n", keyword.c_str());
   }
   if (!ParseDestination(argv[optind], s, &seen, &error)) return fail(error);

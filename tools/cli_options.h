@@ -20,13 +20,19 @@ struct Settings {
   int authentication = -1;  // -1: chosen from what is given
 
   // The connection.
-  std::string cipher;  // -c / Ciphers: an SSH cipher name or a family name; empty: the default
+  // -c / Ciphers: a cipher family word (aes, aes128, 3des, any ...) for Encryption, or a list of
+  // exact cipher names for CipherList; at most one of the two is set.
+  std::string cipher;
+  std::string cipherList;
   bool compression = false;
   int compressionLevel = 6;
   int timeout = 120;
   bool ipv6 = false;
   std::string proxy;  // TYPE://[USER[:PASSWORD]@]HOST:PORT
+  // MACs, KexAlgorithms, HostKeyAlgorithms: exact lists for MacList, KexList, HostKeyList.
+  std::string macList;
   std::string kexAlgorithms;
+  std::string hostKeyAlgorithms;
   int algorithmPolicy = 1;  // today's algorithms first, the older ones after them
   std::string hostKeyMd5;
 
@@ -65,8 +71,15 @@ struct ParseResult {
 // /etc/ssh/ssh_config), with -o options taking precedence, then the defaults.
 ParseResult ParseCommandLine(int argc, char** argv, Settings* settings);
 
+// The Encryption value (EncryptionsEnum) of a cipher family word of -c or Ciphers: any, aes,
+// aes128, aes192, aes256, 3des, blowfish, cast128, des, in any case, with or without the
+// component's "enc" prefix; -1 for anything else.
+int CipherFamily(const std::string& word);
+
 // One configuration keyword and its value, as -o or a configuration line gives it. False with
 // *error set for a value the keyword does not take; unknown keywords are ignored (*known false).
+// An algorithm list in OpenSSH's +, - or ^ form is not taken either: *known is false and *error
+// says why (the command line refuses it, a configuration file passes over it with a note).
 bool ApplyConfigOption(const std::string& keyword, const std::string& value, Settings* settings,
                        std::map<std::string, bool>* seen, bool* known, std::string* error);
 

@@ -228,8 +228,28 @@ void HostKeyChecker::Connected() {
 
 int ConfigureSecondInterface(ComponentHost& host, const Settings& settings) {
   IbvkSFTPCom2* second = host.second();
-  if (second == nullptr) return 0;
+  // The exact algorithm lists: each offered as given (the component refuses a name it lacks).
+  const std::pair<const char*, const std::string*> lists[] = {
+      {"Ciphers", &settings.cipherList},
+      {"MACs", &settings.macList},
+      {"KexAlgorithms", &settings.kexAlgorithms},
+      {"HostKeyAlgorithms", &settings.hostKeyAlgorithms},
+  };
+  if (second == nullptr) {
+    for (const auto& [name, list] : lists) {
+      if (list->empty()) continue;
+      fprintf(stderr, "bvksftp: %s: this component takes no list of algorithms\n", name);
+      return 1;
+    }
+    return 0;
+  }
+  Bstr cipherList(settings.cipherList), macList(settings.macList), kexList(settings.kexAlgorithms),
+      hostKeyList(settings.hostKeyAlgorithms);
   const std::pair<const char*, std::function<HRESULT()>> steps[] = {
+      {"Ciphers", [&] { return second->put_CipherList(cipherList.get()); }},
+      {"MACs", [&] { return second->put_MacList(macList.get()); }},
+      {"KexAlgorithms", [&] { return second->put_KexList(kexList.get()); }},
+      {"HostKeyAlgorithms", [&] { return second->put_HostKeyList(hostKeyList.get()); }},
       // Today's algorithms first, the older ones after them for servers that have no others.
       {"AlgorithmPolicy",
        [&] { return second->put_AlgorithmPolicy(AlgorithmPolicyEnum(settings.algorithmPolicy)); }},

@@ -150,8 +150,51 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnknownCommand", {}, {"frobnicate"}, 1, "Invalid command."},
         FailureCase{"WrongArgumentCount", {}, {"rename", "a"}, 1, "usage: rename OLD NEW"},
         FailureCase{"UnknownOption", {"--frobnicate"}, {"pwd"}, 1, "unknown option"},
-        FailureCase{"UnknownCipher", {"-c", "rot13"}, {"pwd"}, 1, "unknown cipher rot13"}),
+        FailureCase{"UnknownCipher", {"-c", "rot13"}, {"pwd"}, 1, "unknown cipher rot13"},
+        FailureCase{"UnknownKex",
+                    {"-o", "KexAlgorithms=curve25519-sha256,sntrup761x25519-sha512@openssh.com"},
+                    {"pwd"},
+                    1,
+                    "KexAlgorithms: Invalid Property Value: unknown key exchange "
+                    "sntrup761x25519-sha512@openssh.com (known: "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// -c, Ciphers, MACs, KexAlgorithms and HostKeyAlgorithms offer exactly the names given: the
+// server (which has the names the tool would choose by itself too) settles on them, as -v
+// shows.
+TEST(ToolAlgorithms, TheNamesGivenAreTheOnesNegotiated) {
+  SshdPeer sshd;
+  ASSERT_TRUE(sshd.Start({.kex = std::string(kSshdDefaultKex) + ",ecdh-sha2-nistp256"}));
+  PeerTempDir home("bvk-tool-home");
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> shown;
+  } kCases[] = {
+      {{"-c", "aes128-ctr"}, {"server to client aes128-ctr, client to server aes128-ctr"}},
+      {{"-o", "Ciphers=aes256-ctr,aes128-gcm@openssh.com", "-o", "MACs=hmac-sha2-512"},
+       {"client to server aes256-ctr", "MAC client to server: hmac-sha2-512",
+        "MAC server to client: hmac-sha2-512"}},
+      {{"-o", "KexAlgorithms=ecdh-sha2-nistp256,curve25519-sha256"},
+       {"key exchange: ecdh-sha2-nistp256"}},
+      {{"-o", "HostKeyAlgorithms=rsa-sha2-256"}, {"host key: rsa-sha2-256"}},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> options = c.options;
+    options.push_back("-v");
+    CommandResult run = RunTool(Tool(sshd, home.path(), false, options, {"pwd"}));
+    ASSERT_TRUE(run.ok()) << run.Describe();
+    for (const std::string& text : c.shown) {
+      EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+    }
+  }
+  // A list the server has nothing of: the connection fails, and the message says what the
+  // server offers (a blocking Connect has the detail to say it).
+  CommandResult none =
+      RunTool(Tool(sshd, home.path(), false, {"-c", "blowfish-cbc,cast128-cbc"}, {"pwd"}));
+  EXPECT_EQ(none.exitCode, 255) << none.Describe();
+  EXPECT_NE(none.output.find("no common cipher; server offers aes128-cbc,"), std::string::npos)
+      << none.output;
+}
 
 // The connection and the log-in: status 255 and the step in the message, the way OpenSSH's
 // sftp words it.

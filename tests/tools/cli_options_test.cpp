@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bvkSFTP.h"
 #include "tests/support/peer_process.h"
 
 namespace bvk::test {
@@ -113,6 +114,66 @@ TEST(Configuration, CommandLineFirstThenTheMatchingBlocks) {
   EXPECT_EQ(batch.userKnownHostsFiles, (std::vector<std::string>{dir.Path(".ssh/known_hosts")}));
 }
 
+// -c and Ciphers: one family word sets Encryption, anything else is a list of exact names for
+// CipherList; MACs, KexAlgorithms and HostKeyAlgorithms are lists for the other three. The
+// command line comes first; a configuration line in OpenSSH's +, - or ^ form is passed over.
+TEST(Configuration, AlgorithmLists) {
+  PeerTempDir dir("bvk-config");
+  const std::string config = dir.Path("config");
+  ASSERT_TRUE(WriteWholeFile(config,
+                             "Host *\n"
+                             "  Ciphers aes256-ctr\n"
+                             "  MACs +hmac-md5\n"
+                             "  KexAlgorithms curve25519-sha256\n"));
+  const struct {
+    std::vector<std::string> args;
+    const char* cipher;
+    const char* cipherList;
+    const char* macs;
+    const char* kex;
+    const char* hostKeys;
+  } kCases[] = {
+      {{"-c", "aes128-ctr"}, "", "aes128-ctr", "", "", ""},
+      {{"-c", "aes"}, "aes", "", "", "", ""},
+      {{"-c", "encAES128"}, "encAES128", "", "", "", ""},
+      {{"-c", "aes128-ctr,aes256-gcm@openssh.com"},
+       "",
+       "aes128-ctr,aes256-gcm@openssh.com",
+       "",
+       "",
+       ""},
+      {{"-c", "3des-cbc", "-o", "Ciphers=any"}, "", "3des-cbc", "", "", ""},
+      {{"-o", "Ciphers=3des", "-c", "aes128-ctr"}, "", "aes128-ctr", "", "", ""},
+      {{"-o", "MACs=hmac-sha2-512,hmac-sha1"}, "", "", "hmac-sha2-512,hmac-sha1", "", ""},
+      {{"-o", "KexAlgorithms=ecdh-sha2-nistp256"}, "", "", "", "ecdh-sha2-nistp256", ""},
+      {{"-o", "HostKeyAlgorithms=rsa-sha2-256"}, "", "", "", "", "rsa-sha2-256"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = {"-F", "/dev/null"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("h");
+    Settings s;
+    ParseResult result = Parse(args, &s);
+    ASSERT_EQ(result.kind, ParseResult::kRun) << result.error;
+    EXPECT_EQ(s.cipher, c.cipher) << args[3];
+    EXPECT_EQ(s.cipherList, c.cipherList) << args[3];
+    EXPECT_EQ(s.macList, c.macs) << args[3];
+    EXPECT_EQ(s.kexAlgorithms, c.kex) << args[3];
+    EXPECT_EQ(s.hostKeyAlgorithms, c.hostKeys) << args[3];
+  }
+
+  Settings fromFile;
+  ASSERT_EQ(Parse({"-F", config, "-o", "KexAlgorithms=ecdh-sha2-nistp384", "h"}, &fromFile).kind,
+            ParseResult::kRun);
+  EXPECT_EQ(fromFile.cipherList, "aes256-ctr");
+  EXPECT_EQ(fromFile.macList, "") << "the + form is passed over";
+  EXPECT_EQ(fromFile.kexAlgorithms, "ecdh-sha2-nistp384");
+
+  EXPECT_EQ(bvksftp::CipherFamily("AES256"), encAES256);
+  EXPECT_EQ(bvksftp::CipherFamily("any"), encAny);
+  EXPECT_EQ(bvksftp::CipherFamily("aes256-ctr"), -1);
+}
+
 TEST(Configuration, RefusedValuesSayWhy) {
   PeerTempDir dir("bvk-config");
   const std::string config = dir.Path("config");
@@ -129,6 +190,13 @@ TEST(Configuration, RefusedValuesSayWhy) {
       {{"-F", dir.Path("missing"), "h"}, "cannot read the configuration file"},
       {{"-F", "/dev/null"}, "no destination"},
       {{"-F", "/dev/null", "-b", "f", "h", "ls"}, "not both"},
+      {{"-F", "/dev/null", "-c", "aes,aes128-ctr", "h"}, "one family word"},
+      {{"-F", "/dev/null", "-c", "-chacha20-poly1305@openssh.com", "h"},
+       "Ciphers=-chacha20-poly1305@openssh.com: the +, - and ^ forms are not supported"},
+      {{"-F", "/dev/null", "-o", "Ciphers=+aes128-cbc", "h"}, "give the whole list"},
+      {{"-F", "/dev/null", "-o", "MACs=-hmac-md5", "h"}, "MACs=-hmac-md5: the +, - and ^"},
+      {{"-F", "/dev/null", "-o", "KexAlgorithms=^curve25519-sha256", "h"}, "the +, - and ^"},
+      {{"-F", "/dev/null", "-o", "HostKeyAlgorithms=+ssh-rsa", "h"}, "the +, - and ^"},
   };
   for (const auto& c : kCases) {
     Settings s;
