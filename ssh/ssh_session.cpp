@@ -79,9 +79,15 @@ bool SshSession::ReceiveAndDispatch(const Token& alive) {
   }
   // Received straight into the codec's input.
   int n = 0;
-  if (uint8_t* where = codec_->BeginReceive(kReceiveChunk); where != nullptr) {
-    n = Receive(where, kReceiveChunk, 0);
+  const int room = receiveChunk_;
+  if (uint8_t* where = codec_->BeginReceive(static_cast<uint32_t>(room)); where != nullptr) {
+    n = Receive(where, room, 0);
     codec_->EndReceive(n > 0 ? static_cast<uint32_t>(n) : 0);
+    if (n == room) {
+      receiveChunk_ = std::min(room * 2, kLargeReceiveChunk);
+    } else if (n >= 0 && n < kReceiveChunk / 2) {
+      receiveChunk_ = kReceiveChunk;
+    }
   } else {
     uint8_t chunk[kReceiveChunk];
     n = Receive(chunk, kReceiveChunk, 0);
