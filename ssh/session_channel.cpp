@@ -249,12 +249,28 @@ HandlerResult SessionChannel::CutSftpPackets() {
   }
 }
 
+void SessionChannel::ReleaseIdleBuffers() {
+  sftpInput_.ReleaseStorage(kKeptRoom);
+  channelOutput_.ReleaseStorage(kKeptRoom);
+  if (current_ != nullptr && current_->Complete()) {
+    current_->body.Reset();
+    current_->body.ReleaseStorage(kKeptRoom);
+  } else {
+    releaseReplyBody_ = true;
+  }
+}
+
 bool SessionChannel::DispatchCurrent() {
   // The reply leaves current_ while the host works on it: data fed to this channel by a nested
   // message loop starts a reply of its own instead of overwriting or freeing this one. The
   // local owner releases it without touching the channel, which may be gone by then.
   std::unique_ptr<SftpReply> handed = std::move(current_);
   if (!host_.DispatchSftpReply(*handed)) return false;
+  if (releaseReplyBody_) {
+    releaseReplyBody_ = false;
+    handed->body.Reset();
+    handed->body.ReleaseStorage(kKeptRoom);
+  }
   if (current_ == nullptr) current_ = std::move(handed);
   return true;
 }

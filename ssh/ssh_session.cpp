@@ -381,6 +381,18 @@ bool SshSession::QueueOutput(const void* bytes, uint32_t length) {
   return true;
 }
 
+void SshSession::ReleaseIdleBuffers() {
+  receiveChunk_ = kReceiveChunk;
+  channel_.ReleaseIdleBuffers();
+  if (codec_ != nullptr) codec_->ReleaseIdleBuffers();
+}
+
+uint64_t SshSession::UnsentBytes() const {
+  uint64_t unsent = uint64_t{plainOutput_.Length()} + channel_.PendingOutput();
+  if (codec_ != nullptr) unsent += codec_->RawOutput().Length();
+  return unsent;
+}
+
 void SshSession::FlushOutput() {
   {
     OutputBatch batch(*this);

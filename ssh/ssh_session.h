@@ -63,7 +63,7 @@ class SshSession : public WinSocket,
   // small first step, grown while each receive fills the room offered (a bulk transfer), so
   // a fast stream costs few receive calls and a quiet session keeps a small input buffer.
   static constexpr int kReceiveChunk = 32768;
-  static constexpr int kLargeReceiveChunk = 256 * 1024;
+  static constexpr int kLargeReceiveChunk = 128 * 1024;
   // Raw output offered to the socket per send call.
   static constexpr uint32_t kSendChunk = 256 * 1024;
   // RFC 4253 §11.1: code = kDisconnectBase + reason.
@@ -137,6 +137,8 @@ class SshSession : public WinSocket,
     return QueueOutput(packet.Data(), packet.Length());
   }
   bool RemoteWindowOpen() const override { return channel_.RemoteWindowOpen(); }
+  uint64_t UnsentBytes() const override;
+  void ReleaseIdleBuffers() override;
   uint32_t RemoteMaxPacket() const override { return channel_.RemoteMaxPacket(); }
   uint32_t LocalMaxPacket() const override { return channel_.LocalMaxPacket(); }
   bool LenientStatus() const override { return (compatibilityFlags_ & compatLenientStatus) != 0; }
