@@ -408,7 +408,7 @@ void PrintMedians(const std::vector<Client>& clients, FigureTable& figures) {
 void PrintRatio(const std::string& what, double ours, double theirs, double target, bool atLeast,
                 bool available, bool* allMet) {
   if (!available || theirs <= 0) {
-    printf("  %-56s n/a\n", what.c_str());
+    printf("  %-56s %5s\n", what.c_str(), "n/a");
     *allMet = false;
     return;
   }
@@ -421,7 +421,7 @@ void PrintRatio(const std::string& what, double ours, double theirs, double targ
 
 void PrintPlainRatio(const std::string& what, double ours, double theirs, bool available) {
   if (!available || theirs <= 0) {
-    printf("  %-56s n/a\n", what.c_str());
+    printf("  %-56s %5s\n", what.c_str(), "n/a");
   } else {
     printf("  %-56s %5.2fx\n", what.c_str(), ours / theirs);
   }
@@ -436,7 +436,7 @@ void PrintRssTarget(const Figures& down, const Figures& up, double targetMiB, bo
     printf("  %-56s %5.1f MiB  (target < %.0f MiB: %s)\n", "peak RSS of bvksftp", rss, targetMiB,
            met ? "met" : "MISSED");
   } else {
-    printf("  %-56s n/a\n", "peak RSS of bvksftp");
+    printf("  %-56s %5s\n", "peak RSS of bvksftp", "n/a");
   }
 }
 
