@@ -299,6 +299,7 @@ class SftpClient {
   // The channel port's figures, as a closed channel gives them without a connection.
   bool SendPacket(const ByteBuffer& packet);
   bool RemoteWindowOpen() const;
+  uint64_t UnsentBytes() const;
   uint32_t RemoteMaxPacket() const;
   uint32_t LocalMaxPacket() const;
   bool LenientStatus() const;

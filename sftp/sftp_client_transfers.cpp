@@ -32,6 +32,10 @@ constexpr uint32_t kReadPacketOverhead = 36;
 // Writes in flight are bounded besides the server's window, so a server that grants a huge
 // window cannot make the upload queue the whole file in memory.
 constexpr uint32_t kMaxWritesInFlight = 128;
+// With many WRITEs in flight the next one waits while this much is still on its way to the
+// socket: the system's send buffer keeps the link busy, and a session whose socket is slow
+// (many sessions, a slow server) holds no more than this of encoded output.
+constexpr uint64_t kMostUnsentUpload = 512 * 1024;
 
 bool ReadFully(int fd, uint8_t* where, size_t length, size_t& got) {
   got = 0;
@@ -320,7 +324,7 @@ bool SftpClient::ContinueUpload() {
   do {
     if (!UploadStep(sent)) return false;
   } while (sent && operation_ == opWrite && host_.CurrentState() == Sending && RemoteWindowOpen() &&
-           writes_.Unanswered() < most);
+           writes_.Unanswered() < most && (!pipelined || UnsentBytes() < kMostUnsentUpload));
   return true;
 }
 
