@@ -1,68 +1,52 @@
 // Transfer benchmark: upload and download of one large file over loopback to a private
-// OpenSSH sshd, by bvksftp (the component's command-line host) and by OpenSSH's sftp client
-// with one request in flight (-R 1 -B 32768) and with its defaults, side by side in the same
-// run, for each cipher suite: aes128-cbc with hmac-sha1, aes128-gcm@openssh.com and
-// chacha20-poly1305@openssh.com (both with their implicit MACs). Every client of a suite gets
-// exactly that cipher: the server offers nothing else. Each client runs as a child process; its
-// wall time, its CPU time (user + system of the process and the processes it waited for: sftp and
-// its ssh together) and its peak resident memory come from wait4.
+// OpenSSH sshd, by bvksftp (the component's command-line host, with its default request
+// settings) and by OpenSSH's sftp client with one request in flight (-R 1 -B 32768) and with
+// its defaults, side by side in the same run, for each cipher suite: aes128-cbc with
+// hmac-sha1, aes128-gcm@openssh.com and chacha20-poly1305@openssh.com (both with their
+// implicit MACs). Every client of a suite gets exactly that cipher: the server offers nothing
+// else. Each client runs as a child process; its wall time, its CPU time (user + system of the
+// process and the processes it waited for: sftp and its ssh together) and its peak resident
+// memory come from wait4 (bench/bench_support.h).
 //
 // Settings (environment): BENCH_SIZE_MB (1024), BENCH_RUNS (3, the median is reported),
 // BENCH_SUITES (which suites, comma-separated: cbc, gcm, chacha; all by default),
 // BENCH_TIMEOUT (seconds per transfer, 900), BENCH_TOOL (the bvksftp to measure),
 // BENCH_OURS_ONLY (1: time bvksftp alone, for quick comparisons between builds).
 // Exit status: 0 when every transfer finished and the checked copies are exact, else 1.
-#include <errno.h>
-#include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tests/support/peer_sshd.h"
 
 namespace {
 
+using namespace bvk::bench;
 using bvk::test::PeerKeyType;
 using bvk::test::PeerTempDir;
 using bvk::test::SshdOptions;
 using bvk::test::SshdPeer;
-using Clock = std::chrono::steady_clock;
 
 // One cipher suite: what the server offers, what sftp and bvksftp are told.
 struct Suite {
-  const char* key;     // for BENCH_SUITES
-  const char* cipher;  // the server's only cipher
-  const char* mac;     // its only MAC (unused by the AEAD ciphers)
-  const char* kex;     // its key exchange
-  const char* hostKeyAlgorithm;
-  bool aead;
+  const char* key;  // for BENCH_SUITES
+  Algorithms algorithms;
 };
-constexpr Suite kSuites[] = {
-    {"cbc", "aes128-cbc", "hmac-sha1", "diffie-hellman-group1-sha1", "ssh-rsa", false},
-    {"gcm", "aes128-gcm@openssh.com", "hmac-sha2-256", "curve25519-sha256", "rsa-sha2-512", true},
-    {"chacha", "chacha20-poly1305@openssh.com", "hmac-sha2-256", "curve25519-sha256",
-     "rsa-sha2-512", true},
+const Suite kSuites[] = {
+    {"cbc", {"aes128-cbc", "hmac-sha1", "diffie-hellman-group1-sha1", "ssh-rsa", false}},
+    {"gcm", {"aes128-gcm@openssh.com", "hmac-sha2-256", "curve25519-sha256", "rsa-sha2-512", true}},
+    {"chacha",
+     {"chacha20-poly1305@openssh.com", "hmac-sha2-256", "curve25519-sha256", "rsa-sha2-512", true}},
 };
-constexpr const char* kSftp = "/usr/bin/sftp";
-constexpr double kMiB = 1024.0 * 1024.0;
-constexpr double kGiB = kMiB * 1024.0;
-constexpr double kMB = 1e6;
 
 // The targets of this design, checked in the same run.
 constexpr double kDownloadTarget = 1.0;    // x OpenSSH sftp -R 1 -B 32768
@@ -70,143 +54,6 @@ constexpr double kUploadTarget = 0.9;      // x OpenSSH sftp default
 constexpr double kAeadUploadTarget = 1.0;  // x OpenSSH sftp default, with the same AEAD cipher
 constexpr double kCpuTarget = 0.5;         // x OpenSSH sftp -R 1 -B 32768's CPU seconds per GiB
 constexpr double kRssTargetMiB = 64;
-
-long EnvNumber(const char* name, long fallback, long low, long high) {
-  const char* text = getenv(name);
-  if (text == nullptr || *text == 0) return fallback;
-  char* end = nullptr;
-  const long value = strtol(text, &end, 10);
-  if (*end != 0 || value < low || value > high) {
-    fprintf(stderr, "%s=%s is not a number from %ld to %ld; using %ld\n", name, text, low, high,
-            fallback);
-    return fallback;
-  }
-  return value;
-}
-
-// What one finished child cost.
-struct Measured {
-  bool ok = false;
-  double wallSeconds = 0;
-  double cpuSeconds = 0;  // user + system, the child and what it waited for
-  double peakRssMiB = 0;  // the largest single process among them
-  std::string failure;
-};
-
-// Runs argv with stdout and stderr into `logPath`, stdin from /dev/null, extra "NAME=value"
-// variables, and kills it at the deadline.
-Measured RunMeasured(const std::vector<std::string>& argv, const std::string& logPath,
-                     const std::vector<std::string>& extraEnv, int timeoutSeconds) {
-  Measured m;
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    m.failure = std::string("fork: ") + strerror(errno);
-    return m;
-  }
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    for (const auto& variable : extraEnv) putenv(const_cast<char*>(variable.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  const auto deadline = start + std::chrono::seconds(timeoutSeconds);
-  int status = 0;
-  rusage usage{};
-  bool killed = false;
-  while (true) {
-    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) {
-      m.failure = std::string("wait4: ") + strerror(errno);
-      return m;
-    }
-    if (!killed && Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  m.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  m.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  m.peakRssMiB = double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-  if (killed) {
-    m.failure = "killed after " + std::to_string(timeoutSeconds) + " s";
-  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    m.failure = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                  : "ended by signal " + std::to_string(WTERMSIG(status));
-  } else {
-    m.ok = true;
-  }
-  if (!m.ok) {
-    std::string log;
-    bvk::test::ReadWholeFile(logPath, &log);
-    if (log.size() > 2000) log = log.substr(log.size() - 2000);
-    m.failure += "; output: " + log;
-  }
-  return m;
-}
-
-// A file of `bytes` pseudo-random bytes (xorshift: cheap, and nothing in it compresses).
-bool MakeSourceFile(const std::string& path, long long bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  std::vector<uint64_t> block(1 << 17);  // 1 MiB
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  long long left = bytes;
-  bool ok = true;
-  while (left > 0 && ok) {
-    for (auto& word : block) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      word = state;
-    }
-    const size_t chunk = size_t(std::min<long long>(left, (long long)(block.size() * 8)));
-    ok = write(fd, block.data(), chunk) == ssize_t(chunk);
-    left -= (long long)chunk;
-  }
-  return close(fd) == 0 && ok;
-}
-
-std::string Sha256OfFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return "(cannot open " + path + ")";
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-  std::vector<unsigned char> buffer(1 << 20);
-  ssize_t got;
-  while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
-    EVP_DigestUpdate(context, buffer.data(), size_t(got));
-  }
-  close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context, digest, &length);
-  EVP_MD_CTX_free(context);
-  if (got < 0) return "(read error in " + path + ")";
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
-
-long long FileSize(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 ? (long long)info.st_size : -1;
-}
 
 // CPU seconds per GiB that the cipher and MAC alone cost on this machine, through the same
 // library: AES-128-CBC over 32 KiB packets and HMAC-SHA1 over each, in one direction. Every
@@ -249,265 +96,10 @@ double CipherAndMacSecondsPerGiB(bool encrypt) {
   return seconds;
 }
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Connect: log in and leave at once, the set-up every transfer's wall time includes.
-enum class Direction { Connect, Upload, Download };
-
-// One client under test: how it uploads and downloads one file.
-struct Client {
-  std::string name;
-  bool ours = false;
-  std::vector<std::string> openSshFlags;  // for sftp: its request settings
-};
-
-class Bench {
- public:
-  Bench(SshdPeer& sshd, const Suite& suite, const std::string& work, const std::string& tool,
-        long long bytes, int timeout)
-      : sshd_(sshd), suite_(suite), work_(work), tool_(tool), bytes_(bytes), timeout_(timeout) {}
-
-  std::string SourcePath() const { return work_ + "/source.bin"; }
-  const std::string& sourceHash() const { return sourceHash_; }
-
-  bool Prepare() {
-    printf("creating a %.0f MiB source file ...\n", double(bytes_) / kMiB);
-    fflush(stdout);
-    if (!MakeSourceFile(SourcePath(), bytes_)) return false;
-    sourceHash_ = Sha256OfFile(SourcePath());
-    // The file every download reads, in the server's folder, given to the test account.
-    const std::string served = sshd_.RootPath("served.bin");
-    unlink(served.c_str());
-    if (link(SourcePath().c_str(), served.c_str()) != 0) {
-      fprintf(stderr, "cannot link %s into the server's folder: %s\n", SourcePath().c_str(),
-              strerror(errno));
-      return false;
-    }
-    return true;
-  }
-
-  // One transfer; the result lands in a fresh file that is checked (once per client and
-  // direction, when `verify`) and removed.
-  Measured Transfer(const Client& client, Direction direction, bool verify) {
-    const bool up = direction == Direction::Upload;
-    const bool connectOnly = direction == Direction::Connect;
-    const std::string tag = client.ours ? "bvksftp" : "openssh" + std::to_string(serial_);
-    const std::string remoteName = "up-" + tag + ".bin";
-    const std::string localResult = work_ + "/down-" + tag + ".bin";
-    const std::string log = work_ + "/" + tag +
-                            (connectOnly ? "-connect.log"
-                             : up        ? "-up.log"
-                                         : "-down.log");
-    const std::string resultPath = up ? sshd_.RootPath(remoteName) : localResult;
-    unlink(resultPath.c_str());
-    ++serial_;
-
-    // Written-back data of the previous step would otherwise slow this one (sshd's log-in
-    // writes wait behind it): every measurement starts with clean caches to write.
-    sync();
-    Measured m;
-    if (client.ours) {
-      // The component's own algorithm order; the server offers the suite's cipher alone.
-      std::vector<std::string> argv = {tool_,
-                                       "-q",
-                                       "-F",
-                                       "/dev/null",
-                                       "-P",
-                                       std::to_string(sshd_.port()),
-                                       "-c",
-                                       suite_.cipher,
-                                       "--algorithm-policy",
-                                       "0",
-                                       "-o",
-                                       "StrictHostKeyChecking=no",
-                                       "-o",
-                                       "UserKnownHostsFile=/dev/null",
-                                       "--no-progress",
-                                       sshd_.login() + "@" + sshd_.host()};
-      if (connectOnly) {
-        argv.push_back("connect");
-      } else if (up) {
-        argv.insert(argv.end(), {"put", SourcePath(), remoteName});
-      } else {
-        argv.insert(argv.end(), {"get", "served.bin", localResult});
-      }
-      m = RunMeasured(argv, log, {"BVKSFTP_PASSWORD=" + sshd_.password()}, timeout_);
-    } else {
-      const std::string batch = work_ + "/batch-" + tag;
-      // An empty batch logs in and leaves.
-      const std::string command = connectOnly ? std::string()
-                                  : up        ? "put " + SourcePath() + " " + remoteName + "\n"
-                                              : "get served.bin " + localResult + "\n";
-      bvk::test::WriteWholeFile(batch, command);
-      // -F /dev/null: the system's client configuration (GSSAPI log-in attempts, say) stays
-      // out of the measurement; every setting that matters is on the command line.
-      std::vector<std::string> argv = {kSftp, "-q", "-F", "/dev/null", "-b", batch};
-      argv.insert(argv.end(), client.openSshFlags.begin(), client.openSshFlags.end());
-      argv.insert(argv.end(), {"-P",
-                               std::to_string(sshd_.port()),
-                               "-i",
-                               sshd_.clientKey(PeerKeyType::Rsa).privatePath,
-                               "-c",
-                               suite_.cipher,
-                               "-o",
-                               std::string("MACs=") + suite_.mac,
-                               "-o",
-                               std::string("KexAlgorithms=") + suite_.kex,
-                               "-o",
-                               std::string("HostKeyAlgorithms=") + suite_.hostKeyAlgorithm,
-                               "-o",
-                               "Compression=no",
-                               "-o",
-                               "BatchMode=yes",
-                               "-o",
-                               "IdentitiesOnly=yes",
-                               "-o",
-                               "StrictHostKeyChecking=no",
-                               "-o",
-                               "UserKnownHostsFile=/dev/null",
-                               "-o",
-                               "LogLevel=ERROR",
-                               sshd_.login() + "@" + sshd_.host()});
-      m = RunMeasured(argv, log, {}, timeout_);
-    }
-    if (m.ok && !connectOnly) {
-      const long long size = FileSize(resultPath);
-      if (size != bytes_) {
-        m.ok = false;
-        m.failure =
-            "the copy has " + std::to_string(size) + " bytes, not " + std::to_string(bytes_);
-      } else if (verify) {
-        const std::string hash = Sha256OfFile(resultPath);
-        const bool exact = hash == sourceHash_;
-        printf("  sha256 of the %s copy by %s: %s\n", up ? "uploaded" : "downloaded",
-               client.name.c_str(), exact ? "matches the source" : "DIFFERS from the source");
-        if (!exact) {
-          m.ok = false;
-          m.failure = "sha256 " + hash + " differs from the source's " + sourceHash_;
-        }
-      }
-    }
-    unlink(resultPath.c_str());
-    return m;
-  }
-
- private:
-  SshdPeer& sshd_;
-  const Suite& suite_;
-  std::string work_;
-  std::string tool_;
-  long long bytes_;
-  int timeout_;
-  std::string sourceHash_;
-  int serial_ = 0;
-};
-
-struct Figures {
-  std::vector<double> mbPerSecond;
-  std::vector<double> cpuPerGiB;
-  std::vector<double> rssMiB;
-  std::vector<double> connectSeconds;  // Direction::Connect only
-  std::string failure;
-  double Speed() const { return Median(mbPerSecond); }
-  double Cpu() const { return Median(cpuPerGiB); }
-  double Rss() const {
-    return rssMiB.empty() ? 0 : *std::max_element(rssMiB.begin(), rssMiB.end());
-  }
-  bool ok() const { return failure.empty() && !mbPerSecond.empty(); }
-};
-
-std::string Cell(const Figures& f, double value, const char* format) {
-  if (!f.ok()) return "failed";
-  char text[32];
-  snprintf(text, sizeof text, format, value);
-  return text;
-}
-
-// "1.23x (target >= 1.0x: met)"
-void PrintRatio(const char* what, double ours, double theirs, double target, bool atLeast,
-                bool available, bool* allMet) {
-  if (!available || theirs <= 0) {
-    printf("  %-52s n/a\n", what);
-    *allMet = false;
-    return;
-  }
-  const double ratio = ours / theirs;
-  const bool met = atLeast ? ratio >= target : ratio <= target;
-  if (!met) *allMet = false;
-  printf("  %-52s %5.2fx  (target %s %.1fx: %s)\n", what, ratio, atLeast ? ">=" : "<=", target,
-         met ? "met" : "MISSED");
-}
-
-using FigureTable = std::map<std::pair<size_t, Direction>, Figures>;
-
-// Every client in every direction, `runs` times; each round starts with another client, so
-// drift of the machine spreads over all.
-void RunRounds(Bench& bench, const std::vector<Client>& clients, int runs, long long bytes,
-               FigureTable& figures) {
-  for (Direction direction : {Direction::Connect, Direction::Upload, Direction::Download}) {
-    const char* label = direction == Direction::Connect  ? "connect"
-                        : direction == Direction::Upload ? "upload"
-                                                         : "download";
-    for (int run = 0; run < runs; ++run) {
-      for (size_t k = 0; k < clients.size(); ++k) {
-        const size_t i = (k + size_t(run)) % clients.size();
-        Figures& f = figures[{i, direction}];
-        if (!f.failure.empty()) continue;
-        const bool verify = f.mbPerSecond.empty() && clients[i].ours;
-        Measured m = bench.Transfer(clients[i], direction, verify);
-        if (!m.ok) {
-          f.failure = m.failure;
-          printf("  %s %s run %d: FAILED: %s\n", clients[i].name.c_str(), label, run + 1,
-                 m.failure.c_str());
-          continue;
-        }
-        if (direction == Direction::Connect) {
-          f.connectSeconds.push_back(m.wallSeconds);
-          printf("  %-28s %-8s run %d: %5.2f s, %5.2f s CPU\n", clients[i].name.c_str(), label,
-                 run + 1, m.wallSeconds, m.cpuSeconds);
-          continue;
-        }
-        f.mbPerSecond.push_back(double(bytes) / kMB / m.wallSeconds);
-        f.cpuPerGiB.push_back(m.cpuSeconds * kGiB / double(bytes));
-        f.rssMiB.push_back(m.peakRssMiB);
-        printf("  %-28s %-8s run %d: %7.1f MB/s, %5.2f s CPU, %6.1f MiB peak RSS\n",
-               clients[i].name.c_str(), label, run + 1, f.mbPerSecond.back(), m.cpuSeconds,
-               m.peakRssMiB);
-        fflush(stdout);
-      }
-    }
-  }
-}
-
-void PrintMedians(const std::vector<Client>& clients, FigureTable& figures) {
-  printf(
-      "\nmedians (MB/s = 10^6 bytes per second of the whole command's wall time, connection\n"
-      "set-up included; CPU = user + system seconds of the client's processes, per GiB moved;\n"
-      "connect = wall time of a log-in without transfer)\n\n");
-  printf("%-28s %12s %12s %12s %12s %10s %10s\n", "client", "down MB/s", "down CPU/GiB", "up MB/s",
-         "up CPU/GiB", "peak RSS", "connect");
-  for (size_t i = 0; i < clients.size(); ++i) {
-    const Figures& down = figures[{i, Direction::Download}];
-    const Figures& up = figures[{i, Direction::Upload}];
-    const Figures& connect = figures[{i, Direction::Connect}];
-    char rss[32], setUp[32];
-    snprintf(rss, sizeof rss, "%.1f MiB", std::max(down.Rss(), up.Rss()));
-    snprintf(setUp, sizeof setUp, connect.failure.empty() ? "%.2f s" : "failed",
-             Median(connect.connectSeconds));
-    printf("%-28s %12s %12s %12s %12s %10s %10s\n", clients[i].name.c_str(),
-           Cell(down, down.Speed(), "%.1f").c_str(), Cell(down, down.Cpu(), "%.2f s").c_str(),
-           Cell(up, up.Speed(), "%.1f").c_str(), Cell(up, up.Cpu(), "%.2f s").c_str(), rss, setUp);
-  }
-}
-
 // The targets against OpenSSH's figures. The CPU targets hold against -R 1 -B 32768, the
-// setting closest to this design; the ratios against OpenSSH's default are shown beside them,
-// with what the cipher and MAC alone cost, below which no client can go.
+// setting closest to the first design (one READ in flight); the ratios against OpenSSH's
+// default are shown beside them, with what the cipher and MAC alone cost, below which no
+// client can go.
 void PrintTargets(const Suite& suite, FigureTable& figures) {
   const Figures& oursDown = figures[{0, Direction::Download}];
   const Figures& oursUp = figures[{0, Direction::Upload}];
@@ -515,53 +107,39 @@ void PrintTargets(const Suite& suite, FigureTable& figures) {
   const Figures& oneUp = figures[{1, Direction::Upload}];
   const Figures& defDown = figures[{2, Direction::Download}];
   const Figures& defUp = figures[{2, Direction::Upload}];
+  const bool aead = suite.algorithms.aead;
   bool allMet = true;
   printf("\ntargets\n");
-  // With the AEAD ciphers the download has no target here (requests in flight are another
-  // matter); its ratio is shown below.
-  if (!suite.aead) {
+  // With the AEAD ciphers the download has no target here (bench/delay_bench has it); its
+  // ratio is shown below.
+  if (!aead) {
     PrintRatio("download: bvksftp / OpenSSH sftp -R 1 -B 32768", oursDown.Speed(), oneDown.Speed(),
                kDownloadTarget, true, oursDown.ok() && oneDown.ok(), &allMet);
   }
   PrintRatio("upload: bvksftp / OpenSSH sftp default", oursUp.Speed(), defUp.Speed(),
-             suite.aead ? kAeadUploadTarget : kUploadTarget, true, oursUp.ok() && defUp.ok(),
-             &allMet);
+             aead ? kAeadUploadTarget : kUploadTarget, true, oursUp.ok() && defUp.ok(), &allMet);
   PrintRatio("download CPU per GiB: bvksftp / OpenSSH -R 1 -B 32768", oursDown.Cpu(), oneDown.Cpu(),
              kCpuTarget, false, oursDown.ok() && oneDown.ok(), &allMet);
   PrintRatio("upload CPU per GiB: bvksftp / OpenSSH -R 1 -B 32768", oursUp.Cpu(), oneUp.Cpu(),
              kCpuTarget, false, oursUp.ok() && oneUp.ok(), &allMet);
-  const double rss = std::max(oursDown.Rss(), oursUp.Rss());
-  const bool rssKnown = oursDown.ok() || oursUp.ok();
-  const bool rssMet = rssKnown && rss < kRssTargetMiB;
-  if (!rssMet) allMet = false;
-  if (rssKnown) {
-    printf("  %-52s %5.1f MiB  (target < %.0f MiB: %s)\n", "peak RSS of bvksftp", rss,
-           kRssTargetMiB, rssMet ? "met" : "MISSED");
-  } else {
-    printf("  %-52s n/a\n", "peak RSS of bvksftp");
-  }
+  PrintRssTarget(oursDown, oursUp, kRssTargetMiB, &allMet);
   printf("\n%s\n", allMet ? "all targets met" : "not all targets met");
 
   printf("\nbeside the targets\n");
-  if (suite.aead && oursDown.ok() && defDown.ok() && oneDown.ok()) {
-    printf("  %-52s %5.2fx\n", "download: bvksftp / OpenSSH sftp default",
-           oursDown.Speed() / defDown.Speed());
-    printf("  %-52s %5.2fx\n", "download: bvksftp / OpenSSH sftp -R 1 -B 32768",
-           oursDown.Speed() / oneDown.Speed());
+  PrintPlainRatio("download: bvksftp / OpenSSH sftp default", oursDown.Speed(), defDown.Speed(),
+                  oursDown.ok() && defDown.ok());
+  if (aead) {
+    PrintPlainRatio("download: bvksftp / OpenSSH sftp -R 1 -B 32768", oursDown.Speed(),
+                    oneDown.Speed(), oursDown.ok() && oneDown.ok());
   }
-  const auto show = [](const char* what, const Figures& ours, const Figures& theirs) {
-    if (ours.ok() && theirs.ok() && theirs.Cpu() > 0) {
-      printf("  %-52s %5.2fx\n", what, ours.Cpu() / theirs.Cpu());
-    } else {
-      printf("  %-52s n/a\n", what);
-    }
-  };
-  show("download CPU per GiB: bvksftp / OpenSSH default", oursDown, defDown);
-  show("upload CPU per GiB: bvksftp / OpenSSH default", oursUp, defUp);
-  if (!suite.aead) {
-    printf("  %-52s %5.2f s\n", "AES-128-CBC decrypt + HMAC-SHA1 alone, per GiB",
+  PrintPlainRatio("download CPU per GiB: bvksftp / OpenSSH default", oursDown.Cpu(), defDown.Cpu(),
+                  oursDown.ok() && defDown.ok());
+  PrintPlainRatio("upload CPU per GiB: bvksftp / OpenSSH default", oursUp.Cpu(), defUp.Cpu(),
+                  oursUp.ok() && defUp.ok());
+  if (!aead) {
+    printf("  %-56s %5.2f s\n", "AES-128-CBC decrypt + HMAC-SHA1 alone, per GiB",
            CipherAndMacSecondsPerGiB(false));
-    printf("  %-52s %5.2f s\n", "AES-128-CBC encrypt + HMAC-SHA1 alone, per GiB",
+    printf("  %-56s %5.2f s\n", "AES-128-CBC encrypt + HMAC-SHA1 alone, per GiB",
            CipherAndMacSecondsPerGiB(true));
   }
 }
@@ -570,8 +148,7 @@ int Main() {
   const long sizeMb = EnvNumber("BENCH_SIZE_MB", 1024, 1, 1 << 20);
   const int runs = int(EnvNumber("BENCH_RUNS", 3, 1, 50));
   const int timeout = int(EnvNumber("BENCH_TIMEOUT", 900, 10, 86400));
-  const char* toolChoice = getenv("BENCH_TOOL");
-  const std::string tool = toolChoice != nullptr && *toolChoice ? toolChoice : BVKSFTP_TOOL_PATH;
+  const std::string tool = EnvText("BENCH_TOOL", BVKSFTP_TOOL_PATH);
   const long long bytes = (long long)sizeMb * 1024 * 1024;
 
   if (geteuid() != 0) {
@@ -583,32 +160,31 @@ int Main() {
     return 1;
   }
 
-  const char* suiteChoice = getenv("BENCH_SUITES");
-  const std::string chosen =
-      suiteChoice != nullptr && *suiteChoice ? suiteChoice : "cbc,gcm,chacha";
+  const std::vector<std::string> chosen = SplitList(EnvText("BENCH_SUITES", "cbc,gcm,chacha"));
   bool allRan = true;
   for (const Suite& suite : kSuites) {
-    if (("," + chosen + ",").find(std::string(",") + suite.key + ",") == std::string::npos) {
-      continue;
-    }
+    if (std::find(chosen.begin(), chosen.end(), suite.key) == chosen.end()) continue;
+    const Algorithms& algorithms = suite.algorithms;
     SshdPeer sshd;
     SshdOptions options;
     options.hostKeys = {PeerKeyType::Rsa};
-    options.kex = suite.kex;
-    options.hostKeyAlgorithms = suite.hostKeyAlgorithm;
-    options.ciphers = suite.cipher;  // every client gets the same cipher and MAC
-    options.macs = suite.mac;
+    options.kex = algorithms.kex;
+    options.hostKeyAlgorithms = algorithms.hostKeyAlgorithm;
+    options.ciphers = algorithms.cipher;  // every client gets the same cipher and MAC
+    options.macs = algorithms.mac;
     options.logLevel = "INFO";  // its "Server listening" line tells the fixture it is up
     if (!sshd.Start(options)) {
       fprintf(stderr, "the private sshd did not start:\n%s\n", sshd.log().c_str());
       return 1;
     }
     PeerTempDir work("bvk-bench");
-    Bench bench(sshd, suite, work.path(), tool, bytes, timeout);
+    TransferBench bench(sshd, algorithms, work.path(), tool, bytes, timeout);
     if (!bench.Prepare()) return 1;
 
+    // bvksftp with the component's own algorithm order (the server offers the suite's cipher
+    // alone) and its default requests in flight and read size.
     std::vector<Client> clients = {
-        {"bvksftp", true, {}},
+        {"bvksftp", true, {"-c", algorithms.cipher, "--algorithm-policy", "0"}},
         {"OpenSSH sftp -R 1 -B 32768", false, {"-R", "1", "-B", "32768"}},
         {"OpenSSH sftp (default)", false, {}},
     };
@@ -616,14 +192,15 @@ int Main() {
     FigureTable figures;
 
     printf(
-        "\ntransfer benchmark: %ld MiB over loopback to OpenSSH sshd (internal-sftp), %s%s%s,"
+        "\ntransfer benchmark: %ld MiB over loopback to OpenSSH sshd (internal-sftp), %s,"
         " %d run%s per client and direction\n",
-        sizeMb, suite.cipher, suite.aead ? "" : " + ", suite.aead ? "" : suite.mac, runs,
-        runs == 1 ? "" : "s");
-    RunRounds(bench, clients, runs, bytes, figures);
-    for (const auto& [key, f] : figures) {
-      allRan = allRan && (key.second == Direction::Connect ? f.failure.empty() : f.ok());
-    }
+        sizeMb, algorithms.Describe().c_str(), runs, runs == 1 ? "" : "s");
+    allRan =
+        RunRounds(
+            bench, clients,
+            {{Direction::Connect, runs}, {Direction::Upload, runs}, {Direction::Download, runs}},
+            sshd.port(), " ", figures) &&
+        allRan;
     PrintMedians(clients, figures);
     PrintTargets(suite, figures);
   }

@@ -339,6 +339,9 @@ int BvkSendFollowed(SOCKET socket, const void* data, int length) {
   return SendWithFlags(socket, data, length, MSG_MORE);
 }
 
+// A receive of fewer bytes than this is a message exchange rather than a bulk stream.
+constexpr ssize_t kQuickAckBelow = 16 * 1024;
+
 int BvkRecv(SOCKET socket, void* data, int length) {
   if (length < 0) {
     lastError = BVK_WSAEINVAL;
@@ -346,11 +349,13 @@ int BvkRecv(SOCKET socket, void* data, int length) {
   }
   ssize_t got = recv(socket, data, static_cast<size_t>(length), 0);
   int error = got < 0 ? errno : 0;
-  if (got > 0) {
+  if (got > 0 && got < kQuickAckBelow) {
     // Acknowledge at once: a server that writes two messages back to back (a global request,
     // then the channel confirmation the client waits for) holds the second until the first is
     // acknowledged, and the kernel's delayed acknowledgement would add about 40 ms to that
     // round trip. The kernel leaves quick mode by itself, so it is asked again per receive.
+    // Only small receives ask: in a bulk stream the kernel acknowledges every other segment
+    // anyway, and an acknowledgement per receive there costs the receiver time for nothing.
     int quick = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
   }

@@ -11,23 +11,29 @@
 namespace bvk {
 
 void LocalFileWriter::Begin(int fd, uint64_t offset) {
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kStep);
   fd_ = fd;
   offset_ = offset;
   gathered_ = 0;
 }
 
-bool LocalFileWriter::WriteOut(size_t length) {
+bool LocalFileWriter::WriteAll(const char* bytes, size_t length) {
   size_t done = 0;
   while (done < length) {
-    ssize_t n = write(fd_, buffer_.get() + done, length - done);
+    ssize_t n = write(fd_, bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
-      gathered_ = 0;
       return false;
     }
     done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool LocalFileWriter::WriteOut(size_t length) {
+  if (!WriteAll(buffer_.get(), length)) {
+    gathered_ = 0;
+    return false;
   }
   gathered_ -= length;
   offset_ += length;
@@ -40,6 +46,14 @@ bool LocalFileWriter::Write(const char* bytes, size_t length) {
     errno = EBADF;
     return false;
   }
+  // Large pieces (the replies to large READs) go to the file as they are: gathering them
+  // would only copy them once more.
+  if (gathered_ == 0 && length >= kDirectMinimum) {
+    if (!WriteAll(bytes, length)) return false;
+    offset_ += length;
+    return true;
+  }
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kStep);
   while (length > 0) {
     const size_t piece = std::min(length, kStep - gathered_);
     CopyBytes(buffer_.get() + gathered_, bytes, piece);

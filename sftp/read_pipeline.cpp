@@ -48,7 +48,9 @@ ReadPipeline::Outcome ReadPipeline::Data(uint32_t id, std::string_view bytes) {
     holes_.push_back(
         {read.position + bytes.size(), static_cast<uint32_t>(read.length - bytes.size())});
   }
-  if (read.position + bytes.size() > next_) {
+  if (read.position == next_ && inTurn_.empty()) {
+    inTurn_ = bytes;
+  } else if (read.position + bytes.size() > next_) {
     std::string& kept = ahead_[read.position];
     held_ -= kept.size();
     kept.assign(bytes);

@@ -40,7 +40,9 @@ class ReadPipeline {
   bool NextRead(Read& out) const;
   void Sent(uint32_t id, const Read& read);
 
-  // A DATA reply for `id`.
+  // A DATA reply for `id`. Bytes for the next position are not copied: the pipeline keeps a
+  // view of them, which the caller's TakeReady right after hands out while `bytes` still
+  // lives. Bytes that came before their turn are copied and wait.
   Outcome Data(uint32_t id, std::string_view bytes);
   // An EOF status for `id`: the file ends before that READ's position.
   Outcome EndOfFile(uint32_t id);
@@ -73,11 +75,19 @@ class ReadPipeline {
   std::map<uint32_t, Read> outstanding_;   // by request id
   std::deque<Read> holes_;                 // parts short replies left out, asked again first
   std::map<uint64_t, std::string> ahead_;  // bytes that came before their turn, by position
+  std::string_view inTurn_;                // bytes of the reply just taken, for next_
   size_t held_ = 0;
 };
 
 template <typename Deliver>
 bool ReadPipeline::TakeReady(Deliver&& deliver) {
+  std::string_view inTurn = inTurn_;
+  inTurn_ = {};
+  if (end_ - next_ < inTurn.size()) inTurn = inTurn.substr(0, static_cast<size_t>(end_ - next_));
+  if (!inTurn.empty()) {
+    if (!deliver(inTurn)) return false;
+    next_ += inTurn.size();
+  }
   for (auto it = ahead_.begin(); it != ahead_.end() && it->first <= next_;) {
     const uint64_t position = it->first;
     std::string& bytes = it->second;

@@ -16,6 +16,11 @@ class SftpChannelPort {
   virtual bool SendSftpPacket(const ByteBuffer& packet) = 0;
   // The server's channel window has room (blocks handed over now go out at once).
   virtual bool RemoteWindowOpen() const = 0;
+  // Bytes handed over that have not yet reached the system's socket (waiting for the window
+  // or for the socket to take them).
+  virtual uint64_t UnsentBytes() const { return 0; }
+  // A transfer has ended: buffers grown for it may be given back.
+  virtual void ReleaseIdleBuffers() {}
   // The server's maximum channel packet and ours.
   virtual uint32_t RemoteMaxPacket() const = 0;
   virtual uint32_t LocalMaxPacket() const = 0;

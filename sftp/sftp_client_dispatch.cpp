@@ -52,6 +52,11 @@ bool SftpClient::RemoteWindowOpen() const {
   return channel != nullptr && channel->RemoteWindowOpen();
 }
 
+uint64_t SftpClient::UnsentBytes() const {
+  SftpChannelPort* channel = host_.Channel();
+  return channel != nullptr ? channel->UnsentBytes() : 0;
+}
+
 uint32_t SftpClient::RemoteMaxPacket() const {
   SftpChannelPort* channel = host_.Channel();
   return channel != nullptr ? channel->RemoteMaxPacket() : 0;
@@ -102,6 +107,7 @@ void SftpClient::CloseLocalFile() {
   localWriter_.End();
   close(transfer_.localFile);
   transfer_.localFile = kNoLocalFile;
+  if (SftpChannelPort* channel = host_.Channel()) channel->ReleaseIdleBuffers();
 }
 
 void SftpClient::ResetTransfer() {

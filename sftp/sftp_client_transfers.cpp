@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "sftp/local_tree.h"
 #include "sftp/method_arguments.h"
 #include "sftp/sftp_client.h"
 #include "sftp/sftp_paths.h"
@@ -31,6 +32,10 @@ constexpr uint32_t kReadPacketOverhead = 36;
 // Writes in flight are bounded besides the server's window, so a server that grants a huge
 // window cannot make the upload queue the whole file in memory.
 constexpr uint32_t kMaxWritesInFlight = 128;
+// With many WRITEs in flight the next one waits while this much is still on its way to the
+// socket: the system's send buffer keeps the link busy, and a session whose socket is slow
+// (many sessions, a slow server) holds no more than this of encoded output.
+constexpr uint64_t kMostUnsentUpload = 512 * 1024;
 
 bool ReadFully(int fd, uint8_t* where, size_t length, size_t& got) {
   got = 0;
@@ -51,12 +56,14 @@ bool ReadFully(int fd, uint8_t* where, size_t length, size_t& got) {
 // ---------------------------------------------------------------------------------------------
 
 HRESULT SftpClient::StartUpload() {
-  // The local file must exist and be a file; its size is the total to send.
+  // The local file must exist and be a regular file; its size is the total to send. A pipe,
+  // socket or device is refused as the multi-file jobs refuse it.
   struct stat info {};
-  int fd = open(job_.localFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (fd >= 0) close(fd);
-    return host_.ReportError(kSftpErrorNoLocalFile);
+  LocalKind kind = LocalKind::kMissing;
+  int fd = OpenLocalFileToRead(job_.localFile, kind, info);
+  if (fd < 0) {
+    return host_.ReportError(kind == LocalKind::kSpecial ? kJobErrorSpecialFile
+                                                         : kSftpErrorNoLocalFile);
   }
   close(fd);
   transfer_.total = static_cast<uint64_t>(info.st_size);
@@ -317,7 +324,7 @@ bool SftpClient::ContinueUpload() {
   do {
     if (!UploadStep(sent)) return false;
   } while (sent && operation_ == opWrite && host_.CurrentState() == Sending && RemoteWindowOpen() &&
-           writes_.Unanswered() < most);
+           writes_.Unanswered() < most && (!pipelined || UnsentBytes() < kMostUnsentUpload));
   return true;
 }
 
@@ -339,7 +346,9 @@ bool SftpClient::UploadStep(bool& sent) {
   }
   const uint32_t block = UploadBlockSize();
   if (!transfer_.HasLocalFile()) {
-    transfer_.localFile = open(job_.localFile.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    LocalKind kind = LocalKind::kMissing;
+    transfer_.localFile = OpenLocalFileToRead(job_.localFile, kind, info);
     if (!transfer_.HasLocalFile() ||
         lseek(transfer_.localFile, static_cast<off_t>(transfer_.localPosition), SEEK_SET) < 0) {
       return LocalFailure(kSftpErrorOpenLocal);

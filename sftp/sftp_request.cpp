@@ -8,6 +8,8 @@ using namespace sftp;
 
 void SftpRequest::Begin(uint8_t type) {
   bytes_.Reset();
+  // The room a large WRITE needed is not kept for the requests after the upload.
+  if (type != SSH_FXP_WRITE) bytes_.ReleaseStorage(kKeptRoom);
   type_ = type;
   intended_ = kHeaderLength;
   writeRoom_ = 0;

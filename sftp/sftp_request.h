@@ -42,6 +42,8 @@ enum SftpOperation : int32_t {
 class SftpRequest {
  public:
   static constexpr uint32_t kHeaderLength = 5;  // uint32 length, byte type
+  // Room kept for the next request after a larger one.
+  static constexpr uint32_t kKeptRoom = 64 * 1024;
   // Bytes of a WRITE packet besides the handle and the data: header, id, handle length,
   // offset, data length.
   static constexpr uint32_t kWriteOverhead = kHeaderLength + 4 + 4 + 8 + 4;

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -66,6 +67,17 @@ void ByteBuffer::Wipe() {
   Reset();
 }
 
+void ByteBuffer::ReleaseStorage(uint32_t above) {
+  if (Length() != 0 || capacity_ <= std::max(above, kInitialCapacity)) return;
+  auto* small = static_cast<uint8_t*>(std::calloc(kInitialCapacity, 1));
+  if (small == nullptr) return;  // keeping the larger block is harmless
+  OPENSSL_cleanse(storage_, capacity_);
+  std::free(storage_);
+  storage_ = small;
+  capacity_ = kInitialCapacity;
+  Reset();
+}
+
 uint8_t* ByteBuffer::Reserve(uint32_t n) {
   if (n > kMaxAppend) return nullptr;
   if (readOffset_ == writeOffset_) readOffset_ = writeOffset_ = 0;
@@ -76,23 +88,29 @@ uint8_t* ByteBuffer::Reserve(uint32_t n) {
       writeOffset_ += n;
       return where;
     }
-    if (readOffset_ > capacity_ / 2) {
-      // Compaction is preferred to growth: a queue being consumed stays small.
-      std::memmove(storage_, storage_ + readOffset_, writeOffset_ - readOffset_);
-      writeOffset_ -= readOffset_;
+    const uint32_t live = writeOffset_ - readOffset_;
+    // Compaction is preferred to growth: a queue being consumed stays small. It moves at most
+    // as many bytes as are about to be added, or it is due anyway (more than half consumed).
+    if (readOffset_ > 0 && static_cast<uint64_t>(live) + n < capacity_ &&
+        (readOffset_ > capacity_ / 2 || live <= n)) {
+      std::memmove(storage_, storage_ + readOffset_, live);
+      writeOffset_ = live;
       readOffset_ = 0;
       continue;
     }
-    uint64_t grown = static_cast<uint64_t>(capacity_) + n + kGrowthSlack;
+    uint64_t grown = static_cast<uint64_t>(std::max(capacity_, live)) + n + kGrowthSlack;
     if (grown > kMaxCapacity) return nullptr;
-    // Grow into a fresh block so the old one can be wiped before it is released.
+    // Grow into a fresh block so the old one can be wiped before it is released; only the
+    // bytes not yet consumed move.
     auto* bigger = static_cast<uint8_t*>(std::calloc(grown, 1));
     if (bigger == nullptr) return nullptr;
-    CopyBytes(bigger, storage_, writeOffset_);
+    CopyBytes(bigger, storage_ + readOffset_, live);
     OPENSSL_cleanse(storage_, capacity_);
     std::free(storage_);
     storage_ = bigger;
     capacity_ = static_cast<uint32_t>(grown);
+    readOffset_ = 0;
+    writeOffset_ = live;
   }
 }
 

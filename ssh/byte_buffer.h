@@ -53,6 +53,9 @@ class ByteBuffer {
   uint32_t Capacity() const { return capacity_; }
   // Overwrites the whole storage with zeros and empties the buffer.
   void Wipe();
+  // An empty buffer that grew beyond `above` bytes gives its storage back (wiped) and starts
+  // small again; a buffer holding bytes keeps everything.
+  void ReleaseStorage(uint32_t above = kInitialCapacity);
 
   // SSH encodings (big-endian).
   void PutByte(uint8_t value);

@@ -98,6 +98,13 @@ class SshPacketCodec {
   }
   // Bytes received and not yet decoded.
   uint32_t PendingInput() const { return rawInput_.Length(); }
+  // Gives back the room the raw input and output grew to in a bulk transfer, where they are
+  // empty now.
+  void ReleaseIdleBuffers() {
+    rawInput_.ReleaseStorage(kKeptRoom);
+    rawOutput_.ReleaseStorage(kKeptRoom);
+  }
+  static constexpr uint32_t kKeptRoom = 128 * 1024;
   // Decodes the next packet, consuming IGNORE and DEBUG messages (and packets numbered 0) on
   // the way. Returns its message number (1 to 254) with the payload length after it,
   // kNoMessage when no whole packet has arrived yet, kInvalidInput when the input breaks the

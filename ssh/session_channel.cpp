@@ -183,6 +183,17 @@ HandlerResult SessionChannel::OnChannelData(ByteBuffer& message) {
   // Without an open channel there is nobody to receive data.
   if (!reader.Whole() || !ChannelOpen()) return kHandlerContinue;
   ConsumeLocalWindow(static_cast<uint32_t>(data.size()));
+  // The middle of a long reply goes straight into its body. Its last byte always takes the
+  // way through the input, so the reply completes (and is dispatched) in one place only.
+  SftpReply* reply = current_.get();
+  if (sftpInput_.Length() == 0 && reply != nullptr && reply->remaining > 1) {
+    const auto n = static_cast<uint32_t>(std::min<size_t>(data.size(), reply->remaining - 1));
+    uint8_t* into = reply->body.Reserve(n);
+    if (into == nullptr && n != 0) return kErrorInvalidData;
+    CopyBytes(into, data.data(), n);
+    reply->remaining -= n;
+    data.remove_prefix(n);
+  }
   uint8_t* where = sftpInput_.Reserve(static_cast<uint32_t>(data.size()));
   if (where == nullptr && !data.empty()) return kErrorInvalidData;
   CopyBytes(where, data.data(), data.size());
@@ -238,12 +249,28 @@ HandlerResult SessionChannel::CutSftpPackets() {
   }
 }
 
+void SessionChannel::ReleaseIdleBuffers() {
+  sftpInput_.ReleaseStorage(kKeptRoom);
+  channelOutput_.ReleaseStorage(kKeptRoom);
+  if (current_ != nullptr && current_->Complete()) {
+    current_->body.Reset();
+    current_->body.ReleaseStorage(kKeptRoom);
+  } else {
+    releaseReplyBody_ = true;
+  }
+}
+
 bool SessionChannel::DispatchCurrent() {
   // The reply leaves current_ while the host works on it: data fed to this channel by a nested
   // message loop starts a reply of its own instead of overwriting or freeing this one. The
   // local owner releases it without touching the channel, which may be gone by then.
   std::unique_ptr<SftpReply> handed = std::move(current_);
   if (!host_.DispatchSftpReply(*handed)) return false;
+  if (releaseReplyBody_) {
+    releaseReplyBody_ = false;
+    handed->body.Reset();
+    handed->body.ReleaseStorage(kKeptRoom);
+  }
   if (current_ == nullptr) current_ = std::move(handed);
   return true;
 }

@@ -123,6 +123,11 @@ class SessionChannel {
   int64_t LocalWindow() const { return localWindow_; }
   uint32_t LocalMaxPacket() const { return localMaxPacket_; }
   uint32_t PendingOutput() const { return channelOutput_.Length(); }
+  // A transfer has ended: the input, the output and the reply body give back what they grew
+  // to, as far as they are empty (the reply being dispatched gives it back when its dispatch
+  // is over).
+  void ReleaseIdleBuffers();
+  static constexpr uint32_t kKeptRoom = 64 * 1024;
   bool RemoteWindowOpen() const { return remoteWindow_ > 0; }
   // The SFTP packet being collected or last completed; null before the first one and while
   // the host is handling a completed one.
@@ -157,8 +162,9 @@ class SessionChannel {
   bool versionKept_ = false;
   std::string serverVersion_;
 
-  ByteBuffer channelOutput_;  // SFTP bytes waiting for the server's window
-  ByteBuffer sftpInput_;      // channel data not yet cut into SFTP packets
+  ByteBuffer channelOutput_;       // SFTP bytes waiting for the server's window
+  bool releaseReplyBody_ = false;  // the reply being dispatched gives its room back after
+  ByteBuffer sftpInput_;           // channel data not yet cut into SFTP packets
   std::unique_ptr<SftpReply> current_;
 };
 

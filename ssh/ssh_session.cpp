@@ -79,9 +79,15 @@ bool SshSession::ReceiveAndDispatch(const Token& alive) {
   }
   // Received straight into the codec's input.
   int n = 0;
-  if (uint8_t* where = codec_->BeginReceive(kReceiveChunk); where != nullptr) {
-    n = Receive(where, kReceiveChunk, 0);
+  const int room = receiveChunk_;
+  if (uint8_t* where = codec_->BeginReceive(static_cast<uint32_t>(room)); where != nullptr) {
+    n = Receive(where, room, 0);
     codec_->EndReceive(n > 0 ? static_cast<uint32_t>(n) : 0);
+    if (n == room) {
+      receiveChunk_ = std::min(room * 2, kLargeReceiveChunk);
+    } else if (n >= 0 && n < kReceiveChunk / 2) {
+      receiveChunk_ = kReceiveChunk;
+    }
   } else {
     uint8_t chunk[kReceiveChunk];
     n = Receive(chunk, kReceiveChunk, 0);
@@ -374,6 +380,18 @@ bool SshSession::QueueOutput(const void* bytes, uint32_t length) {
   CopyBytes(where, bytes, length);
   FlushOutput();
   return true;
+}
+
+void SshSession::ReleaseIdleBuffers() {
+  receiveChunk_ = kReceiveChunk;
+  channel_.ReleaseIdleBuffers();
+  if (codec_ != nullptr) codec_->ReleaseIdleBuffers();
+}
+
+uint64_t SshSession::UnsentBytes() const {
+  uint64_t unsent = uint64_t{plainOutput_.Length()} + channel_.PendingOutput();
+  if (codec_ != nullptr) unsent += codec_->RawOutput().Length();
+  return unsent;
 }
 
 void SshSession::FlushOutput() {

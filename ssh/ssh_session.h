@@ -60,10 +60,13 @@ class SshSession : public WinSocket,
                    private RawSender,
                    public SftpChannelPort {
  public:
-  // Bytes taken from the socket per readable notification once the packet stream runs.
+  // Bytes taken from the socket per readable notification once the packet stream runs: a
+  // small first step, grown while each receive fills the room offered (a bulk transfer), so
+  // a fast stream costs few receive calls and a quiet session keeps a small input buffer.
   static constexpr int kReceiveChunk = 32768;
+  static constexpr int kLargeReceiveChunk = 128 * 1024;
   // Raw output offered to the socket per send call.
-  static constexpr uint32_t kSendChunk = 32768;
+  static constexpr uint32_t kSendChunk = 256 * 1024;
   // RFC 4253 §11.1: code = kDisconnectBase + reason.
   static constexpr int kDisconnectBase = 33000;
 
@@ -135,6 +138,8 @@ class SshSession : public WinSocket,
     return QueueOutput(packet.Data(), packet.Length());
   }
   bool RemoteWindowOpen() const override { return channel_.RemoteWindowOpen(); }
+  uint64_t UnsentBytes() const override;
+  void ReleaseIdleBuffers() override;
   uint32_t RemoteMaxPacket() const override { return channel_.RemoteMaxPacket(); }
   uint32_t LocalMaxPacket() const override { return channel_.LocalMaxPacket(); }
   bool LenientStatus() const override { return (compatibilityFlags_ & compatLenientStatus) != 0; }
@@ -242,6 +247,7 @@ class SshSession : public WinSocket,
   // Transport.
   bool connectHandled_ = false;
   bool receivedOnce_ = false;
+  int receiveChunk_ = kReceiveChunk;  // room offered to the next receive
   bool writable_ = false;
   bool identificationDone_ = false;
   // The server's DISCONNECT has been handled and the teardown asked for: nothing more is read

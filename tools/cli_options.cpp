@@ -23,7 +23,8 @@ const char kUsage[] =
     "\n"
     "  -4 / -6            IPv4 only (default) / IPv6 addresses too\n"
     "  -a                 resume interrupted transfers (get and put as reget and reput)\n"
-    "  -B BYTES           bytes asked for in one read request (32768)\n"
+    "  -B BYTES           bytes asked for in one read request, 1 to 261120 (261120, lowered\n"
+    "                     to the server's read limit; 32768 for a server that has none)\n"
     "  -b FILE            batch mode: commands from FILE (- for standard input); a failing\n"
     "                     command ends the run unless its line starts with -\n"
     "  -C                 compression on\n"
@@ -614,8 +615,7 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
         ++s->verbose;
         break;
       case 'B':
-        if (!ParseLong(value, 1, 16 * 1024 * 1024, &number))
-          return fail("invalid block size: " + value);
+        if (!ParseLong(value, 1, 261120, &number)) return fail("invalid block size: " + value);
         s->blockSize = number;
         break;
       case 'b':

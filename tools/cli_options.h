@@ -44,7 +44,9 @@ struct Settings {
 
   // Transfers and the session.
   int requests = 64;
-  long blockSize = 32768;
+  // Bytes per READ: the component caps it at the server's limits@openssh.com read length, and
+  // at 32768 for a server without that extension.
+  long blockSize = 261120;
   long bufferSize = 0;
   bool recursive = false;
   bool resume = false;

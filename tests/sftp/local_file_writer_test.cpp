@@ -43,7 +43,8 @@ struct Case {
 };
 
 // After each write the file holds exactly the bytes up to the last step boundary reached
-// (or what it held before); after Flush, all of them.
+// (or what it held before), and all of them after a large piece that found nothing gathered
+// (it goes straight to the file); after Flush, all of them.
 TEST(LocalFileWriter, FileFollowsInWholeStepsAndFlushGivesTheRest) {
   const Case cases[] = {
       {"RepliesFromTheStart", 0, std::vector<size_t>(40, 32732)},
@@ -52,6 +53,8 @@ TEST(LocalFileWriter, FileFollowsInWholeStepsAndFlushGivesTheRest) {
       {"OneWriteOfSeveralSteps", 0, {3 * kStep + 5}},
       {"EmptyAndTinyWrites", 7, {0, 1, 0, kStep - 8, 1, 2}},
       {"NothingWritten", 0, {}},
+      {"LargeRepliesThenSmallOnes", 0, {261120, 261120, 32732, 32732, 300000, 261120}},
+      {"LargePieceBehindGatheredBytes", 0, {1000, 261120, 70000}},
   };
   std::string pattern = test::TemporaryRoot() + "/bvk-writer-XXXXXX";
   char* folder = mkdtemp(pattern.data());
@@ -72,12 +75,13 @@ TEST(LocalFileWriter, FileFollowsInWholeStepsAndFlushGivesTheRest) {
     LocalFileWriter writer;
     writer.Begin(fd, c.start);
     unsigned seed = 2;
+    size_t onDisk = c.start;
     for (size_t n : c.writes) {
       std::string bytes = Pattern(n, seed++);
       ASSERT_TRUE(writer.Write(bytes.data(), bytes.size()));
+      const bool straight = expected.size() == onDisk && n >= LocalFileWriter::kDirectMinimum;
       expected += bytes;
-      const size_t reached = expected.size() / kStep * kStep;
-      const size_t onDisk = std::max(c.start, reached);
+      onDisk = straight ? expected.size() : std::max(onDisk, expected.size() / kStep * kStep);
       ASSERT_EQ(FileContents(path), expected.substr(0, onDisk));
       EXPECT_EQ(writer.Gathered(), expected.size() - onDisk);
     }

@@ -63,6 +63,46 @@ TEST(ByteBuffer, CompactsAQueueInsteadOfGrowing) {
   EXPECT_EQ(buffer.Data()[1499], 0xab);
 }
 
+// The receive pattern: a large room reserved behind a small unread tail (a partial packet),
+// then most of it consumed, again and again. The buffer keeps its size and every byte.
+TEST(ByteBuffer, ReceivingBehindAPartialPacketKeepsItsSize) {
+  constexpr uint32_t kRoom = 128 * 1024;
+  ByteBuffer buffer;
+  uint8_t next = 0;    // the value of the next byte appended
+  uint8_t expect = 0;  // the value of the next byte read
+  uint32_t firstCapacity = 0;
+  for (int round = 0; round < 50; ++round) {
+    uint8_t* room = buffer.Reserve(kRoom);
+    ASSERT_NE(room, nullptr);
+    for (uint32_t i = 0; i < kRoom; ++i) room[i] = next++;
+    // All but a partial packet of a varying size is consumed.
+    const uint32_t tail = 1000 + 613 * static_cast<uint32_t>(round);  // below one packet
+    const uint32_t consumed = buffer.Length() - tail;
+    for (uint32_t i = 0; i < consumed; ++i) ASSERT_EQ(buffer.Data()[i], uint8_t(expect + i));
+    expect = uint8_t(expect + consumed);
+    ASSERT_TRUE(buffer.Skip(consumed));
+    if (round == 0) firstCapacity = buffer.Capacity();
+    EXPECT_EQ(buffer.Capacity(), firstCapacity) << "round " << round;
+  }
+}
+
+TEST(ByteBuffer, ReleaseStorageOnlyWhenEmptyAndLarge) {
+  ByteBuffer buffer;
+  AppendFilled(buffer, 200000, 3);
+  const uint32_t grown = buffer.Capacity();
+  buffer.ReleaseStorage();
+  EXPECT_EQ(buffer.Capacity(), grown) << "bytes held keep their storage";
+  EXPECT_EQ(buffer.Length(), 200000u);
+  ASSERT_TRUE(buffer.Skip(200000));
+  buffer.ReleaseStorage(grown);
+  EXPECT_EQ(buffer.Capacity(), grown) << "not larger than asked to keep";
+  buffer.ReleaseStorage(64 * 1024);
+  EXPECT_EQ(buffer.Capacity(), ByteBuffer::kInitialCapacity);
+  AppendFilled(buffer, 10, 4);
+  EXPECT_EQ(buffer.Length(), 10u);
+  EXPECT_EQ(buffer.Data()[9], 4);
+}
+
 TEST(ByteBuffer, StartsAgainAtTheFrontOnceEverythingWasRead) {
   ByteBuffer buffer;
   AppendFilled(buffer, 4000, 1);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tests/support/peer_proxy.h"
+#include "tests/support/peer_scripted.h"
 #include "tests/support/peer_sshd.h"
 #include "tests/tools/tool_run.h"
 
@@ -254,6 +256,50 @@ TEST(ToolHelp, UsageAndManualListTheCommands) {
   }
   EXPECT_NE(help.output.find("255 when the connection"), std::string::npos) << help.output;
 }
+
+struct ReadSizeCase {
+  const char* name;
+  std::vector<int64_t> limits;  // the server's limits@openssh.com answer; empty: none
+  std::vector<std::string> options;
+  int64_t expectedLength;  // of the READs the server sees
+};
+void PrintTo(const ReadSizeCase& c, std::ostream* out) { *out << c.name; }
+
+class ToolReadSize : public testing::TestWithParam<ReadSizeCase> {};
+
+// Without -B a download asks for as much as the server's limits allow (up to 261120 bytes),
+// and for 32 KiB pieces from a server that announces no limits; -B asks for less. The
+// server answers out of order; the copy is exact.
+TEST_P(ToolReadSize, ReadsAsMuchAsTheServerAllows) {
+  const ReadSizeCase& c = GetParam();
+  AsyncSshPeer peer;
+  ASSERT_TRUE(peer.Start({.shuffleReads = 4, .limits = c.limits})) << peer.log();
+  const std::string remote = RandomBytes(1000000, 5);
+  ASSERT_TRUE(WriteWholeFile(peer.RootPath("file.bin"), remote));
+  PeerTempDir home("bvk-tool-home");
+  std::vector<std::string> options = {"-c", "aes128-cbc"};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  CommandResult run =
+      RunTool(Tool(peer, home.path(), false, options, {"get", "/file.bin", home.Path("file.bin")}));
+  ASSERT_TRUE(run.ok()) << run.Describe() << "\nserver log:\n" << peer.log();
+  std::string local;
+  ASSERT_TRUE(ReadWholeFile(home.Path("file.bin"), &local));
+  EXPECT_TRUE(local == remote) << "the copy differs (" << local.size() << " bytes)";
+  int64_t longest = 0;  // the last piece may be asked for with less
+  for (const std::string& length : peer.Events("read-length")) {
+    longest = std::max<int64_t>(longest, std::stoll(length));
+  }
+  EXPECT_EQ(longest, c.expectedLength);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolReadSize,
+    testing::Values(
+        ReadSizeCase{"DefaultTakesTheServersLimit", {262144, 200000, 200000, 64}, {}, 200000},
+        ReadSizeCase{"DefaultUpTo261120", {1048576, 1048576, 1048576, 64}, {}, 261120},
+        ReadSizeCase{"DefaultWithoutLimits", {}, {}, 32768},
+        ReadSizeCase{"BlockOptionAsksLess", {262144, 200000, 200000, 64}, {"-B", "40000"}, 40000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ProxyCase {
   const char* name;

@@ -186,6 +186,7 @@ TEST(Configuration, RefusedValuesSayWhy) {
       {{"-F", "/dev/null", "-o", "StrictHostKeyChecking=maybe", "h"}, "StrictHostKeyChecking"},
       {{"-F", "/dev/null", "-o", "Compression", "h"}, "-o needs OPTION=VALUE"},
       {{"-F", "/dev/null", "-R", "0", "h"}, "invalid number of requests"},
+      {{"-F", "/dev/null", "-B", "261121", "h"}, "invalid block size: 261121"},
       {{"-F", "/dev/null", "-S", "ssh", "h"}, "-S is not supported"},
       {{"-F", dir.Path("missing"), "h"}, "cannot read the configuration file"},
       {{"-F", "/dev/null"}, "no destination"},

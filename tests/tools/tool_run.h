@@ -16,8 +16,10 @@ struct ToolRun {
   std::vector<std::string> env;
 };
 
-// `options` go before the destination, `command` after it.
-inline ToolRun Tool(const SshdPeer& sshd, const std::string& home, bool byKey,
+// `options` go before the destination, `command` after it. `Peer` is the private sshd or a
+// scripted server (the same port, login, password and client keys).
+template <typename Peer = SshdPeer>
+inline ToolRun Tool(const Peer& sshd, const std::string& home, bool byKey,
                     std::vector<std::string> options, std::vector<std::string> command = {}) {
   ToolRun run;
   run.argv = {BVKSFTP_TOOL_PATH,
