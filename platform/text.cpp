@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace bvk {
 
 namespace {
@@ -156,6 +158,18 @@ void WideText::SetAnsi(std::string_view ansi) {
   std::u16string wide = AnsiToWide(ansi);
   Clear();
   text_.swap(wide);
+}
+
+void WideText::Append(std::u16string_view more) {
+  const size_t needed = text_.size() + more.size();
+  if (needed > text_.capacity()) {
+    std::u16string grown;
+    grown.reserve(std::max(needed, 2 * text_.capacity()));
+    grown.append(text_);
+    Wipe(text_.data(), text_.size() * sizeof(char16_t));
+    text_.swap(grown);
+  }
+  text_.append(more);
 }
 
 void WideText::Clear() {

@@ -39,6 +39,9 @@ class WideText {
   void Set(BSTR text);  // copies; null clears
   void Set(std::u16string_view text);
   void SetAnsi(std::string_view ansi);
+  // Adds `more` (which must not lie in this text) at the end; the old buffer is wiped when the
+  // text moves to a larger one.
+  void Append(std::u16string_view more);
   void Clear();
   bool Empty() const { return text_.empty(); }
   std::u16string_view View() const { return text_; }

@@ -23,6 +23,28 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
+int OpenLocalFileToRead(const std::string& path, LocalKind& kind, struct stat& info) {
+  kind = stat(path.c_str(), &info) == 0 ? KindOfMode(info.st_mode) : LocalKind::kMissing;
+  if (kind != LocalKind::kFile) return -1;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    kind = LocalKind::kMissing;
+    return -1;
+  }
+  if (fstat(fd, &info) != 0) {
+    kind = LocalKind::kMissing;
+  } else {
+    kind = KindOfMode(info.st_mode);
+  }
+  // Reads of a regular file never wait; the flag is cleared all the same.
+  if (kind != LocalKind::kFile || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    if (kind == LocalKind::kFile) kind = LocalKind::kMissing;
+    return -1;
+  }
+  return fd;
+}
+
 bool SystemLocalTree::ReadFolder(const std::string& path, std::vector<LocalEntry>& entries,
                                  LocalFolderId& id) {
   entries.clear();

@@ -3,6 +3,7 @@
 // memory; SystemLocalTree is the real one.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -45,6 +46,12 @@ class LocalTree {
   // The folder at `path` exists afterwards, missing levels above it created as well.
   virtual bool MakeFolders(const std::string& path) = 0;
 };
+
+// Opens the local file at `path` for reading, as every upload does. A pipe, socket or device is
+// refused before anything opens it (a pipe would hold the open until a writer comes), and the
+// open itself does not wait either, should the path change in between. The descriptor, with
+// `info` filled in, or -1 with `kind` telling what the path is instead of a regular file.
+int OpenLocalFileToRead(const std::string& path, LocalKind& kind, struct stat& info);
 
 class SystemLocalTree final : public LocalTree {
  public:

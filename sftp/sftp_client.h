@@ -39,6 +39,16 @@ struct SftpReply;
 inline constexpr LONG kMinTransferBuffer = 32768;
 inline constexpr size_t kTransferBufferSlack = 128;
 
+// A listing ends when the server says so; one that never does is cut off beyond either of these
+// (per listing method), so that it can neither run nor grow without end.
+inline constexpr uint64_t kMaxListingEntries = 1'000'000;
+inline constexpr uint64_t kMaxListingNameBytes = uint64_t{256} << 20;  // names and long lines
+
+struct ListingBounds {
+  uint64_t entries = kMaxListingEntries;
+  uint64_t nameBytes = kMaxListingNameBytes;
+};
+
 // Which way a transfer moves data; whole files, strings through a temporary file, or ranges.
 enum class TransferKind : int32_t {
   kNone,
@@ -173,6 +183,9 @@ class SftpClient {
   // short (the buffers in place stay).
   bool ResizeTransferBuffers(LONG effectiveSize);
 
+  // Tests set smaller bounds, so that a listing without end reaches them soon.
+  void SetListingBounds(const ListingBounds& bounds) { listingBounds_ = bounds; }
+
   // What tests and the multi-file jobs read.
   size_t TransferBufferSize() const { return transferBufferSize_; }
   size_t SecondTransferBufferSize() const { return secondBufferSize_; }
@@ -212,6 +225,8 @@ class SftpClient {
   bool SendOrphanClose(std::string_view handle);
   bool NamesReceived(SftpReply& reply, uint32_t status);
   bool DeliverItems(const struct SftpNameReply& names);
+  // Counts a batch into the running listing; false once the listing passed a bound.
+  bool WithinListingBounds(const struct SftpNameReply& names);
   bool AttributesReceived(SftpReply& reply);
   bool AttributesSet(SftpReply& reply);
 
@@ -311,10 +326,14 @@ class SftpClient {
   uint32_t limitsId_ = 0;
   SftpOperation afterLimits_ = opIdle;  // the first step of the transfer that waits for them
   ListingKind listingKind_ = kListNames;
+  ListingBounds listingBounds_;
+  uint64_t listedEntries_ = 0;  // what the running listing has received so far
+  uint64_t listedNameBytes_ = 0;
   std::string temporaryPath_;  // a name the engine opens the temporary file by
   int temporaryFd_ = -1;       // holds the nameless temporary file while it is in use
   uint32_t readAsked_ = 0;     // the length the download's outstanding READ asked for
   uint32_t rawAccess_ = 0;     // 0: no raw file; 1 open; else the result kind of RemoteRead
+  uint32_t rawReadAsked_ = 0;  // the Count of the outstanding RemoteRead
   VARIANT rawResult_;
   bool completed_ = false;                // the running method has had its completion
   std::vector<uint32_t> orphanCloseIds_;  // ids of CLOSEs whose answers nobody waits for

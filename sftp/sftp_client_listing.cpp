@@ -20,6 +20,8 @@ HRESULT SftpClient::List(ListingKind kind, const VARIANT& path) {
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   TakeTextArgument(path, host_.CurrentRemotePath());
   listingKind_ = kind;
+  listedEntries_ = 0;
+  listedNameBytes_ = 0;
   host_.ClearAbort();
   ResetTransfer();
   if (HRESULT hr = StartRequest(Executing); FAILED(hr)) return hr;
@@ -60,6 +62,14 @@ bool SftpClient::DeliverItems(const SftpNameReply& names) {
   return host_.RaiseAttributesData(items);
 }
 
+bool SftpClient::WithinListingBounds(const SftpNameReply& names) {
+  listedEntries_ += names.entries.size();
+  for (const SftpNameEntry& entry : names.entries) {
+    listedNameBytes_ += entry.fileName.size() + entry.longName.size();
+  }
+  return listedEntries_ <= listingBounds_.entries && listedNameBytes_ <= listingBounds_.nameBytes;
+}
+
 bool SftpClient::NamesReceived(SftpReply& reply, uint32_t status) {
   if (host_.CurrentState() <= Connected) return true;
   // An early end closes the handle before anything reaches the host: from StateChange or Done
@@ -86,14 +96,20 @@ bool SftpClient::NamesReceived(SftpReply& reply, uint32_t status) {
   bool whole = DecodeNameReply(reply.body, names);
   if (!CheckReplyId(names.id)) return false;
   if (!whole) return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
+  if (!WithinListingBounds(names)) {
+    // A server that never ends the listing: its handle is closed, and nothing of this batch
+    // reaches the host.
+    if (!SendOrphanClose(transfer_.Handle())) return false;
+    if (completed_) return true;
+    return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
+  }
   if (listingKind_ == kListAttributes && !DeliverItems(names)) return false;
   if (names.entries.empty()) return SendClose();
 
   std::string batch = ListingText(listingKind_, names.entries);
-  WideText& listing = host_.ListItemText();
-  std::u16string joined(listing.View());
-  joined += AnsiToWide(batch);
-  listing.Set(joined);
+  // Appended in place: copying the whole text for every batch would make a long listing take
+  // time in the square of its length.
+  host_.ListItemText().Append(AnsiToWide(batch));
   if (listingKind_ != kListAttributes && !host_.RaiseListItems(batch)) return false;
   if (host_.CurrentState() <= Connected) return true;  // the host ended it meanwhile
   return SendReadDir();

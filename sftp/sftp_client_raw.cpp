@@ -133,7 +133,8 @@ HRESULT SftpClient::RemoteRead(uint64_t position, LONG count, const VARIANT& typ
   rawAccess_ = ResultKind(type);
   VariantClear(&rawResult_);
   if (HRESULT hr = StartRequest(AccessingRawFile, false); FAILED(hr)) return hr;
-  request_.Read(RequestId(), rawHandle_, position, static_cast<uint32_t>(count));
+  rawReadAsked_ = static_cast<uint32_t>(count);
+  request_.Read(RequestId(), rawHandle_, position, rawReadAsked_);
   operation_ = opRead;
   if (!SendRequest()) return E_FAIL;
   HRESULT hr = WaitForCompletion();
@@ -155,7 +156,10 @@ bool SftpClient::RawReadReceived(SftpReply& reply) {
     bool whole = DecodeDataReply(reply.body, data);
     if (!CheckReplyId(data.id)) return false;
     --RequestId();
-    if (!whole) return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
+    // More than Count bytes is no answer to this READ: none of it reaches the host.
+    if (!whole || data.data.size() > rawReadAsked_) {
+      return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
+    }
     if (!data.data.empty()) {
       VariantClear(&rawResult_);
       if (rawAccess_ == kRawBytes) {

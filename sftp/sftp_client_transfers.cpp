@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "sftp/local_tree.h"
 #include "sftp/method_arguments.h"
 #include "sftp/sftp_client.h"
 #include "sftp/sftp_paths.h"
@@ -55,12 +56,14 @@ bool ReadFully(int fd, uint8_t* where, size_t length, size_t& got) {
 // ---------------------------------------------------------------------------------------------
 
 HRESULT SftpClient::StartUpload() {
-  // The local file must exist and be a file; its size is the total to send.
+  // The local file must exist and be a regular file; its size is the total to send. A pipe,
+  // socket or device is refused as the multi-file jobs refuse it.
   struct stat info {};
-  int fd = open(job_.localFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (fd >= 0) close(fd);
-    return host_.ReportError(kSftpErrorNoLocalFile);
+  LocalKind kind = LocalKind::kMissing;
+  int fd = OpenLocalFileToRead(job_.localFile, kind, info);
+  if (fd < 0) {
+    return host_.ReportError(kind == LocalKind::kSpecial ? kJobErrorSpecialFile
+                                                         : kSftpErrorNoLocalFile);
   }
   close(fd);
   transfer_.total = static_cast<uint64_t>(info.st_size);
@@ -343,7 +346,9 @@ bool SftpClient::UploadStep(bool& sent) {
   }
   const uint32_t block = UploadBlockSize();
   if (!transfer_.HasLocalFile()) {
-    transfer_.localFile = open(job_.localFile.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    LocalKind kind = LocalKind::kMissing;
+    transfer_.localFile = OpenLocalFileToRead(job_.localFile, kind, info);
     if (!transfer_.HasLocalFile() ||
         lseek(transfer_.localFile, static_cast<off_t>(transfer_.localPosition), SEEK_SET) < 0) {
       return LocalFailure(kSftpErrorOpenLocal);

@@ -1,13 +1,21 @@
 // File transfers against the private sshd: byte-exact round trips of the sizes around the
 // block boundaries in every buffer size and mode, text mode both ways, the progress sequences,
-// resume, append, directory targets, the local and remote errors and an abort mid-download.
+// resume, append, directory targets, the local and remote errors (a pipe, socket or device as
+// the source among them) and an abort mid-download.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 #include "tests/sftp/sftp_session.h"
 
@@ -274,6 +282,86 @@ TEST_P(TransferDetails, FailuresCarryTheirCodes) {
   }
   EXPECT_EQ(s().Last(DISPID_EVENT_Done).numbers.at(0), 30022);
   EXPECT_EQ(s().Last(DISPID_EVENT_Done).texts.at(0), "Error occured trying to open local file.");
+}
+
+// Should an open of a named pipe wait for a writer, one comes after a while (opening the pipe
+// for reading and writing never waits and counts as a writer), so that the test ends and says
+// what happened.
+class PipeWriterGuard {
+ public:
+  explicit PipeWriterGuard(const std::string& pipe)
+      : thread_([this, pipe] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (ended_.wait_for(lock, std::chrono::seconds(5), [&] { return over_; })) return;
+          fired_ = true;
+          int fd = open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+          ended_.wait(lock, [&] { return over_; });
+          if (fd >= 0) close(fd);
+        }) {}
+  ~PipeWriterGuard() { End(); }
+  // Whether the writer had to come.
+  bool End() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      over_ = true;
+    }
+    ended_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool over_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+struct SpecialLocal {
+  const char* name;
+  std::function<bool(const std::string& path)> make;  // empty: the path is given as it is
+  std::string path;                                   // below the local folder unless absolute
+  int code;
+};
+
+TEST_P(TransferDetails, UploadsOnlyFromRegularFiles) {
+  const SpecialLocal cases[] = {
+      {"NamedPipe", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, "pipe",
+       30053},
+      {"Socket",
+       [](const std::string& p) {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         if (fd < 0 || p.size() >= sizeof address.sun_path) return false;
+         std::copy(p.begin(), p.end(), address.sun_path);
+         bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         close(fd);
+         return bound;
+       },
+       "sock", 30053},
+      {"Device", {}, "/dev/null", 30053},
+      {"Folder", [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; }, "folder", 30021},
+  };
+  for (const SpecialLocal& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string local = c.path[0] == '/' ? c.path : Local(c.path);
+    if (c.make) {
+      unlink(local.c_str());
+      rmdir(local.c_str());
+      ASSERT_TRUE(c.make(local)) << local;
+    }
+    const std::string remote = Remote(std::string("special-") + c.name);
+    size_t done = s().Count(DISPID_EVENT_Done);
+    PipeWriterGuard guard(local);
+    int code = Put(local, remote);
+    EXPECT_FALSE(guard.End()) << "the upload waited for a writer";
+    EXPECT_EQ(code, c.code) << s().ErrorText();
+    EXPECT_EQ(s().Count(DISPID_EVENT_Done), done);  // refused at the call
+    EXPECT_EQ(s().com.State(), Connected);
+    EXPECT_FALSE(LocalExists(remote));
+  }
 }
 
 TEST_P(TransferDetails, AbortDuringDownloadKeepsThePartialFile) {

@@ -46,6 +46,55 @@ std::string Damaged(std::string text) {
   return text;
 }
 
+// The DER body of a PEM file, and the file again around a changed body.
+std::string PemBody(const std::string& text) {
+  size_t begin = text.find('\n', text.find("-----BEGIN")) + 1;
+  size_t end = text.find("-----END");
+  std::string base64;
+  for (size_t i = begin; i < end; ++i) {
+    if (text[i] != '\n' && text[i] != '\r') base64 += text[i];
+  }
+  return BlobOfLine(" " + base64);
+}
+
+std::string WithPemBody(const std::string& text, const std::string& der) {
+  std::string base64(4 * ((der.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                          reinterpret_cast<const unsigned char*>(der.data()),
+                          static_cast<int>(der.size()));
+  base64.resize(static_cast<size_t>(n));
+  std::string out = text.substr(0, text.find('\n', text.find("-----BEGIN")) + 1);
+  for (size_t i = 0; i < base64.size(); i += 64) out += base64.substr(i, 64) + "\n";
+  return out + text.substr(text.find("-----END"));
+}
+
+// PKCS#8 holds an Ed25519 key as its bare seed, with nothing to check it by, and its encryption
+// has no MAC: a change in the seed, or in the cipher blocks before the last, reads as another
+// key. What can be told is damaged is damaged here, the same place every time: a plain file's
+// key type (the last byte of the Ed25519 OID 1.3.101.112), and in an encrypted one the cipher
+// block before the last, so that the last byte of the padding becomes larger than a block,
+// which the CBC padding check refuses whatever the rest decrypts to.
+std::string DamagedEd25519Pkcs8(const std::string& text, bool encrypted) {
+  std::string der = PemBody(text);
+  if (encrypted) {
+    // The encrypted data is the last field: its last two 16-byte blocks end the DER.
+    if (der.size() < 32) {
+      ADD_FAILURE() << "no cipher blocks";
+      return text;
+    }
+    der[der.size() - 17] = static_cast<char>(der[der.size() - 17] ^ 0x20);
+  } else {
+    const std::string oid("\x06\x03\x2b\x65\x70", 5);
+    size_t at = der.find(oid);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no Ed25519 OID";
+      return text;
+    }
+    der[at + 4] = '\x7f';
+  }
+  return WithPemBody(text, der);
+}
+
 class KeyFileTest : public ::testing::TestWithParam<KeyFileRecipe> {
  protected:
   static test::PeerTempDir& Folder() {
@@ -85,12 +134,12 @@ TEST_P(KeyFileTest, ReadsWithItsPassPhraseOnly) {
     // A pass phrase given for a plain key changes nothing.
     EXPECT_NE(LoadUserKey(file.text, "unneeded"), nullptr);
   }
-  // PKCS#8 holds an Ed25519 key as its bare seed, with nothing to check it by (and its
-  // encryption has no MAC), in a file so short that its middle lies in the headers: a change
-  // there reads as another key, which the server then refuses, or even as the same one.
-  if (recipe.algorithm != KeyAlgorithm::Ed25519 || recipe.form != KeyFileForm::Pkcs8) {
-    EXPECT_EQ(LoadUserKey(Damaged(file.text), file.passphrase), nullptr) << "damaged";
-  }
+  const bool bareSeed =
+      recipe.algorithm == KeyAlgorithm::Ed25519 && recipe.form == KeyFileForm::Pkcs8;
+  const std::string damaged =
+      bareSeed ? DamagedEd25519Pkcs8(file.text, recipe.encrypted) : Damaged(file.text);
+  ASSERT_NE(damaged, file.text);
+  EXPECT_EQ(LoadUserKey(damaged, file.passphrase), nullptr) << "damaged";
   EXPECT_EQ(LoadUserKey(file.text.substr(0, file.text.size() / 2), file.passphrase), nullptr)
       << "cut short";
 }

@@ -1,6 +1,7 @@
 #include "tests/support/peer_key_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -207,6 +208,9 @@ bool MakeKeyFile(const KeyFileRecipe& recipe, const std::string& folder, KeyFile
                  std::string* error) {
   file->path = folder + "/" + recipe.name;
   file->passphrase = recipe.encrypted ? kKeyFilePassphrase : "";
+  // A key made before under the same name (a repeated run) is made afresh: ssh-keygen would
+  // ask before overwriting it.
+  for (const std::string& old : {file->path, file->path + ".pub"}) unlink(old.c_str());
   bool made = false;
   switch (recipe.tool) {
     case KeyTool::SshKeygen:
