@@ -42,6 +42,11 @@ SessionChannel::SessionChannel(Host& host, uint32_t bufferSize, uint32_t largeWi
   }
   localWindow_ = fullLocalWindow_;
   localMaxPacket_ = std::min(b, kMaxLocalPacket);
+  // With a large window the server may also send large packets (unless the host chose a
+  // buffer size): fewer packets to seal and open, fewer messages per byte on both sides.
+  if (bufferSize == 0 && largeWindow > 0 && fullLocalWindow_ == largeWindow) {
+    localMaxPacket_ = kLargeLocalMaxPacket;
+  }
 }
 
 void SessionChannel::OpenChannel() {

@@ -45,6 +45,9 @@ class SessionChannel {
   static constexpr uint32_t kLocalChannel = 0;
   static constexpr uint32_t kDefaultBufferSize = 32768;
   static constexpr uint32_t kMaxLocalPacket = 32768;
+  // The largest data message asked for with the large window: its packet stays within the
+  // longest packet the codec takes.
+  static constexpr uint32_t kLargeLocalMaxPacket = 128 * 1024;
   // RFC 4254 §5.2: a window never exceeds 2^32 - 1.
   static constexpr uint64_t kMaxWindow = 0xFFFFFFFF;
   // The window offered when many requests are in flight: one window per round trip caps a

@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 
@@ -26,6 +27,9 @@ struct BnFree {
   void operator()(BIGNUM* value) const { BN_clear_free(value); }
 };
 using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+struct BnCtxFree {
+  void operator()(BN_CTX* context) const { BN_CTX_free(context); }
+};
 struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* value) const { EVP_PKEY_CTX_free(value); }
 };
@@ -58,8 +62,61 @@ const Curve* CurveOfLibraryName(std::string_view name) {
   return nullptr;
 }
 
-// The library's own check that the public half belongs to the private half.
+// An RSA key's halves belong together when its numbers agree: n = p·q, d·e = 1 modulo p - 1
+// and q - 1, the CRT exponents are d modulo p - 1 and q - 1, and the coefficient inverts q
+// modulo p. The library's pairwise check also tests both primes for primality, which costs
+// tens of milliseconds of every log-in with a 3072-bit key; a damaged number fails these
+// relations just as well.
+bool RsaHalvesMatch(const EVP_PKEY* key) {
+  const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+                         OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+                         OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                         OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+  std::array<BnPtr, 8> v;
+  for (size_t i = 0; i < v.size(); ++i) {
+    BIGNUM* value = nullptr;
+    if (EVP_PKEY_get_bn_param(key, names[i], &value) != 1) return false;
+    v[i].reset(value);
+  }
+  const BIGNUM *n = v[0].get(), *e = v[1].get(), *d = v[2].get(), *p = v[3].get(), *q = v[4].get(),
+               *dp = v[5].get(), *dq = v[6].get(), *qInv = v[7].get();
+  std::unique_ptr<BN_CTX, BnCtxFree> scratch(BN_CTX_secure_new());
+  BnPtr product(BN_secure_new()), pMinus1(BN_secure_new()), qMinus1(BN_secure_new()),
+      rest(BN_secure_new());
+  if (scratch == nullptr || product == nullptr || pMinus1 == nullptr || qMinus1 == nullptr ||
+      rest == nullptr || BN_is_zero(p) || BN_is_zero(q) || !BN_is_odd(e) || BN_is_one(e)) {
+    return false;
+  }
+  BN_CTX* c = scratch.get();
+  const auto equals = [&](const BIGNUM* a, const BIGNUM* b) { return BN_cmp(a, b) == 0; };
+  const auto residue = [&](const BIGNUM* a, const BIGNUM* m) {
+    return BN_mod(rest.get(), a, m, c) == 1 ? rest.get() : nullptr;
+  };
+  const auto productMod = [&](const BIGNUM* a, const BIGNUM* b, const BIGNUM* m) {
+    return BN_mod_mul(rest.get(), a, b, m, c) == 1 ? rest.get() : nullptr;
+  };
+  if (BN_mul(product.get(), p, q, c) != 1 || !equals(product.get(), n)) return false;
+  if (BN_sub(pMinus1.get(), p, BN_value_one()) != 1 ||
+      BN_sub(qMinus1.get(), q, BN_value_one()) != 1 || BN_is_zero(pMinus1.get()) ||
+      BN_is_zero(qMinus1.get())) {
+    return false;
+  }
+  const BIGNUM* r = residue(d, pMinus1.get());
+  if (r == nullptr || !equals(r, dp)) return false;
+  r = residue(d, qMinus1.get());
+  if (r == nullptr || !equals(r, dq)) return false;
+  r = productMod(d, e, pMinus1.get());
+  if (r == nullptr || !BN_is_one(r)) return false;
+  r = productMod(d, e, qMinus1.get());
+  if (r == nullptr || !BN_is_one(r)) return false;
+  r = productMod(qInv, q, p);
+  return r != nullptr && BN_is_one(r);
+}
+
+// The check that the public half belongs to the private half: the library's own, except for
+// RSA (see above).
 bool HalvesMatch(EVP_PKEY* key) {
+  if (EVP_PKEY_is_a(key, "RSA")) return RsaHalvesMatch(key);
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(
       EVP_PKEY_CTX_new_from_pkey(CryptoContext(), key, nullptr));
   return context != nullptr && EVP_PKEY_pairwise_check(context.get()) == 1;

@@ -176,17 +176,20 @@ TEST_P(ChannelOpenTest, AnnouncesWindowAndPacketFromBufferSize) {
   EXPECT_EQ(r.Length(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(BufferSizes, ChannelOpenTest,
-                         ::testing::Values(OpenCase{0, 65536, 32768}, OpenCase{8192, 16384, 8192},
-                                           OpenCase{131072, 262144, 32768},
-                                           OpenCase{0, Ch::kLargeLocalWindow, 32768,
-                                                    Ch::kLargeLocalWindow},
-                                           // A large window below 2 × B changes nothing.
-                                           OpenCase{131072, 262144, 32768, 100000}),
-                         [](const auto& info) {
-                           return "Buffer" + std::to_string(info.param.bufferSize) + "Large" +
-                                  std::to_string(info.param.largeWindow);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    BufferSizes, ChannelOpenTest,
+    ::testing::Values(OpenCase{0, 65536, 32768}, OpenCase{8192, 16384, 8192},
+                      OpenCase{131072, 262144, 32768},
+                      OpenCase{0, Ch::kLargeLocalWindow, Ch::kLargeLocalMaxPacket,
+                               Ch::kLargeLocalWindow},
+                      // A buffer size the host chose keeps its packets.
+                      OpenCase{8192, Ch::kLargeLocalWindow, 8192, Ch::kLargeLocalWindow},
+                      // A large window below 2 × B changes nothing.
+                      OpenCase{131072, 262144, 32768, 100000}),
+    [](const auto& info) {
+      return "Buffer" + std::to_string(info.param.bufferSize) + "Large" +
+             std::to_string(info.param.largeWindow);
+    });
 
 TEST(SessionChannelTest, HandshakeRequestsSftpSendsInitAndEstablishesOnVersion) {
   RecordingHost host;
