@@ -21,6 +21,13 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The null device under any name that leads to it.
+bool IsNullDevice(const struct stat& info) {
+  struct stat null {};
+  return S_ISCHR(info.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+         info.st_rdev == null.st_rdev;
+}
+
 }  // namespace
 
 int OpenLocalFileToRead(const std::string& path, LocalKind& kind, struct stat& info) {
@@ -40,6 +47,24 @@ int OpenLocalFileToRead(const std::string& path, LocalKind& kind, struct stat& i
   if (kind != LocalKind::kFile || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     if (kind == LocalKind::kFile) kind = LocalKind::kMissing;
+    return -1;
+  }
+  return fd;
+}
+
+bool IsDownloadTarget(const struct stat& info) {
+  return S_ISREG(info.st_mode) || IsNullDevice(info);
+}
+
+int OpenLocalFileToWrite(const std::string& path, bool truncate, struct stat& info) {
+  int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+  if (truncate) flags |= O_TRUNC;
+  int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0) return -1;
+  // Writes to a regular file never wait; the flag is cleared all the same.
+  if (fstat(fd, &info) != 0 || !IsDownloadTarget(info) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
     return -1;
   }
   return fd;

@@ -53,6 +53,17 @@ class LocalTree {
 // `info` filled in, or -1 with `kind` telling what the path is instead of a regular file.
 int OpenLocalFileToRead(const std::string& path, LocalKind& kind, struct stat& info);
 
+// Whether a download may write into what `info` describes: a regular file, or the null device
+// (a download thrown away as it comes, to time the transfer or check that the file reads). A
+// pipe would hold the open until a reader comes; a socket or another device is no file.
+bool IsDownloadTarget(const struct stat& info);
+
+// Opens the local file at `path` for a download to write, creating it when it is missing and
+// emptying it when `truncate` says so. The open never waits, should the path have turned into a
+// pipe since it was checked; what is not a download target is closed again. The descriptor,
+// with `info` filled in, or -1.
+int OpenLocalFileToWrite(const std::string& path, bool truncate, struct stat& info);
+
 class SystemLocalTree final : public LocalTree {
  public:
   bool ReadFolder(const std::string& path, std::vector<LocalEntry>& entries,

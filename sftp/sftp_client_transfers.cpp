@@ -3,7 +3,6 @@
 // (WRITEs back to back while the channel window is open, one READ at a time), reports progress
 // and closes the handle. Each step is one small routine driven by the reply that arrived; all
 // that a step needs stands in transfer_ and job_.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,15 +122,20 @@ HRESULT SftpClient::BeginUpload(std::string localFile, bool stringSource,
 }
 
 // Checks the local target of a download and completes it: a folder gets the remote name
-// appended. 0 or the error to report.
+// appended. A pipe, socket or device there (the null device aside) is refused as the
+// multi-file jobs refuse one, before the server is asked anything. 0 or the error to report.
 static int PrepareLocalTarget(WideText& localPath, std::string_view remotePath) {
   std::string local = localPath.Ansi();
   struct stat info {};
   if (stat(local.c_str(), &info) == 0) {
-    if (!S_ISDIR(info.st_mode)) return 0;
-    // Into the folder, under the remote file's own name.
-    localPath.SetAnsi(LocalChildPath(local, RemoteLastComponent(remotePath)));
-    return 0;
+    if (S_ISDIR(info.st_mode)) {
+      // Into the folder, under the remote file's own name.
+      local = LocalChildPath(local, RemoteLastComponent(remotePath));
+      localPath.SetAnsi(local);
+      // A folder of that name fails when the download opens it, as it always has.
+      if (stat(local.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return 0;
+    }
+    return IsDownloadTarget(info) ? 0 : kJobErrorSpecialFile;
   }
   // A bare file name is created in the current folder.
   if (local.empty()) return kSftpErrorInvalidLocalPath;
@@ -436,19 +440,16 @@ bool SftpClient::AbortTransfer() {
 }
 
 bool SftpClient::OpenDownloadFile() {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  if (!host_.ResumeMode()) flags |= O_TRUNC;
-  transfer_.localFile = open(job_.localFile.c_str(), flags, 0644);
-  if (!transfer_.HasLocalFile()) return false;
   struct stat info {};
-  const bool known = fstat(transfer_.localFile, &info) == 0;
-  transfer_.total = known ? static_cast<uint64_t>(info.st_size) : 0;
+  transfer_.localFile = OpenLocalFileToWrite(job_.localFile, !host_.ResumeMode(), info);
+  if (!transfer_.HasLocalFile()) return false;
+  transfer_.total = static_cast<uint64_t>(info.st_size);
   transfer_.localPosition = host_.ResumeMode() ? transfer_.total : 0;
   off_t at = static_cast<off_t>(transfer_.localPosition);
   if (lseek(transfer_.localFile, at, SEEK_SET) < 0) return false;
   // Cut only what lies beyond the start: truncating an empty file makes the system write the
   // whole download back at close.
-  if ((!known || info.st_size > at) && ftruncate(transfer_.localFile, at) != 0) return false;
+  if (info.st_size > at && ftruncate(transfer_.localFile, at) != 0) return false;
   localWriter_.Begin(transfer_.localFile, transfer_.localPosition);
   operation_ = opRead;
   return true;

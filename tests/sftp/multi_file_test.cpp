@@ -2,7 +2,7 @@
 // byte both ways in both modes, the walk and its event arguments, MaxLevel, Skip and rename,
 // existing targets, a file the server refuses in the middle, missing starting folders, the
 // gate while a job runs, real links (a canary behind a link survives DeleteFiles, a link cycle
-// ends), a local pipe, and a name holding "\" both ways.
+// ends), a local pipe as the source or in the way of a download, and a name holding "\" both ways.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "tests/sftp/pipe_guard.h"
 #include "tests/sftp/sftp_session.h"
 
 namespace bvk::test {
@@ -481,6 +482,21 @@ TEST_F(Jobs, LocalPipeIsReportedAndNeverOpened) {
   EXPECT_EQ(Errors(), (std::vector<std::string>{"2 30053 " + up + "/fifo " + remote + "/fifo"}));
   EXPECT_EQ(sshd().ReadRootFile("pipe/plain"), "p");
   EXPECT_FALSE(LocalExists(remote + "/fifo"));
+}
+
+TEST_F(Jobs, LocalPipeInTheWayOfADownloadIsReportedAndNeverOpened) {
+  std::string remote = RemoteDir("pipe-down");
+  sshd().WriteRootFile("pipe-down/plain", "p");
+  sshd().WriteRootFile("pipe-down/fifo", "f");
+  std::string down = LocalPath("pipe-down");
+  fs::create_directories(down);
+  ASSERT_EQ(mkfifo((down + "/fifo").c_str(), 0644), 0);
+  onError = [](const std::string&, LONG& code) { code = 0; };
+  PipeOpenGuard guard(down + "/fifo");
+  ASSERT_EQ(GetFiles(down, remote, Missing()), 0) << s().ErrorText();
+  EXPECT_FALSE(guard.End()) << "the download waited for a reader";
+  EXPECT_EQ(Errors(), (std::vector<std::string>{"2 30053 " + down + "/fifo " + remote + "/fifo"}));
+  EXPECT_EQ(ReadLocal(down + "/plain"), "p");
 }
 
 TEST_F(Jobs, ABackslashIsPartOfTheNameBothWays) {

@@ -1,22 +1,20 @@
 // File transfers against the private sshd: byte-exact round trips of the sizes around the
 // block boundaries in every buffer size and mode, text mode both ways, the progress sequences,
 // resume, append, directory targets, the local and remote errors (a pipe, socket or device as
-// the source among them) and an abort mid-download.
+// the source or the target among them) and an abort mid-download.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <ostream>
-#include <thread>
 
+#include "tests/sftp/pipe_guard.h"
 #include "tests/sftp/sftp_session.h"
 
 namespace bvk::test {
@@ -284,40 +282,6 @@ TEST_P(TransferDetails, FailuresCarryTheirCodes) {
   EXPECT_EQ(s().Last(DISPID_EVENT_Done).texts.at(0), "Error occured trying to open local file.");
 }
 
-// Should an open of a named pipe wait for a writer, one comes after a while (opening the pipe
-// for reading and writing never waits and counts as a writer), so that the test ends and says
-// what happened.
-class PipeWriterGuard {
- public:
-  explicit PipeWriterGuard(const std::string& pipe)
-      : thread_([this, pipe] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          if (ended_.wait_for(lock, std::chrono::seconds(5), [&] { return over_; })) return;
-          fired_ = true;
-          int fd = open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-          ended_.wait(lock, [&] { return over_; });
-          if (fd >= 0) close(fd);
-        }) {}
-  ~PipeWriterGuard() { End(); }
-  // Whether the writer had to come.
-  bool End() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      over_ = true;
-    }
-    ended_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    return fired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool over_ = false;
-  bool fired_ = false;
-  std::thread thread_;
-};
-
 struct SpecialLocal {
   const char* name;
   std::function<bool(const std::string& path)> make;  // empty: the path is given as it is
@@ -325,24 +289,27 @@ struct SpecialLocal {
   int code;
 };
 
+bool MakePipe(const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }
+
+bool MakeSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
+  std::copy(path.begin(), path.end(), address.sun_path);
+  bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
+
 TEST_P(TransferDetails, UploadsOnlyFromRegularFiles) {
   const SpecialLocal cases[] = {
-      {"NamedPipe", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }, "pipe",
-       30053},
-      {"Socket",
-       [](const std::string& p) {
-         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un address{};
-         address.sun_family = AF_UNIX;
-         if (fd < 0 || p.size() >= sizeof address.sun_path) return false;
-         std::copy(p.begin(), p.end(), address.sun_path);
-         bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-         close(fd);
-         return bound;
-       },
-       "sock", 30053},
+      {"NamedPipe", MakePipe, "pipe", 30053},
+      {"Socket", MakeSocket, "sock", 30053},
       {"Device", {}, "/dev/null", 30053},
-      {"Folder", [](const std::string& p) { return mkdir(p.c_str(), 0755) == 0; }, "folder", 30021},
+      {"Folder", MakeFolder, "folder", 30021},
   };
   for (const SpecialLocal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,7 +321,7 @@ TEST_P(TransferDetails, UploadsOnlyFromRegularFiles) {
     }
     const std::string remote = Remote(std::string("special-") + c.name);
     size_t done = s().Count(DISPID_EVENT_Done);
-    PipeWriterGuard guard(local);
+    PipeOpenGuard guard(local);
     int code = Put(local, remote);
     EXPECT_FALSE(guard.End()) << "the upload waited for a writer";
     EXPECT_EQ(code, c.code) << s().ErrorText();
@@ -362,6 +329,60 @@ TEST_P(TransferDetails, UploadsOnlyFromRegularFiles) {
     EXPECT_EQ(s().com.State(), Connected);
     EXPECT_FALSE(LocalExists(remote));
   }
+}
+
+// Every form of download refuses to write into a pipe (the open would wait for a reader), a
+// socket or a device at the call, whether the target is named or a folder holds it under the
+// remote file's name; the null device takes a download and throws it away.
+TEST_P(TransferDetails, DownloadsOnlyIntoRegularFiles) {
+  const std::string name = tag_ + "special.bin";
+  s().sshd().WriteRootFile(name, "special");
+  const std::string remote = Remote("special.bin");
+  // A folder as the target, holding under the remote file's name what `make` makes.
+  auto holding = [name](bool (*make)(const std::string&)) {
+    return [name, make](const std::string& p) { return MakeFolder(p) && make(p + "/" + name); };
+  };
+  const SpecialLocal cases[] = {
+      {"NamedPipe", MakePipe, "to-pipe", 30053},
+      {"Socket", MakeSocket, "to-sock", 30053},
+      {"FolderHoldingAPipe", holding(MakePipe), "to-pipe-in", 30053},
+      {"FolderHoldingASocket", holding(MakeSocket), "to-sock-in", 30053},
+      {"FolderHoldingAFolder", holding(MakeFolder), "to-folder-in", 30022},
+      {"NullDevice", {}, "/dev/null", 0},
+  };
+  const struct {
+    const char* name;
+    bool resume;
+    bool positional;  // GetFileAt
+  } forms[] = {{"GetFile", false, false}, {"Resume", true, false}, {"GetFileAt", false, true}};
+  for (const SpecialLocal& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string local = c.path[0] == '/' ? c.path : Local(c.path);
+    if (c.make) {
+      std::filesystem::remove_all(local);
+      ASSERT_TRUE(c.make(local)) << local;
+    }
+    struct stat info {};
+    const bool folder = stat(local.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    const std::string written = folder ? local + "/" + name : local;
+    for (const auto& form : forms) {
+      SCOPED_TRACE(form.name);
+      size_t done = s().Count(DISPID_EVENT_Done);
+      s()->put_Resume(form.resume ? VARIANT_TRUE : VARIANT_FALSE);
+      PipeOpenGuard guard(written);
+      auto l = Path(local), r = Path(remote);
+      int code = form.positional ? s().Run([&] { return s()->GetFileAt(**l, **r, 0, 0, 7); })
+                                 : Get(local, remote);
+      s()->put_Resume(VARIANT_FALSE);
+      EXPECT_FALSE(guard.End()) << "the download waited for a reader";
+      EXPECT_EQ(code, c.code) << s().ErrorText();
+      EXPECT_EQ(s().Count(DISPID_EVENT_Done) - done, c.code == 30053 ? 0u : 1u);
+      EXPECT_EQ(s().com.State(), Connected);
+    }
+  }
+  // The session still downloads.
+  ASSERT_EQ(Get(Local("after-special.bin"), remote), 0) << s().ErrorText();
+  EXPECT_EQ(ReadLocal(Local("after-special.bin")), "special");
 }
 
 TEST_P(TransferDetails, AbortDuringDownloadKeepsThePartialFile) {
