@@ -503,7 +503,9 @@ struct IbvkSFTPCom : IDispatch {
   // both optional. Progress and Progress64 report the bytes; Done ends it when non-blocking.
   virtual HRESULT PutFile(VARIANT LocalFile, VARIANT RemotePath) = 0;
   // Downloads remote file RemoteFile to LocalFile (a file, or a folder to download into); both
-  // optional. A remote directory fails with 30019.
+  // optional. A remote directory fails with 30019. A local target that is a named pipe, a socket
+  // or a device fails at the call with 30053, as in GetFileAt and GetFiles; /dev/null takes the
+  // download and discards it.
   virtual HRESULT GetFile(VARIANT LocalFile, VARIANT RemoteFile) = 0;
   // Creates remote directory RemotePath (optional).
   virtual HRESULT MakeDir(VARIANT RemotePath) = 0;
