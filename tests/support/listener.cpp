@@ -6,33 +6,42 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace bvk::test {
-namespace {
 
-int BoundLoopbackSocket(int* port) {
+int BindLoopback(int& port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    throw std::runtime_error("bind");
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    errno = error;
+    return -1;
   }
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  *port = ntohs(address.sin_port);
+  port = ntohs(address.sin_port);
   return fd;
 }
 
-}  // namespace
+int ListenOnLoopback(int backlog, int& port) {
+  int fd = BindLoopback(port);
+  if (fd >= 0 && listen(fd, backlog) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
 
 SilentListener::SilentListener() {
-  listener_ = BoundLoopbackSocket(&port_);
-  if (listen(listener_, 16) != 0) throw std::runtime_error("listen");
+  listener_ = ListenOnLoopback(16, port_);
+  if (listener_ < 0) throw std::runtime_error("listen on 127.0.0.1");
 }
 
 SilentListener::~SilentListener() {
@@ -48,7 +57,10 @@ int SilentListener::Accept(std::chrono::milliseconds wait) {
   return fd;
 }
 
-RefusingPort::RefusingPort() { socket_ = BoundLoopbackSocket(&port_); }
+RefusingPort::RefusingPort() {
+  socket_ = BindLoopback(port_);
+  if (socket_ < 0) throw std::runtime_error("bind 127.0.0.1");
+}
 
 RefusingPort::~RefusingPort() { close(socket_); }
 

@@ -1,11 +1,18 @@
-// TCP endpoints on 127.0.0.1 for connection tests: a listener that takes connections and
-// never speaks, and a port that refuses every connection.
+// TCP endpoints on 127.0.0.1 for connection tests: the bound or listening socket every peer of
+// the tests starts from, a listener that takes connections and never speaks, and a port that
+// refuses every connection.
 #pragma once
 
 #include <chrono>
 #include <vector>
 
 namespace bvk::test {
+
+// A TCP socket bound to 127.0.0.1 at a free port the system chooses: its descriptor with `port`
+// filled in, or -1 (errno telling why).
+int BindLoopback(int& port);
+// The same socket listening, with room for `backlog` connections waiting to be accepted.
+int ListenOnLoopback(int backlog, int& port);
 
 // Listens on 127.0.0.1 at a free port. The kernel completes each handshake, so a client's
 // connect succeeds; nothing is ever sent unless a test asks for it.

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tests/support/listener.h"
+
 namespace bvk::test {
 namespace {
 
@@ -69,20 +71,14 @@ bool CutRelay::Start(int upstreamPort, CutPoint cut) {
   point_ = cut;
   upstreamPort_ = upstreamPort;
   cut_ = false;
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      listen(listener_, 8) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
-      pipe2(wake_, O_CLOEXEC) != 0) {
+  int port = 0;
+  listener_ = ListenOnLoopback(8, port);
+  if (listener_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "relay: cannot listen: " << strerror(errno);
     Stop();
     return false;
   }
-  port_ = ntohs(address.sin_port);
+  port_ = port;
   thread_ = std::thread([this] { Serve(); });
   return true;
 }
