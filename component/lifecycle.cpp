@@ -153,7 +153,9 @@ SessionSettings SftpComponent::SessionSettingsNow() const {
 HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   abort_ = false;
   if (state_ != Disconnected) return ReportError(kErrorCannotConnectNow);
-  if (encryption_ == encDES) return ReportError(kErrorSingleDes);
+  if (encryption_ == encDES || SingleDesOnly(cipherList_.Ansi())) {
+    return ReportError(kErrorSingleDes);
+  }
   DestroyConnection();
   if (HRESULT hr = CheckCredentials(); FAILED(hr)) return hr;
   TakeHostnameArgument(hostname);

@@ -180,6 +180,18 @@ bool FindUnknownName(ListSlot slot, std::string_view list, std::string& unknown)
   return false;
 }
 
+bool SingleDesOnly(std::string_view ciphers) {
+  if (ciphers.empty()) return false;
+  const CipherCandidate* des = nullptr;
+  for (const CipherCandidate& cipher : kCiphers) {
+    if (cipher.name == "des-cbc") des = &cipher;
+  }
+  for (std::string_view entry : Entries(ciphers)) {
+    if (entry != des->name && entry != des->alsoMatch) return false;
+  }
+  return true;
+}
+
 std::string_view SlotWord(ListSlot slot) {
   switch (slot) {
     case ListSlot::kKex:

@@ -81,6 +81,9 @@ struct ExactLists {
 // empty entry counts); false when every entry is known. An empty list is known: it means the
 // default.
 bool FindUnknownName(ListSlot slot, std::string_view list, std::string& unknown);
+// True when every entry of a cipher list is single DES (des-cbc or its other name): what
+// Connect refuses as it refuses the encDES family.
+bool SingleDesOnly(std::string_view ciphers);
 // What a slot is called in messages ("cipher", "MAC", "key exchange", "host key"), and every
 // name it knows, comma-separated.
 std::string_view SlotWord(ListSlot slot);

@@ -92,6 +92,15 @@ TEST(ConnectChecks, RefusalsChangeNothing) {
        30002},
       {"public key without key", [](IbvkSFTPCom* c) { c->put_Authentication(authPubkey); }, 30002},
       {"single DES", [](IbvkSFTPCom* c) { c->put_Encryption(encDES); }, 30008},
+      {"single DES as the cipher list",
+       [](IbvkSFTPCom* c) {
+         IbvkSFTPCom2* second = nullptr;
+         ASSERT_EQ(c->QueryInterface(IID_IbvkSFTPCom2, reinterpret_cast<void**>(&second)), S_OK);
+         Text des(u"des-cbc,user@example.com");
+         EXPECT_EQ(second->put_CipherList(des.Bstr()), S_OK);
+         second->Release();
+       },
+       30008},
       {"IPv6 through a proxy",
        [](IbvkSFTPCom* c) {
          c->put_UseIPv6(VARIANT_TRUE);

@@ -21,6 +21,8 @@ struct ListCase {
   const char16_t* hostKeys = u"";
   EncryptionsEnum encryption = encAny;
   AlgorithmPolicyEnum policy = algPolicyModernFirst;
+  // The server's RekeyLimit: its later KEXINITs are answered from the same lists.
+  const char* rekeyLimit = "";
   // What the component must report; empty fields are not checked.
   const char* cipher = "";
   const char* mac = "";
@@ -40,8 +42,9 @@ class AlgorithmLists : public ::testing::TestWithParam<ListCase> {};
 TEST_P(AlgorithmLists, TheListsFirstNameTheServerHasIsChosen) {
   const ListCase& c = GetParam();
   SshdPeer sshd;
-  ASSERT_TRUE(
-      sshd.Start({.hostKeys = {PeerKeyType::Ed25519, PeerKeyType::Rsa}, .stockAlgorithms = true}));
+  ASSERT_TRUE(sshd.Start({.hostKeys = {PeerKeyType::Ed25519, PeerKeyType::Rsa},
+                          .stockAlgorithms = true,
+                          .rekeyLimit = c.rekeyLimit}));
   Client client;
   client.Apply({.login = sshd.login(), .password = sshd.password(), .encryption = c.encryption});
   SftpComponent& component = client.com.Inside();
@@ -83,6 +86,11 @@ TEST_P(AlgorithmLists, TheListsFirstNameTheServerHasIsChosen) {
   EXPECT_EQ(Sha256(ReadLocal(remote)), Sha256(bytes));
   ASSERT_EQ(client.com->GetFile(**b, **r), S_OK) << sshd.log();
   EXPECT_EQ(Sha256(ReadLocal(back)), Sha256(bytes));
+  if (*c.rekeyLimit != '\0') {
+    ASSERT_NE(client.Connection(), nullptr);
+    EXPECT_GE(client.Connection()->CompletedKeyExchanges(), 3);
+    EXPECT_EQ(Read(component, &SftpComponent::get_KexAlgorithm), c.kexName);
+  }
   EXPECT_EQ(client.com->Disconnect(), S_OK);
 }
 
@@ -133,7 +141,17 @@ INSTANTIATE_TEST_SUITE_P(
                  .cipher = "aes128-ctr",
                  .mac = "hmac-sha2-256-etm@openssh.com",
                  .kexName = "ecdh-sha2-nistp384",
-                 .hostKey = "rsa-sha2-256"}),
+                 .hostKey = "rsa-sha2-256"},
+        ListCase{.name = "AllFourThroughRekeys",
+                 .ciphers = u"aes256-ctr,aes128-ctr",
+                 .macs = u"hmac-sha2-512",
+                 .kex = u"diffie-hellman-group14-sha256",
+                 .hostKeys = u"rsa-sha2-512",
+                 .rekeyLimit = "64K",
+                 .cipher = "aes256-ctr",
+                 .mac = "hmac-sha2-512",
+                 .kexName = "diffie-hellman-group14-sha256",
+                 .hostKey = "rsa-sha2-512"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

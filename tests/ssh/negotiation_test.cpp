@@ -670,6 +670,11 @@ TEST(ExactListsTest, UnknownNamesAreFound) {
       EXPECT_EQ(name, c.name) << c.list;
     }
   }
+  // A list of single DES alone is what Connect refuses; with another cipher beside it, not.
+  EXPECT_TRUE(SingleDesOnly("des-cbc"));
+  EXPECT_TRUE(SingleDesOnly("user@example.com,des-cbc"));
+  EXPECT_FALSE(SingleDesOnly("des-cbc,3des-cbc"));
+  EXPECT_FALSE(SingleDesOnly(""));
   // What messages list as known is what the default lists hold (without the markers).
   EXPECT_EQ(KnownNames(ListSlot::kKex) + ",ext-info-c,kex-strict-c-v00@openssh.com", kAllKex);
   EXPECT_EQ(KnownNames(ListSlot::kMac), kAllMacs);
