@@ -17,7 +17,7 @@ namespace bvk {
 
 class LocalFileWriter {
  public:
-  static constexpr size_t kStep = 256 * 1024;
+  static constexpr size_t kStep = 128 * 1024;
   // Pieces of at least this size are written straight when nothing is gathered.
   static constexpr size_t kDirectMinimum = 64 * 1024;
 
