@@ -7,7 +7,6 @@
 namespace bvk {
 
 namespace {
-constexpr uint32_t kSafeLength = 32768;
 // Below this a limit is not believed: a READ of a few bytes per request would crawl.
 constexpr uint64_t kLeastLimit = 1024;
 }  // namespace
@@ -37,7 +36,7 @@ bool DecodeLimitsReply(ByteBuffer& body, uint32_t& id, SftpLimits& out) {
 
 uint32_t LengthWithinLimit(uint32_t wanted, uint64_t limit) {
   if (limit == 0) return wanted;
-  if (limit < kLeastLimit) return std::min(wanted, kSafeLength);
+  if (limit < kLeastLimit) return std::min(wanted, kSafeRequestLength);
   return static_cast<uint32_t>(std::min<uint64_t>(wanted, limit));
 }
 

@@ -10,6 +10,8 @@
 namespace bvk {
 
 inline constexpr std::string_view kLimitsExtension = "limits@openssh.com";
+// What every server takes in one READ or WRITE.
+inline constexpr uint32_t kSafeRequestLength = 32768;
 
 // What a server answers to the limits request; 0 stands for "no limit given".
 struct SftpLimits {

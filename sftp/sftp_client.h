@@ -271,6 +271,9 @@ class SftpClient {
   uint32_t PipelineDepth() const;
   uint32_t PipelineReadLength() const;
   uint32_t PipelineWriteLength() const;
+  // A READ or WRITE length from the host's setting, within the server's limit once it is
+  // known (32 KiB before).
+  uint32_t RequestLength(LONG setting, uint64_t limit) const;
   // Before the first pipelined transfer: asks for the server's limits when it names them;
   // true when the request went out (the transfer starts on its answer).
   bool AskLimitsFirst();

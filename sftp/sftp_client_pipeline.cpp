@@ -18,8 +18,6 @@ using namespace sftp;
 
 namespace {
 
-// What every server takes in one READ or WRITE.
-constexpr uint32_t kSafeLength = 32768;
 constexpr LONG kClassicReadBlock = 32768;
 // A READ's reply must stay within the longest SFTP packet the channel accepts.
 constexpr uint32_t kLongestRead = SessionChannel::kMaxSftpPacketLength - 64;
@@ -34,20 +32,19 @@ uint32_t SftpClient::PipelineDepth() const {
   return static_cast<uint32_t>(std::clamp<LONG>(host_.RequestsInFlightSetting(), 1, 256));
 }
 
+uint32_t SftpClient::RequestLength(LONG setting, uint64_t limit) const {
+  uint32_t wanted = std::min(static_cast<uint32_t>(std::max<LONG>(setting, 1)), kLongestRead);
+  return limitsKnown_ ? LengthWithinLimit(wanted, limit) : std::min(wanted, kSafeRequestLength);
+}
+
 uint32_t SftpClient::PipelineReadLength() const {
-  uint32_t wanted = static_cast<uint32_t>(std::max<LONG>(host_.ReadBlockSizeSetting(), 1));
-  wanted = std::min(wanted, kLongestRead);
-  if (!limitsKnown_) return std::min(wanted, kSafeLength);
-  return LengthWithinLimit(wanted, limits_.maxReadLength);
+  return RequestLength(host_.ReadBlockSizeSetting(), limits_.maxReadLength);
 }
 
 uint32_t SftpClient::PipelineWriteLength() const {
   LONG setting =
       host_.BufferSizeSetting() > 0 ? host_.BufferSizeSetting() : host_.ReadBlockSizeSetting();
-  uint32_t wanted = static_cast<uint32_t>(std::max<LONG>(setting, 1));
-  wanted = std::min(wanted, kLongestRead);
-  uint32_t length = limitsKnown_ ? LengthWithinLimit(wanted, limits_.maxWriteLength)
-                                 : std::min(wanted, kSafeLength);
+  uint32_t length = RequestLength(setting, limits_.maxWriteLength);
   // A text block is converted through the transfer buffer.
   if (job_.textMode) {
     length = std::min<uint32_t>(length,

@@ -254,12 +254,16 @@ HandlerResult SessionChannel::CutSftpPackets() {
   }
 }
 
+void SessionChannel::ReleaseBody(SftpReply& reply) {
+  reply.body.Reset();  // a completed reply's bytes have been handled
+  reply.body.ReleaseStorage(kKeptRoom);
+}
+
 void SessionChannel::ReleaseIdleBuffers() {
   sftpInput_.ReleaseStorage(kKeptRoom);
   channelOutput_.ReleaseStorage(kKeptRoom);
   if (current_ != nullptr && current_->Complete()) {
-    current_->body.Reset();
-    current_->body.ReleaseStorage(kKeptRoom);
+    ReleaseBody(*current_);
   } else {
     releaseReplyBody_ = true;
   }
@@ -273,8 +277,7 @@ bool SessionChannel::DispatchCurrent() {
   if (!host_.DispatchSftpReply(*handed)) return false;
   if (releaseReplyBody_) {
     releaseReplyBody_ = false;
-    handed->body.Reset();
-    handed->body.ReleaseStorage(kKeptRoom);
+    ReleaseBody(*handed);
   }
   if (current_ == nullptr) current_ = std::move(handed);
   return true;

@@ -140,6 +140,7 @@ class SessionChannel {
 
  private:
   bool ChannelOpen() const;  // open and not closed by the server
+  static void ReleaseBody(SftpReply& reply);
   void SendSubsystemRequest();
   void SendSftpInit();
   void ConsumeLocalWindow(uint32_t length);

@@ -131,11 +131,14 @@ void SshSession::OnConnect(int error) {
   // Both sides may send their identification at once: ours goes out as soon as the connection
   // (or the proxy's tunnel) is up, so a connection the server never took fails with its reset
   // instead of waiting for a line that never comes.
-  if (codec_ == nullptr) {
-    codec_ = std::make_unique<SshPacketCodec>();
-    codec_->RawOutput().Append(kClientIdentificationLine);
-    FlushRawOutput();
-  }
+  SendIdentificationOnce();
+}
+
+void SshSession::SendIdentificationOnce() {
+  if (codec_ != nullptr) return;
+  codec_ = std::make_unique<SshPacketCodec>();
+  codec_->RawOutput().Append(kClientIdentificationLine);
+  FlushRawOutput();
 }
 
 void SshSession::OnClose(int error) {
@@ -198,11 +201,7 @@ bool SshSession::ExchangeVersions(bool& received) {
 void SshSession::StartPacketStream() {
   // RFC 4253 §4.2: the client's line goes out ahead of every packet, unencrypted; it normally
   // left when the connection came up.
-  if (codec_ == nullptr) {
-    codec_ = std::make_unique<SshPacketCodec>();
-    codec_->RawOutput().Append(kClientIdentificationLine);
-    FlushRawOutput();
-  }
+  SendIdentificationOnce();
   std::string_view packets = version_.PacketBytes();
   codec_->FeedRaw(packets.data(), static_cast<uint32_t>(packets.size()));
   owner_.RemoteIdentification(version_.serverIdentification());

@@ -188,6 +188,8 @@ class SshSession : public WinSocket,
   // Strict key exchange (transport_extensions.cpp): checks that the server's KEXINIT came
   // first and arms the codec.
   bool KexInitCameFirst(std::string_view payload) const;
+  // Creates the codec with the client's identification line as its first output.
+  void SendIdentificationOnce();
   HandlerResult BeginStrictKex();
   HandlerResult HandleExtInfo(ByteBuffer& message);
   // What the finished exchange settled on, for the owner's IbvkSFTPCom2 results.
