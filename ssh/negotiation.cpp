@@ -31,9 +31,12 @@ constexpr CipherCandidate kCiphers[] = {
     {"cast128-cbc", {}},
 };
 constexpr CipherCandidate kModernCiphers[] = {
-    {"aes128-gcm@openssh.com", {}}, {"aes256-gcm@openssh.com", {}},
-    {"chacha20-poly1305@openssh.com", {}}, {"aes128-ctr", {}},
-    {"aes192-ctr", {}}, {"aes256-ctr", {}},
+    {"aes128-gcm@openssh.com", {}},
+    {"aes256-gcm@openssh.com", {}},
+    {"chacha20-poly1305@openssh.com", {}},
+    {"aes128-ctr", {}},
+    {"aes192-ctr", {}},
+    {"aes256-ctr", {}},
 };
 
 // A modern name that still rests on SHA-1 has no place under kPolicyModernOnly.
@@ -44,8 +47,11 @@ struct Modern {
 
 constexpr std::string_view kMacs[] = {"hmac-sha1", "hmac-md5", "none"};
 constexpr Modern kModernMacs[] = {
-    {"hmac-sha2-256-etm@openssh.com", false}, {"hmac-sha2-512-etm@openssh.com", false},
-    {"hmac-sha2-256", false}, {"hmac-sha2-512", false}, {"hmac-sha1-etm@openssh.com", true},
+    {"hmac-sha2-256-etm@openssh.com", false},
+    {"hmac-sha2-512-etm@openssh.com", false},
+    {"hmac-sha2-256", false},
+    {"hmac-sha2-512", false},
+    {"hmac-sha1-etm@openssh.com", true},
 };
 constexpr std::string_view kHostKeys[] = {kHostKeyRsa, kHostKeyDss};
 constexpr Modern kModernHostKeys[] = {
@@ -117,9 +123,9 @@ std::string Joined(const std::vector<std::string_view>& names) {
   return list;
 }
 
-std::string NoCommon(std::string_view slot, std::string_view serverList) {
+std::string NoCommon(ListSlot slot, std::string_view serverList) {
   std::string text = "no common ";
-  text += slot;
+  text += SlotWord(slot);
   text += "; server offers ";
   if (serverList.empty()) {
     text += "nothing";
@@ -320,7 +326,7 @@ bool Negotiate(const KexInitLists& server, int encryption, int& compression,
   out.kex =
       choose(exact.kex, L::kKex, [&](std::string_view list) { return ChooseKex(list, policy); });
   if (out.kex.empty()) {
-    out.failure = NoCommon("key exchange", server.lists[L::kKex]);
+    out.failure = NoCommon(ListSlot::kKex, server.lists[L::kKex]);
     return false;
   }
   out.hostKey = choose(exact.hostKey, L::kHostKey,
@@ -328,16 +334,18 @@ bool Negotiate(const KexInitLists& server, int encryption, int& compression,
   out.cipherOut = choose(exact.ciphers, L::kCipherClientToServer, cipher);
   out.cipherIn = choose(exact.ciphers, L::kCipherServerToClient, cipher);
   if (out.cipherOut.empty() || out.cipherIn.empty()) {
-    out.failure = NoCommon("cipher", server.lists[out.cipherOut.empty() ? L::kCipherClientToServer
-                                                                        : L::kCipherServerToClient]);
+    out.failure = NoCommon(
+        ListSlot::kCipher,
+        server.lists[out.cipherOut.empty() ? L::kCipherClientToServer : L::kCipherServerToClient]);
     return false;
   }
   // An AEAD cipher authenticates its packets: the MAC list plays no part in that direction.
   out.macOut = Aead(out.cipherOut) ? kImplicitMac : choose(exact.macs, L::kMacClientToServer, mac);
   out.macIn = Aead(out.cipherIn) ? kImplicitMac : choose(exact.macs, L::kMacServerToClient, mac);
   if (out.macOut.empty() || out.macIn.empty()) {
-    out.failure = NoCommon(
-        "MAC", server.lists[out.macOut.empty() ? L::kMacClientToServer : L::kMacServerToClient]);
+    out.failure =
+        NoCommon(ListSlot::kMac,
+                 server.lists[out.macOut.empty() ? L::kMacClientToServer : L::kMacServerToClient]);
     return false;
   }
   if (compression != 0) {
@@ -353,7 +361,7 @@ bool Negotiate(const KexInitLists& server, int encryption, int& compression,
     out.compressOut = out.compressIn = both;
   }
   if (out.hostKey.empty()) {
-    out.failure = NoCommon("host key", server.lists[L::kHostKey]);
+    out.failure = NoCommon(ListSlot::kHostKey, server.lists[L::kHostKey]);
     // The host named exactly which host keys it takes: with none of them there is nothing to
     // go on with (without a list the exchange goes on and fails at the reply).
     if (!exact.hostKey.empty()) return false;
