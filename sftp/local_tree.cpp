@@ -28,28 +28,24 @@ bool IsNullDevice(const struct stat& info) {
          info.st_rdev == null.st_rdev;
 }
 
+bool ClearNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 int OpenLocalFileToRead(const std::string& path, LocalKind& kind, struct stat& info) {
   kind = stat(path.c_str(), &info) == 0 ? KindOfMode(info.st_mode) : LocalKind::kMissing;
   if (kind != LocalKind::kFile) return -1;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    kind = LocalKind::kMissing;
-    return -1;
-  }
-  if (fstat(fd, &info) != 0) {
-    kind = LocalKind::kMissing;
-  } else {
-    kind = KindOfMode(info.st_mode);
-  }
+  // What opened may no longer be the file checked.
+  kind = fd >= 0 && fstat(fd, &info) == 0 ? KindOfMode(info.st_mode) : LocalKind::kMissing;
   // Reads of a regular file never wait; the flag is cleared all the same.
-  if (kind != LocalKind::kFile || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    close(fd);
-    if (kind == LocalKind::kFile) kind = LocalKind::kMissing;
-    return -1;
-  }
-  return fd;
+  if (kind == LocalKind::kFile && ClearNonBlocking(fd)) return fd;
+  if (kind == LocalKind::kFile) kind = LocalKind::kMissing;
+  if (fd >= 0) close(fd);
+  return -1;
 }
 
 bool IsDownloadTarget(const struct stat& info) {
@@ -62,8 +58,7 @@ int OpenLocalFileToWrite(const std::string& path, bool truncate, struct stat& in
   int fd = open(path.c_str(), flags, 0644);
   if (fd < 0) return -1;
   // Writes to a regular file never wait; the flag is cleared all the same.
-  if (fstat(fd, &info) != 0 || !IsDownloadTarget(info) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (fstat(fd, &info) != 0 || !IsDownloadTarget(info) || !ClearNonBlocking(fd)) {
     close(fd);
     return -1;
   }
