@@ -11,25 +11,13 @@
 #include "ssh/key_exchange.h"
 #include "ssh/negotiation.h"
 #include "ssh/version_exchange.h"
+#include "tests/fuzz/quiet_kex_host.h"
 
 namespace {
 
 using namespace bvk;
 
-class QuietHost : public KeyExchange::Host {
- public:
-  void SendPayload(const ByteBuffer&) override {}
-  bool HostFingerprint(const std::string&, bool& accept) override {
-    accept = true;
-    return true;
-  }
-  bool CryptoInformation(const struct CryptoInformation&, bool& accept) override {
-    accept = true;
-    return true;
-  }
-  void NewKeysSent(NewKeys) override {}
-  HandlerResult NewKeysReceived(bool) override { return KeyExchange::kContinue; }
-};
+using fuzz::QuietHost;
 
 std::string ServerKexInit() {
   ByteBuffer payload;
