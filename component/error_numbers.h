@@ -76,6 +76,13 @@ inline constexpr int kErrorUnknownProxyType = 30056;
 inline constexpr int kErrorProxyTextUnfit = 30057;
 inline constexpr int kErrorSettingLocked =
     30070;  // an IbvkSFTPCom2 setting changed while connected
+// A blocking call made where the input it waits for cannot be read (inside an event that
+// holds its connection's input), a new host key that cannot be saved under hostKeyAcceptNew,
+// and the native interface's own: a session used from another thread, an invalid argument.
+inline constexpr int kErrorCannotWait = 30085;
+inline constexpr int kErrorKnownHostsWrite = 30086;
+inline constexpr int kErrorWrongThread = 30087;
+inline constexpr int kErrorInvalidArgument = 30088;
 
 // The error table's end; its text is "Unrecognized Error.".
 inline constexpr int kErrorUnrecognized = -1;

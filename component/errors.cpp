@@ -104,6 +104,11 @@ constexpr ErrorEntry kErrorTable[] = {
     {30056, "Unknown proxy type."},
     {30057, "Proxy login, password or host name is too long or cannot be sent to this proxy."},
     {30070, "Cannot change this setting at this time. Use Disconnect first."},
+    {30085, "Cannot wait for this call here: it was made inside an event that holds the "
+            "connection's input. Make it after the event returns, or in non-blocking mode."},
+    {30086, "Could not save the server's host key in the known hosts file."},
+    {30087, "This session belongs to another thread."},
+    {30088, "Invalid argument."},
     {33001, "Disconnect: Host not allowed to connect."},
     {33002, "Disconnect: Protocol error."},
     {33003, "Disconnect: Key exchange failed."},

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -65,8 +67,13 @@ int SftpComponent::CheckKnownHost(std::string_view blob) {
       break;
   }
   if (hostKeyPolicy_ != hostKeyAcceptNew) return refuse("unknown key");
-  // As OpenSSH's client: a key that cannot be stored still lets this connection go on.
-  AppendKnownHost(path, text, KnownHostsLine(host, port, blob));
+  // A key that cannot be stored would be taken on trust at every connection: the first use
+  // fails instead, naming the file.
+  if (!AppendKnownHost(path, text, KnownHostsLine(host, port, blob))) {
+    hostKeyRefusal_ = "(cannot write " + path + ": " + std::strerror(errno) + "; new key for " +
+                      name + ": " + key + ")";
+    return kErrorKnownHostsWrite;
+  }
   return 0;
 }
 

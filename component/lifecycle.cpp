@@ -229,7 +229,8 @@ HRESULT SftpComponent::WaitForConnection(const std::shared_ptr<bool>& alive) {
   }
   if (!SetState(Disconnected)) return E_FAIL;
   // A refused host key says which key and why, as the Connected event did.
-  if (lastError_ == kErrorHostKeyVerification && !hostKeyRefusal_.empty()) {
+  if ((lastError_ == kErrorHostKeyVerification || lastError_ == kErrorKnownHostsWrite) &&
+      !hostKeyRefusal_.empty()) {
     return ReportError(lastError_, errorText_);
   }
   if (lastError_ != 0) return ReportErrorKeepingText(lastError_);
@@ -284,7 +285,8 @@ bool SftpComponent::ConnectionResult(int code) {
   DestroyConnection();
   const char* table = ErrorTableText(code);
   std::string text = table != nullptr ? table : "";
-  if (code == kErrorHostKeyVerification && !hostKeyRefusal_.empty()) {
+  if ((code == kErrorHostKeyVerification || code == kErrorKnownHostsWrite) &&
+      !hostKeyRefusal_.empty()) {
     text += " " + hostKeyRefusal_;
   }
   lastError_ = code;

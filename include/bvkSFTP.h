@@ -208,6 +208,10 @@ typedef enum bvkSFTPErrors {
   bvkErrUnknownProxyType = 30056,
   bvkErrProxyField = 30057,      // A proxy login, password or host name the proxy cannot take
   bvkErrSettingLocked = 30070,   // The setting cannot change while connected
+  bvkErrCannotWait = 30085,      // A blocking call where the input it waits for cannot be read
+  bvkErrKnownHostsWrite = 30086,  // hostKeyAcceptNew could not save the new key
+  bvkErrWrongThread = 30087,      // A native session used from another thread
+  bvkErrInvalidArgument = 30088,  // A native call given a null pointer or a value out of range
   bvkErrDisconnectBase = 33000,  // The server disconnected: 33000 + its reason code
   bvkErrDisconnectHostNotAllowed = 33001,
   bvkErrDisconnectProtocolError = 33002,

@@ -4,7 +4,9 @@
 #include "bvk/loop.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +100,62 @@ struct ThreadState {
 };
 
 thread_local ThreadState threadState;
+
+// The thread's descriptor for other event loops: an epoll set over the wake-up event, the
+// thread's sockets as the wait would poll them, and a timer descriptor armed for the nearest
+// timer (or at once when a message is already queued).
+struct LoopDescriptor {
+  int epoll = -1;
+  int timer = -1;
+  std::unordered_map<int, uint32_t> watched;  // descriptor -> events, as last registered
+
+  LoopDescriptor() = default;
+  LoopDescriptor(const LoopDescriptor&) = delete;
+  LoopDescriptor& operator=(const LoopDescriptor&) = delete;
+  ~LoopDescriptor() {
+    if (timer >= 0) close(timer);
+    if (epoll >= 0) close(epoll);
+  }
+
+  bool Open() {
+    if (epoll >= 0) return true;
+    epoll = epoll_create1(EPOLL_CLOEXEC);
+    timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (epoll < 0 || timer < 0) return false;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = timer;
+    return epoll_ctl(epoll, EPOLL_CTL_ADD, timer, &event) == 0;
+  }
+
+  // A descriptor closed since the last call has left the set by itself, and its number may
+  // now be another's: every wanted one is modified, or added when the set no longer has it.
+  void Watch(int fd, uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    if (epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event) != 0 && errno == ENOENT) {
+      epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+    }
+  }
+
+  // Arms the timer descriptor `delay` from now; zero or less: at once (timerfd takes no zero).
+  void Arm(std::optional<Clock::duration> delay) {
+    uint64_t expirations;
+    ssize_t got = read(timer, &expirations, sizeof expirations);  // clears a past expiry
+    (void)got;
+    itimerspec when{};
+    if (delay) {
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*delay).count();
+      if (ns < 1) ns = 1;
+      when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    }
+    timerfd_settime(timer, 0, &when, nullptr);
+  }
+};
+
+thread_local LoopDescriptor loopDescriptor;
 
 ThreadQueue& CurrentQueue() {
   if (!threadState.queue) {
@@ -235,6 +293,34 @@ void CollectPolls(ThreadQueue& queue, std::vector<pollfd>& fds) {
   bvk::socket_loop::CollectPolls(queue.thread, fds);
 }
 
+int RefreshLoopDescriptor(ThreadQueue& queue) {
+  LoopDescriptor& descriptor = loopDescriptor;
+  if (!descriptor.Open()) return -1;
+  // Other threads' posts are looked at below; a post after that wakes the descriptor again.
+  uint64_t count;
+  ssize_t got = read(queue.wakeFd, &count, sizeof count);
+  (void)got;
+  thread_local std::vector<pollfd> fds;
+  CollectPolls(queue, fds);  // may post what needs no poll
+  std::unordered_map<int, uint32_t> wanted;
+  for (const pollfd& fd : fds) wanted[fd.fd] |= static_cast<uint32_t>(fd.events);
+  for (const auto& [fd, events] : descriptor.watched) {
+    if (wanted.count(fd) == 0) epoll_ctl(descriptor.epoll, EPOLL_CTL_DEL, fd, nullptr);
+  }
+  for (const auto& [fd, events] : wanted) descriptor.Watch(fd, events);
+  descriptor.watched = std::move(wanted);
+  // A message already queued makes no descriptor readable by itself; the timer stands in.
+  const Filter any{nullptr, 0, 0};
+  if (SomethingWaiting(queue, any)) {
+    descriptor.Arm(Clock::duration::zero());
+  } else if (std::optional<Clock::time_point> next = NearestTimer(queue, any)) {
+    descriptor.Arm(*next - Clock::now());
+  } else {
+    descriptor.Arm(std::nullopt);
+  }
+  return descriptor.epoll;
+}
+
 bool WaitFor(ThreadQueue& queue, const Filter& filter, int timeoutMs) {
   std::optional<Clock::time_point> deadline;
   if (timeoutMs >= 0) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -363,6 +449,8 @@ BOOL BvkWaitMessage(int timeoutMs) {
   return WaitFor(CurrentQueue(), Filter{nullptr, 0, 0}, timeoutMs < 0 ? -1 : timeoutMs) ? TRUE
                                                                                         : FALSE;
 }
+
+int BvkGetLoopDescriptor(void) { return RefreshLoopDescriptor(CurrentQueue()); }
 
 UINT_PTR BvkSetTimer(HWND window, UINT_PTR number, UINT periodMs) {
   std::shared_ptr<ThreadQueue> queue = QueueOf(window);

@@ -177,7 +177,9 @@ bool SftpClient::FailWithStatus(uint32_t code) {
 }
 
 bool SftpClient::FireProgress(uint64_t position, uint64_t total) {
-  if (HighHalf(total) != 0) {
+  // Progress carries signed LONGs: from 2 GiB on, either figure would read as negative there.
+  constexpr uint64_t kLongMax = 0x7FFFFFFF;
+  if (position > kLongMax || total > kLongMax) {
     return host_.RaiseProgress64(
         static_cast<LONG>(LowHalf(position)), static_cast<LONG>(HighHalf(position)),
         static_cast<LONG>(LowHalf(total)), static_cast<LONG>(HighHalf(total)));

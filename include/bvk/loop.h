@@ -77,6 +77,13 @@ BVK_API BOOL BvkWaitMessage(int timeoutMs);
 BVK_API UINT_PTR BvkSetTimer(HWND window, UINT_PTR number, UINT periodMs);
 BVK_API BOOL BvkKillTimer(HWND window, UINT_PTR number);
 
+// A descriptor for another event loop (epoll, libuv, GLib, asyncio): readable, level-triggered,
+// while the calling thread's loop has work — a posted message, a socket that is ready, a timer
+// that is due. Each call brings it up to date with the thread's sockets and nearest timer: call
+// it again after dispatching what was waiting. The thread owns it; it closes when the thread
+// ends. -1 when it cannot be made.
+BVK_API int BvkGetLoopDescriptor(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,13 +24,26 @@ class Examples : public ::testing::Test {
   }
 
   bvk::test::CommandResult Run(std::vector<std::string> argv) {
+    // The native examples check the host key: a known-hosts file that lists the server's.
+    const std::string name = "[127.0.0.1]:" + std::to_string(sshd_->port()) + " ";
+    {
+      FILE* f = fopen(knownHosts_.Path("known_hosts").c_str(), "w");
+      if (f != nullptr) {
+        for (bvk::test::PeerKeyType type : {bvk::test::PeerKeyType::Rsa, bvk::test::PeerKeyType::Dss}) {
+          fprintf(f, "%s%s\n", name.c_str(), sshd_->hostKey(type).publicLine.c_str());
+        }
+        fclose(f);
+      }
+    }
     return RunCommand(argv, bvk::test::milliseconds(60000), {},
-                      {"BVKSFTP_HOST=" + std::string(sshd_->host()),
+                      {"BVKSFTP_KNOWN_HOSTS=" + knownHosts_.Path("known_hosts"),
+                       "BVKSFTP_HOST=" + std::string(sshd_->host()),
                        "BVKSFTP_PORT=" + std::to_string(sshd_->port()),
                        "BVKSFTP_USER=" + sshd_->login(), "BVKSFTP_PASSWORD=" + sshd_->password()});
   }
 
   static bvk::test::SshdPeer* sshd_;
+  bvk::test::PeerTempDir knownHosts_{"bvk-example-hosts"};
 };
 
 bvk::test::SshdPeer* Examples::sshd_ = nullptr;
@@ -79,6 +92,42 @@ TEST_F(Examples, ListingItemsShowsNamesAndSizes) {
   ASSERT_TRUE(r.ok()) << r.Describe();
   EXPECT_NE(std::string::npos, r.output.find("sized.bin"));
   EXPECT_NE(std::string::npos, r.output.find("1234"));
+}
+
+TEST_F(Examples, NativeBlockingRunsTheWholeTask) {
+  bvk::test::PeerTempDir local("bvk-example");
+  const std::string data(70000, 'n');
+  FILE* f = fopen(local.Path("in.bin").c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fwrite(data.data(), 1, data.size(), f);
+  fclose(f);
+  bvk::test::CommandResult r = Run({BVK_EXAMPLE_NATIVE_BLOCKING, local.Path("in.bin"),
+                                    "native-up.bin", local.Path("back.bin")});
+  ASSERT_TRUE(r.ok()) << r.Describe();
+  EXPECT_NE(std::string::npos, r.output.find("native-up.bin: 70000 bytes"));
+  EXPECT_NE(std::string::npos, r.output.find("removed: "));
+}
+
+TEST_F(Examples, NativeEpollFetchesThreeFilesAtOnce) {
+  bvk::test::PeerTempDir local("bvk-example");
+  std::vector<std::string> argv{BVK_EXAMPLE_NATIVE_EPOLL};
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "epoll-" + std::to_string(i) + ".bin";
+    sshd_->WriteRootFile(name, std::string(200000 * (i + 1), char('0' + i)));
+    argv.push_back(name);
+    argv.push_back(local.Path(name));
+  }
+  bvk::test::CommandResult r = Run(argv);
+  ASSERT_TRUE(r.ok()) << r.Describe();
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "epoll-" + std::to_string(i) + ".bin";
+    EXPECT_NE(std::string::npos, r.output.find("fetched " + name));
+    FILE* copy = fopen(local.Path(name).c_str(), "rb");
+    ASSERT_NE(nullptr, copy);
+    fseek(copy, 0, SEEK_END);
+    EXPECT_EQ(200000 * (i + 1), ftell(copy));
+    fclose(copy);
+  }
 }
 
 }  // namespace
