@@ -21,7 +21,7 @@
 #include "bvk/loop.h"
 #include "bvkSFTP.h"
 #include "component/component_factory.h"
-#include "net/base64.h"
+#include "base/base64.h"
 #include "platform/text.h"
 #include "ssh/known_hosts.h"
 
