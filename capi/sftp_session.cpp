@@ -3,8 +3,6 @@
 // A blocking call starts the operation and pumps the thread's loop until it has ended; a started
 // one reports its end through the session's done callback, which runs after the component's
 // event has returned, outside any notification, so a program may do anything there.
-#include "bvk/sftp.h"
-
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -18,10 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "bvk/loop.h"
+#include "bvk/sftp.h"
 #include "bvkSFTP.h"
 #include "component/component_factory.h"
-#include "base/base64.h"
 #include "platform/text.h"
 #include "ssh/known_hosts.h"
 
@@ -51,11 +50,14 @@ thread_local std::vector<bvk_sftp*> finishedSessions;
 
 std::string Utf8(BSTR text) { return bvk::WideToAnsi(text); }
 
-// A BSTR made from UTF-8 text, freed at the end of the scope.
+// A BSTR made from UTF-8 text, wiped and freed at the end of the scope (it may be a password).
 class Text {
  public:
   explicit Text(const char* utf8) : text_(bvk::AllocBstrFromAnsi(utf8 != nullptr ? utf8 : "")) {}
-  ~Text() { SysFreeString(text_); }
+  ~Text() {
+    if (text_ != nullptr) explicit_bzero(text_, SysStringByteLen(text_));
+    SysFreeString(text_);
+  }
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
   BSTR get() const { return text_; }
@@ -119,7 +121,7 @@ struct bvk_sftp final : IbvkSFTPNotify {
   IbvkSFTPCom2* com = nullptr;
   uint64_t thread = 0;
   int fd = -1;
-  HWND window = nullptr;  // takes aborts from other threads
+  HWND window = nullptr;       // takes aborts from other threads
   std::string hostKeyRefusal;  // why the host-key check refused the key, for the error text
 
   std::string host;
@@ -215,7 +217,7 @@ struct bvk_sftp final : IbvkSFTPNotify {
     com->get_ServerErrorCode(&code);
     serverStatus = code;
     BSTR text = nullptr;
-    if (SUCCEEDED(com->get_ServerErrorText(&text))) serverMessage = Utf8(text);
+    if (SUCCEEDED(com->get_ServerMessage(&text))) serverMessage = Utf8(text);
     SysFreeString(text);
   }
 
@@ -255,6 +257,14 @@ struct bvk_sftp final : IbvkSFTPNotify {
       SysFreeString(item);
     }
     if (kind == Kind::kConnect && code == 0) ReadConnectionDetails();
+    // A server that disconnected says why in its own words.
+    if (code > BVK_SFTP_EDISCONNECT && code < BVK_SFTP_EDISCONNECT + 1000) {
+      BSTR description = nullptr;
+      if (SUCCEEDED(com->get_DisconnectDescription(&description)) && SysStringLen(description)) {
+        resultText += " (" + Utf8(description) + ")";
+      }
+      SysFreeString(description);
+    }
     // A key the session's own check refused reads as the known-hosts refusal it is.
     if (kind == Kind::kConnect && code == BVK_SFTP_EABORTED && !hostKeyRefusal.empty()) {
       result = BVK_SFTP_EHOSTKEY;
@@ -420,8 +430,8 @@ struct bvk_sftp final : IbvkSFTPNotify {
     }
     return S_OK;
   }
-  HRESULT Attributes64(IbvkSFTPCom*, LONG sizeLo, LONG sizeHi, LONG uid, LONG gid,
-                       LONG permissions, DATE accessTime, DATE modificationTime) override {
+  HRESULT Attributes64(IbvkSFTPCom*, LONG sizeLo, LONG sizeHi, LONG uid, LONG gid, LONG permissions,
+                       DATE accessTime, DATE modificationTime) override {
     if (kind != Kind::kStat || attributes == nullptr) return S_OK;
     *attributes = bvk_sftp_attributes{};
     attributes->size = Join(sizeLo, sizeHi);
@@ -529,8 +539,8 @@ struct bvk_sftp final : IbvkSFTPNotify {
       reason = "refused by the host-key callback";
     }
     if (!accepted) {
-      hostKeyRefusal = std::string("(") + reason + " for " + bvk::KnownHostName(host, port) +
-                       ": " + type + " " + sha + ")";
+      hostKeyRefusal = std::string("(") + reason + " for " + bvk::KnownHostName(host, port) + ": " +
+                       type + " " + sha + ")";
     }
     return accepted;
   }
@@ -539,9 +549,9 @@ struct bvk_sftp final : IbvkSFTPNotify {
 namespace {
 
 // Every entry point's checks: a session, and the thread it belongs to.
-#define BVK_SESSION_CHECK(sftp)                                                        \
-  do {                                                                                 \
-    if ((sftp) == nullptr) return BVK_SFTP_EINVALID;                                   \
+#define BVK_SESSION_CHECK(sftp)                                          \
+  do {                                                                   \
+    if ((sftp) == nullptr) return BVK_SFTP_EINVALID;                     \
     if (!(sftp)->OnThread()) return (sftp)->Fail(BVK_SFTP_EWRONGTHREAD); \
   } while (0)
 
@@ -562,8 +572,8 @@ int StartSimple(bvk_sftp* sftp, const char* path, HRESULT (IbvkSFTPCom::*method)
   return blocking ? sftp->Run(Kind::kSimple, call) : sftp->Start(Kind::kSimple, call, done, user);
 }
 
-int StartRename(bvk_sftp* sftp, const char* from, const char* to, bvk_sftp_done_fn done,
-                void* user, bool blocking) {
+int StartRename(bvk_sftp* sftp, const char* from, const char* to, bvk_sftp_done_fn done, void* user,
+                bool blocking) {
   if (sftp == nullptr) return BVK_SFTP_EINVALID;
   if (from == nullptr || to == nullptr) {
     return sftp->Fail(BVK_SFTP_EINVALID);
@@ -620,8 +630,7 @@ int StartList(bvk_sftp* sftp, const char* path, bvk_sftp_entry_fn entry, void* e
 int StartConnect(bvk_sftp* sftp, bvk_sftp_done_fn done, void* user, bool blocking) {
   if (sftp == nullptr) return BVK_SFTP_EINVALID;
   auto call = [&] { return sftp->BeginConnect(); };
-  return blocking ? sftp->Run(Kind::kConnect, call)
-                  : sftp->Start(Kind::kConnect, call, done, user);
+  return blocking ? sftp->Run(Kind::kConnect, call) : sftp->Start(Kind::kConnect, call, done, user);
 }
 
 }  // namespace
@@ -786,7 +795,9 @@ void bvk_sftp_set_prompt_callback(bvk_sftp* sftp, bvk_sftp_prompt_fn callback, v
   sftp->promptUser = user;
 }
 
-int bvk_sftp_errno(const bvk_sftp* sftp) { return sftp != nullptr ? sftp->error : BVK_SFTP_EINVALID; }
+int bvk_sftp_errno(const bvk_sftp* sftp) {
+  return sftp != nullptr ? sftp->error : BVK_SFTP_EINVALID;
+}
 
 const char* bvk_sftp_error_text(const bvk_sftp* sftp) {
   return sftp != nullptr ? sftp->errorText.c_str() : "Invalid argument.";
@@ -863,8 +874,8 @@ int bvk_sftp_chmod(bvk_sftp* sftp, const char* path, uint32_t mode) {
     permissions.vt = VT_I4;
     permissions.lVal = LONG(mode & 07777);
     const VARIANT missing = BvkMissingArgument();
-    return sftp->com->SetAttributes(text.variant(), missing, missing, missing, permissions,
-                                    missing, missing);
+    return sftp->com->SetAttributes(text.variant(), missing, missing, missing, permissions, missing,
+                                    missing);
   });
 }
 
@@ -894,8 +905,7 @@ int bvk_sftp_open_file(bvk_sftp* sftp, const char* path, int flags) {
   });
 }
 
-int bvk_sftp_read_file(bvk_sftp* sftp, uint64_t offset, void* buffer, size_t count,
-                       size_t* got) {
+int bvk_sftp_read_file(bvk_sftp* sftp, uint64_t offset, void* buffer, size_t count, size_t* got) {
   if (sftp == nullptr) return BVK_SFTP_EINVALID;
   if (got == nullptr || (buffer == nullptr && count != 0)) {
     return sftp->Fail(BVK_SFTP_EINVALID);
@@ -947,8 +957,8 @@ int bvk_sftp_write_file(bvk_sftp* sftp, uint64_t offset, const void* data, size_
         if (step != 0) memcpy(target, bytes + written, step);
         SafeArrayUnaccessData(value.parray);
       }
-      const HRESULT hr = sftp->com->RemoteWrite(value, LONG(uint32_t(position)),
-                                                LONG(uint32_t(position >> 32)));
+      const HRESULT hr =
+          sftp->com->RemoteWrite(value, LONG(uint32_t(position)), LONG(uint32_t(position >> 32)));
       VariantClear(&value);
       return hr;
     });
@@ -1012,8 +1022,8 @@ int bvk_sftp_start_stat(bvk_sftp* sftp, const char* path, int follow_links,
   return StartStat(sftp, path, follow_links != 0, attributes, done, user, false);
 }
 
-int bvk_sftp_start_list(bvk_sftp* sftp, const char* path, bvk_sftp_entry_fn entry,
-                        void* entry_user, bvk_sftp_done_fn done, void* user) {
+int bvk_sftp_start_list(bvk_sftp* sftp, const char* path, bvk_sftp_entry_fn entry, void* entry_user,
+                        bvk_sftp_done_fn done, void* user) {
   return StartList(sftp, path, entry, entry_user, done, user, false);
 }
 

@@ -28,7 +28,10 @@ configure_package_config_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/bvkSFTPConfig.cm
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/bvkSFTPConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/bvkSFTPConfig.cmake
-  ${CMAKE_CURRENT_BINARY_DIR}/bvkSFTPConfigVersion.cmake DESTINATION ${BVK_CMAKE_DIR})
+  ${CMAKE_CURRENT_BINARY_DIR}/bvkSFTPConfigVersion.cmake ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
+  DESTINATION ${BVK_CMAKE_DIR})
+# The licence travels with the documentation, as distributions expect it.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # pkg-config: paths relative to the .pc file's own place, so the tree can be installed under
 # any prefix (cmake --install build --prefix P).

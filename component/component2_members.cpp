@@ -162,4 +162,16 @@ HRESULT SftpComponent::put_HostKeyList(BSTR value) {
   return PutAlgorithmList(ListSlot::kHostKey, value, hostKeyList_);
 }
 
+HRESULT SftpComponent::get_LastErrorNumber(LONG* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = lastError_;
+  return S_OK;
+}
+
+HRESULT SftpComponent::get_DisconnectDescription(BSTR* value) {
+  return CopyText(disconnectDescription_, value);
+}
+
+HRESULT SftpComponent::get_ServerMessage(BSTR* value) { return CopyText(serverMessage_, value); }
+
 }  // namespace bvk

@@ -194,6 +194,10 @@ constexpr Member kComponent2Members[] = {
     Put<&I2::put_KexList>(u"KexList", DISPID_KexList, VT_BSTR),
     Get<&I2::get_HostKeyList>(u"HostKeyList", DISPID_HostKeyList, VT_BSTR),
     Put<&I2::put_HostKeyList>(u"HostKeyList", DISPID_HostKeyList, VT_BSTR),
+    Get<&I2::get_LastErrorNumber>(u"LastErrorNumber", DISPID_LastErrorNumber, VT_I4),
+    Get<&I2::get_DisconnectDescription>(u"DisconnectDescription", DISPID_DisconnectDescription,
+                                        VT_BSTR),
+    Get<&I2::get_ServerMessage>(u"ServerMessage", DISPID_ServerMessage, VT_BSTR),
 };
 
 }  // namespace

@@ -176,6 +176,7 @@ void PublishErrorInfo(std::string_view text) {
 HRESULT SftpComponent::ReportError(int code) { return ReportError(code, ErrorReportText(code)); }
 
 HRESULT SftpComponent::ReportError(int code, std::string_view text) {
+  if (eventDepth_ > 0) nestedFailure_ = code;
   lastError_ = code;
   errorText_.assign(text);
   PublishErrorInfo(text);
@@ -183,6 +184,7 @@ HRESULT SftpComponent::ReportError(int code, std::string_view text) {
 }
 
 HRESULT SftpComponent::ReportErrorKeepingText(int code) {
+  if (eventDepth_ > 0) nestedFailure_ = code;
   lastError_ = code;
   PublishErrorInfo(failureDescription_.empty() ? ErrorReportText(code) : failureDescription_);
   return ErrorStatus(code);

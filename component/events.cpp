@@ -289,6 +289,15 @@ bool SftpComponent::Deliver(DISPID id, bool deferred, EventArguments& arguments,
     deferredOn->BeginDeferral();
   }
 
+  // A member call that fails inside the handler reports its failure to the handler, and the
+  // call that raised this event keeps its own outcome: the error it had before is put back
+  // unless the connection itself has changed it since.
+  const int errorBefore = lastError_;
+  const std::string errorTextBefore = errorText_;
+  const int outerNestedFailure = nestedFailure_;
+  nestedFailure_ = 0;
+  ++eventDepth_;
+
   if (notification_ != nullptr) {
     IbvkSFTPNotify* target = notification_;
     target->AddRef();
@@ -309,6 +318,12 @@ bool SftpComponent::Deliver(DISPID id, bool deferred, EventArguments& arguments,
 
   // The handler may have replaced or destroyed the connection object meanwhile.
   if (deferredOn != nullptr && connection_.get() == deferredOn) deferredOn->EndDeferral();
+  --eventDepth_;
+  if (nestedFailure_ != 0 && lastError_ == nestedFailure_) {
+    lastError_ = errorBefore;
+    errorText_ = errorTextBefore;
+  }
+  nestedFailure_ = outerNestedFailure;
   Release();
   return *alive;
 }

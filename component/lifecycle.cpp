@@ -79,6 +79,12 @@ HRESULT SftpComponent::get_StateText(VARIANT stateArgument, BSTR* value) {
 HRESULT SftpComponent::CheckMethodGate() {
   if (state_ < Connected) return ReportError(kErrorNotConnected);
   if (state_ > Connected) return ReportError(kErrorBusy);
+  // Inside an event that holds the connection's input (Connected, HostFingerprint, ...) a
+  // blocking call would wait for an answer that is read only after the event returns, and
+  // its time-out would wait too: it fails at once instead.
+  if (blocking_ && !JobRunning() && connection_ && connection_->Deferring()) {
+    return ReportError(kErrorCannotWait);
+  }
   // While a multi-file job runs, only its own operations may start: one started by the host
   // between the job's steps would take the place of the job's next one.
   if (multiFile_ && !multiFile_->AdmitsMethod()) return ReportError(kErrorBusy);
@@ -183,6 +189,8 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   completionFlags_ = 0;
   serverErrorCode_ = 0;
   serverErrorText_.Clear();
+  serverMessage_.Clear();
+  disconnectDescription_.Clear();
 
   std::shared_ptr<bool> alive = alive_;
   if (!SetState(Connecting)) return E_FAIL;

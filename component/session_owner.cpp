@@ -89,6 +89,10 @@ void SessionOwner::KeyExchangeSettled(const KeyExchangeSummary& summary) {
   names.compressionServerToClient.SetAnsi(summary.compressionServerToClient);
 }
 
+void SessionOwner::DisconnectReceived(std::string_view description) {
+  component_.SetDisconnectDescription(description);
+}
+
 void SessionOwner::FailureDescription(std::string_view text) {
   component_.SetFailureDescription(text);
 }

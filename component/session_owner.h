@@ -33,6 +33,7 @@ class SessionOwner final : public SshSession::Owner {
   void HostKeyKnown(std::string_view algorithm, std::string_view sha256Fingerprint) override;
   void KeyExchangeSettled(const KeyExchangeSummary& summary) override;
   void FailureDescription(std::string_view text) override;
+  void DisconnectReceived(std::string_view description) override;
 
  private:
   SftpComponent& component_;

@@ -216,6 +216,9 @@ class SftpComponent final : public IbvkSFTPCom2,
   HRESULT put_KexList(BSTR value) override;
   HRESULT get_HostKeyList(BSTR* value) override;
   HRESULT put_HostKeyList(BSTR value) override;
+  HRESULT get_LastErrorNumber(LONG* value) override;
+  HRESULT get_DisconnectDescription(BSTR* value) override;
+  HRESULT get_ServerMessage(BSTR* value) override;
 
   // ISupportErrorInfo
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) override;
@@ -326,10 +329,12 @@ class SftpComponent final : public IbvkSFTPCom2,
   WideText& CurrentRemotePath() { return currentRemotePath_; }
   WideText& ListItemText() { return listItem_; }
   void SetRemoteIdentification(std::string_view line) { remoteIdentification_.SetAnsi(line); }
-  void SetServerError(SHORT code, std::string_view text) {
+  void SetServerError(SHORT code, std::string_view text, std::string_view serverMessage) {
     serverErrorCode_ = code;
     serverErrorText_.SetAnsi(text);
+    serverMessage_.SetAnsi(serverMessage);
   }
+  void SetDisconnectDescription(std::string_view text) { disconnectDescription_.SetAnsi(text); }
   ByteBuffer& PrivateKeyMaterial() { return *privateKey_; }
   LONG EffectiveBufferSize() const { return effectiveBufferSize_; }
   // The settings of IbvkSFTPCom2.
@@ -442,6 +447,12 @@ class SftpComponent final : public IbvkSFTPCom2,
   bool abort_ = false;
   int lastError_ = 0;
   std::string errorText_;
+  // While the host's handler runs: the last failure a member call inside it reported (0 for
+  // none), so that the call which raised the event keeps its own outcome.
+  int eventDepth_ = 0;
+  int nestedFailure_ = 0;
+  WideText serverMessage_;          // the server's words in its last failure status
+  WideText disconnectDescription_;  // the description of the server's DISCONNECT
   // Declared ahead of the connection, so it outlives the session that reports to it.
   std::unique_ptr<SessionOwner> sessionOwner_;
   std::unique_ptr<ProxySession> connection_;

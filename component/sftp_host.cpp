@@ -38,8 +38,8 @@ std::shared_ptr<bool> SftpHost::AliveFlag() const { return component_.AliveFlag(
 HRESULT SftpHost::ReportError(int code) { return component_.ReportError(code); }
 std::string SftpHost::ErrorText(int code) const { return ErrorReportText(code); }
 void SftpHost::SetLastErrorCode(int code) { component_.SetLastErrorCode(code); }
-void SftpHost::SetServerError(SHORT code, std::string_view text) {
-  component_.SetServerError(code, text);
+void SftpHost::SetServerError(SHORT code, std::string_view text, std::string_view serverMessage) {
+  component_.SetServerError(code, text, serverMessage);
 }
 
 bool SftpHost::RaiseProgress(LONG position, LONG total) {

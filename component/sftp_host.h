@@ -47,7 +47,7 @@ class SftpHost : public SftpClient::Host {
   HRESULT ReportError(int code) override;
   std::string ErrorText(int code) const override;
   void SetLastErrorCode(int code) override;
-  void SetServerError(SHORT code, std::string_view text) override;
+  void SetServerError(SHORT code, std::string_view text, std::string_view serverMessage) override;
 
   bool RaiseProgress(LONG position, LONG total) override;
   bool RaiseProgress64(LONG positionLo, LONG positionHi, LONG totalLo, LONG totalHi) override;

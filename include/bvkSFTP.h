@@ -23,6 +23,27 @@
 //   Connect), raised while the host pumps the message loop of bvk/loop.h.
 // - Events go to the IbvkSFTPNotify object set in Notification, else to the sinks attached to
 //   the connection point for DIID__IbvkSFTPComEvents (IConnectionPointContainer).
+//
+// Threads and handlers:
+// - A component belongs to the thread that created it: call its members on that thread only;
+//   its events are raised there, and its non-blocking work moves on only while that thread
+//   pumps its message loop (or waits in a blocking call). The component takes no locks. To
+//   stop it from another thread, post a message to a window of its thread (BvkPostMessage,
+//   which any thread may call) whose procedure calls Abort.
+// - Components on different threads are independent and may work at the same time; so may any
+//   number of components on one thread.
+// - Inside a handler a host may read every property, set an event's by-reference answers, call
+//   Abort, Disconnect and non-blocking methods, and release the component (the component lives
+//   until the event returns and then raises nothing more).
+// - A blocking call made inside Connected, Disconnected, HostFingerprint, CryptoInformation,
+//   LoginChallenge, AttributesData, LoopItem, LoopError or RemoteData fails at once with 30085
+//   (bvkErrCannotWait): the connection's input is read only after the event returns, so the call
+//   could never complete. Inside Done, Progress, Progress64, ListItems, StateChange and
+//   Attributes the input is not held; there a blocking call meets the usual rules (30007 while
+//   another method still runs).
+// - A member call that fails inside a handler sets LastError and the error information for the
+//   handler to read; when the event returns, the call that raised it goes on with its own
+//   outcome, and LastError reads as it did before the event.
 #pragma once
 
 #include "bvk/automation.h"
@@ -61,81 +82,93 @@ BVK_API HRESULT DllGetTypeLib(ITypeLib** library);
 // ---------------------------------------------------------------------------------------------
 // Enumerations
 // ---------------------------------------------------------------------------------------------
+// With BVK_NO_SHORT_NAMES defined each enumerator is spelt with bvk_ before it: bvk_Connected,
+// bvk_Binary, bvk_ProxyNone ...
 
 typedef enum StatesEnum {
-  Disconnected = 0,
-  Connecting = 1,
-  LogonInProgress = 2,
-  Connected = 3,
-  Receiving = 4,
-  Sending = 5,
-  Executing = 6,
-  AccessingRawFile = 7
+  BVK_SHORT_NAME(Disconnected) = 0,
+  BVK_SHORT_NAME(Connecting) = 1,
+  BVK_SHORT_NAME(LogonInProgress) = 2,
+  BVK_SHORT_NAME(Connected) = 3,
+  BVK_SHORT_NAME(Receiving) = 4,
+  BVK_SHORT_NAME(Sending) = 5,
+  BVK_SHORT_NAME(Executing) = 6,
+  BVK_SHORT_NAME(AccessingRawFile) = 7
 } StatesEnum;
 
 typedef enum DirItemTypes {
-  typeDirectory = 0,
-  typeSymlink = 1,
-  typeFile = 2,
-  typeTemporary = 3,
-  typeUnknown = 4
+  BVK_SHORT_NAME(typeDirectory) = 0,
+  BVK_SHORT_NAME(typeSymlink) = 1,
+  BVK_SHORT_NAME(typeFile) = 2,
+  BVK_SHORT_NAME(typeTemporary) = 3,
+  BVK_SHORT_NAME(typeUnknown) = 4
 } DirItemTypes;
 
 typedef enum EncryptionsEnum {
-  encAny = 0,
-  encDES = 1,
-  enc3DES = 2,
-  encAES = 3,
-  encBLOWFISH = 4,
-  encAES128 = 5,
-  encAES192 = 6,
-  encAES256 = 7,
-  encCAST128 = 8
+  BVK_SHORT_NAME(encAny) = 0,
+  BVK_SHORT_NAME(encDES) = 1,
+  BVK_SHORT_NAME(enc3DES) = 2,
+  BVK_SHORT_NAME(encAES) = 3,
+  BVK_SHORT_NAME(encBLOWFISH) = 4,
+  BVK_SHORT_NAME(encAES128) = 5,
+  BVK_SHORT_NAME(encAES192) = 6,
+  BVK_SHORT_NAME(encAES256) = 7,
+  BVK_SHORT_NAME(encCAST128) = 8
 } EncryptionsEnum;
 
-typedef enum TransferModesEnum { Binary = 0, AscII = 1 } TransferModesEnum;
+typedef enum TransferModesEnum {
+  BVK_SHORT_NAME(Binary) = 0,
+  BVK_SHORT_NAME(AscII) = 1
+} TransferModesEnum;
 
 typedef enum AuthenticationsEnum {
-  authBoth = 0,
-  authPassword = 1,
-  authPubkey = 2,
-  authSecurID = 3,
-  authKeyboardInteractive = 4
+  BVK_SHORT_NAME(authBoth) = 0,
+  BVK_SHORT_NAME(authPassword) = 1,
+  BVK_SHORT_NAME(authPubkey) = 2,
+  BVK_SHORT_NAME(authSecurID) = 3,
+  BVK_SHORT_NAME(authKeyboardInteractive) = 4
 } AuthenticationsEnum;
 
 typedef enum ProxyTypes {
-  ProxyNone = 0,
-  ProxySocks4 = 1,
-  ProxySocks5 = 2,
-  ProxyWEBStandard = 3,
-  ProxyRelay = 4,
-  ProxySocks4a = 5,
-  ProxyWEBNtlmAuth = 6
+  BVK_SHORT_NAME(ProxyNone) = 0,
+  BVK_SHORT_NAME(ProxySocks4) = 1,
+  BVK_SHORT_NAME(ProxySocks5) = 2,
+  BVK_SHORT_NAME(ProxyWEBStandard) = 3,
+  BVK_SHORT_NAME(ProxyRelay) = 4,
+  BVK_SHORT_NAME(ProxySocks4a) = 5,
+  BVK_SHORT_NAME(ProxyWEBNtlmAuth) = 6
 } ProxyTypes;
 
-typedef enum TimezonesEnum { ZoneLocal = 0, ZoneUTC = 1 } TimezonesEnum;
+typedef enum TimezonesEnum {
+  BVK_SHORT_NAME(ZoneLocal) = 0,
+  BVK_SHORT_NAME(ZoneUTC) = 1
+} TimezonesEnum;
 
-typedef enum LanguageEnum { lngEnglish = 0, lngGerman = 1031, lngCroatian = 1050 } LanguageEnum;
+typedef enum LanguageEnum {
+  BVK_SHORT_NAME(lngEnglish) = 0,
+  BVK_SHORT_NAME(lngGerman) = 1031,
+  BVK_SHORT_NAME(lngCroatian) = 1050
+} LanguageEnum;
 
 typedef enum RemotePermissions {
-  PermRead = 1,
-  PermWrite = 2,
-  PermCreate = 4,
-  PermTruncate = 8
+  BVK_SHORT_NAME(PermRead) = 1,
+  BVK_SHORT_NAME(PermWrite) = 2,
+  BVK_SHORT_NAME(PermCreate) = 4,
+  BVK_SHORT_NAME(PermTruncate) = 8
 } RemotePermissions;
 
 // How the key exchange orders and limits the algorithms it offers.
 typedef enum AlgorithmPolicyEnum {
-  algPolicyDefault = 0,
-  algPolicyModernFirst = 1,
-  algPolicyModernOnly = 2
+  BVK_SHORT_NAME(algPolicyDefault) = 0,
+  BVK_SHORT_NAME(algPolicyModernFirst) = 1,
+  BVK_SHORT_NAME(algPolicyModernOnly) = 2
 } AlgorithmPolicyEnum;
 
 // How the server's host key is checked against KnownHostsFile.
 typedef enum HostKeyPolicyEnum {
-  hostKeyEventOnly = 0,
-  hostKeyAcceptNew = 1,
-  hostKeyStrict = 2
+  BVK_SHORT_NAME(hostKeyEventOnly) = 0,
+  BVK_SHORT_NAME(hostKeyAcceptNew) = 1,
+  BVK_SHORT_NAME(hostKeyStrict) = 2
 } HostKeyPolicyEnum;
 
 // ---------------------------------------------------------------------------------------------
@@ -329,7 +362,10 @@ enum bvkSFTPCom2Dispid {
   DISPID_CipherList = 230,
   DISPID_MacList = 231,
   DISPID_KexList = 232,
-  DISPID_HostKeyList = 233
+  DISPID_HostKeyList = 233,
+  DISPID_LastErrorNumber = 260,
+  DISPID_DisconnectDescription = 261,
+  DISPID_ServerMessage = 262
 };
 
 // _IbvkSFTPComEvents and the methods of IbvkSFTPNotify.
@@ -456,7 +492,8 @@ struct IbvkSFTPCom : IDispatch {
   // disconnected (else 30035); at least 8192 (else 30036).
   virtual HRESULT get_BufferSize(LONG* value) = 0;
   virtual HRESULT put_BufferSize(LONG value) = 0;
-  // The message of the server's last SFTP error status (error 30018).
+  // The component's text for the code of the server's last SFTP error status (error 30018), such
+  // as "No such file"; the server's own words are in ServerMessage.
   virtual HRESULT get_ServerErrorText(BSTR* value) = 0;
   // The code of the server's last SFTP error status (error 30018).
   virtual HRESULT get_ServerErrorCode(SHORT* value) = 0;
@@ -523,15 +560,16 @@ struct IbvkSFTPCom : IDispatch {
   // Removes remote file RemotePath (optional).
   virtual HRESULT DeleteFile(VARIANT RemotePath) = 0;
   // Lists remote directory RemotePath (optional) with the server's long lines: in ListItem when
-  // done, line by line in ListItems meanwhile.
+  // done, in batches of lines in ListItems meanwhile.
   virtual HRESULT ListDir(VARIANT RemotePath) = 0;
   // Lists the names in remote directory RemotePath (optional): in ListItem, one per line.
   virtual HRESULT ListNames(VARIANT RemotePath) = 0;
   // Lists remote directory RemotePath (optional) as item objects: each batch arrives as an
   // ISftpItems collection in the AttributesData event.
   virtual HRESULT ListAttributes(VARIANT RemotePath) = 0;
-  // Reads the attributes of RemotePath (optional); they arrive in the Attributes and Attributes64
-  // events. FollowSymLink (default False) reads a link's target instead.
+  // Reads the attributes of RemotePath (optional); they arrive in the Attributes event, or in
+  // Attributes64 for a size of 2 GiB or more. FollowSymLink (default False) reads a link's target
+  // instead.
   virtual HRESULT GetAttributes(VARIANT RemotePath, VARIANT_BOOL FollowSymLink) = 0;
   // Changes the attributes of RemotePath: Size, Uid, Gid, Permissions, AccessTime,
   // ModificationTime, each optional (a missing one stays as it is).
@@ -546,7 +584,7 @@ struct IbvkSFTPCom : IDispatch {
   virtual HRESULT PutData(BSTR Data, VARIANT RemoteFile) = 0;
   // Reads remote file RemoteFile (optional) as text into ListItem.
   virtual HRESULT GetData(VARIANT RemoteFile) = 0;
-  // Ends the running method; it completes with 30033.
+  // Ends the running method: a transfer ends with 30037, a Connect still under way with 30033.
   virtual HRESULT Abort() = 0;
   // Writes the component's name and version to standard error.
   virtual HRESULT About() = 0;
@@ -586,8 +624,8 @@ struct IbvkSFTPCom : IDispatch {
   // Permission.
   virtual HRESULT RemoteOpen(BSTR RemoteFile, RemotePermissions Permission) = 0;
   // Reads Count bytes at position RemotePosLo + RemotePosHi * 2^32 of the file RemoteOpen opened;
-  // the result is a variant: a byte array, or with the optional Type a value of that variant type.
-  // Non-blocking: the data arrives in RemoteData.
+  // the result is a string of the bytes as ANSI text, or a byte array when the optional Type is
+  // VT_UI1 or an array type (VT_ARRAY | VT_UI1). Non-blocking: the data arrives in RemoteData.
   virtual HRESULT RemoteRead(LONG RemotePosLo, LONG RemotePosHi, LONG Count, VARIANT Type,
                              VARIANT* result) = 0;
   // Writes Data (a string or byte array) at position RemotePosLo + RemotePosHi * 2^32 of the file
@@ -652,6 +690,15 @@ struct IbvkSFTPCom2 : IbvkSFTPCom {
   // (AlgorithmPolicy chooses them).
   virtual HRESULT get_HostKeyList(BSTR* value) = 0;
   virtual HRESULT put_HostKeyList(BSTR value) = 0;
+  // The error number of the last failure, whole: LastError holds 16 bits, so a server's
+  // disconnect code (33000 + reason) reads as a negative number there. 0 after a success.
+  virtual HRESULT get_LastErrorNumber(LONG* value) = 0;
+  // The description the server's DISCONNECT carried ("Too many authentication failures"), kept
+  // until the next Connect; empty when the connection did not end with one.
+  virtual HRESULT get_DisconnectDescription(BSTR* value) = 0;
+  // The server's own message in its last SFTP error status (error 30018), as it sent it;
+  // ServerErrorText holds the component's text for the code. Empty when it sent none.
+  virtual HRESULT get_ServerMessage(BSTR* value) = 0;
 };
 
 // The component's events, raised late-bound on the sinks of its connection point (DISPIDs in
@@ -670,15 +717,16 @@ struct IbvkSFTPNotify : IDispatch {
   // The server's host key fingerprint (MD5, "aa:bb:..."). Set *Accept to VARIANT_FALSE to refuse
   // the key (30033).
   virtual HRESULT HostFingerprint(IbvkSFTPCom* Owner, BSTR Fingerprint, VARIANT_BOOL* Accept) = 0;
-  // Bytes moved so far (Position) of Total, for files below 2 GiB; Progress64 carries the same for
-  // any size.
+  // Bytes moved so far (Position) of Total, while both are below 2 GiB; from there on Progress64
+  // carries them instead (a step raises one of the two, never both).
   virtual HRESULT Progress(IbvkSFTPCom* Owner, LONG Position, LONG Total) = 0;
-  // One line of a ListDir listing.
+  // A batch of ListDir's long lines, each ending with CR LF, as one reply of the server brought
+  // them.
   virtual HRESULT ListItems(IbvkSFTPCom* Owner, BSTR FileInfo) = 0;
   // The end of a method other than Connect: ErrorCode 0 for success, else the error number and its
   // ErrorText.
   virtual HRESULT Done(IbvkSFTPCom* Owner, SHORT ErrorCode, BSTR ErrorText) = 0;
-  // The attributes GetAttributes read; the times are automation dates.
+  // The attributes GetAttributes read, for a size below 2 GiB; the times are automation dates.
   virtual HRESULT Attributes(IbvkSFTPCom* Owner, LONG Size, LONG Uid, LONG Gid, LONG Permissions,
                              DATE AccessTime, DATE ModificationTime) = 0;
   // The algorithms chosen at the server's NEWKEYS. Set *Accept to VARIANT_FALSE to refuse them
@@ -686,10 +734,12 @@ struct IbvkSFTPNotify : IDispatch {
   virtual HRESULT CryptoInformation(IbvkSFTPCom* Owner, BSTR Protocol, BSTR RemoteName,
                                     BSTR SCcipher, BSTR CScipher, BSTR Keys,
                                     VARIANT_BOOL* Accept) = 0;
-  // Progress with 64-bit positions split in low and high halves.
+  // Progress with 64-bit positions split in low and high halves, raised instead of Progress
+  // when the position or the total is 2 GiB or more.
   virtual HRESULT Progress64(IbvkSFTPCom* Owner, LONG PositionLo, LONG PositionHi, LONG TotalLo,
                              LONG TotalHi) = 0;
-  // Attributes with the size split in low and high halves.
+  // Attributes with the size split in low and high halves, raised instead of Attributes for a
+  // size of 2 GiB or more.
   virtual HRESULT Attributes64(IbvkSFTPCom* Owner, LONG SizeLo, LONG SizeHi, LONG Uid, LONG Gid,
                                LONG Permissions, DATE AccessTime, DATE ModificationTime) = 0;
   // One batch of ListAttributes entries; AddRef Items to keep it beyond the event.
@@ -1106,6 +1156,9 @@ typedef struct IbvkSFTPCom2Vtbl {
   HRESULT (*put_KexList)(IbvkSFTPCom2* This, BSTR value);
   HRESULT (*get_HostKeyList)(IbvkSFTPCom2* This, BSTR* value);
   HRESULT (*put_HostKeyList)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_LastErrorNumber)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*get_DisconnectDescription)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_ServerMessage)(IbvkSFTPCom2* This, BSTR* value);
 } IbvkSFTPCom2Vtbl;
 struct IbvkSFTPCom2 {
   const struct IbvkSFTPCom2Vtbl* lpVtbl;
@@ -1242,6 +1295,9 @@ struct IbvkSFTPCom2 {
 #define IbvkSFTPCom2_put_KexList(This, value) ((This)->lpVtbl->put_KexList(This, value))
 #define IbvkSFTPCom2_get_HostKeyList(This, value) ((This)->lpVtbl->get_HostKeyList(This, value))
 #define IbvkSFTPCom2_put_HostKeyList(This, value) ((This)->lpVtbl->put_HostKeyList(This, value))
+#define IbvkSFTPCom2_get_LastErrorNumber(This, value) ((This)->lpVtbl->get_LastErrorNumber(This, value))
+#define IbvkSFTPCom2_get_DisconnectDescription(This, value) ((This)->lpVtbl->get_DisconnectDescription(This, value))
+#define IbvkSFTPCom2_get_ServerMessage(This, value) ((This)->lpVtbl->get_ServerMessage(This, value))
 
 typedef struct IbvkSFTPNotifyVtbl {
   // IUnknown

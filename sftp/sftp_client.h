@@ -122,7 +122,9 @@ class SftpClient {
     virtual HRESULT ReportError(int code) = 0;
     virtual std::string ErrorText(int code) const = 0;
     virtual void SetLastErrorCode(int code) = 0;
-    virtual void SetServerError(SHORT code, std::string_view text) = 0;
+    // The status code, the component's text for it and the server's own message.
+    virtual void SetServerError(SHORT code, std::string_view text,
+                                std::string_view serverMessage) = 0;
 
     // Events.
     virtual bool RaiseProgress(LONG position, LONG total) = 0;
@@ -340,6 +342,7 @@ class SftpClient {
   VARIANT rawResult_;
   bool completed_ = false;                // the running method has had its completion
   std::vector<uint32_t> orphanCloseIds_;  // ids of CLOSEs whose answers nobody waits for
+  std::string statusMessage_;  // the server's words in the STATUS being handled
   std::string rawHandle_;  // the handle of the raw file, kept apart from the transfer block
 };
 

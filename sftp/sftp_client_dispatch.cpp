@@ -170,7 +170,7 @@ bool SftpClient::FailWithStatus(uint32_t code) {
   ResetTransfer();
   AbandonWrites();
   const char* text = StatusText(code);
-  host_.SetServerError(ServerErrorCodeValue(code), text);
+  host_.SetServerError(ServerErrorCodeValue(code), text, statusMessage_);
   std::string message = ServerStatusErrorText(code);
   host_.SetLastErrorCode(kSftpErrorServerStatus);
   return Complete(kSftpErrorServerStatus, message);
@@ -242,6 +242,7 @@ bool SftpClient::RouteReply(SftpReply& reply) {
   if (reply.type == SSH_FXP_STATUS) {
     SftpStatusReply parsed;
     DecodeStatusReply(reply.body, parsed);  // a short STATUS reads as zeros
+    statusMessage_.assign(parsed.message);
     if (writes_.Absorb(parsed.id)) return true;
     if (auto orphan = std::find(orphanCloseIds_.begin(), orphanCloseIds_.end(), parsed.id);
         orphan != orphanCloseIds_.end()) {

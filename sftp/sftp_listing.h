@@ -37,7 +37,8 @@ inline uint32_t HighHalf(uint64_t value) { return static_cast<uint32_t>(value >>
 
 // The Attributes64 event instead of Attributes: the size does not fit 32 bits.
 inline bool NeedsAttributes64(const SftpAttributes& attributes) {
-  return HighHalf(attributes.size) != 0;
+  // Attributes carries the size as a signed LONG: from 2 GiB on it would read as negative.
+  return attributes.size > 0x7FFFFFFF;
 }
 
 // The values of one SftpItem. The texts are the server's bytes; the item converts them from

@@ -9,7 +9,13 @@ bool DecodeStatusReply(ByteBuffer& body, SftpStatusReply& out) {
   SftpReader reader(body);
   out.id = reader.Uint32();
   out.code = reader.Uint32();
-  return reader.Whole();
+  if (!reader.Whole()) return false;
+  // Version 3 servers send a message and a language tag after the code; older ones may not.
+  if (reader.Remaining() >= 4) {
+    std::string_view message = reader.StringView();
+    if (reader.Whole()) out.message = message;
+  }
+  return true;
 }
 
 bool DecodeHandleReply(ByteBuffer& body, SftpHandleReply& out) {

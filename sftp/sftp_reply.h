@@ -1,7 +1,7 @@
 // The bodies of the replies a client reads (draft-ietf-secsh-filexfer-02 §7, §8), decoded
 // from an SftpReply body whose read offset stands just past the type byte. Each decoder reads
 // its fields in order and succeeds only when they were all present; bytes after them are
-// ignored (a STATUS carries a message and a language tag that are not needed). Views point
+// ignored (a STATUS's language tag is not needed). Views point
 // into the body and stay valid until it next changes.
 #pragma once
 
@@ -17,6 +17,7 @@ namespace bvk {
 struct SftpStatusReply {
   uint32_t id = 0;
   uint32_t code = 0;
+  std::string_view message;  // the server's words, when it sent any
 };
 
 struct SftpHandleReply {

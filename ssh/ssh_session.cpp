@@ -298,6 +298,8 @@ HandlerResult SshSession::HandleDisconnect(ByteBuffer& message) {
   WireReader reader(message);
   uint32_t reason = std::min<uint32_t>(reader.Uint32(), INT_MAX - kDisconnectBase);
   int code = kDisconnectBase + static_cast<int>(reason);
+  std::string_view description = reader.StringView();
+  owner_.DisconnectReceived(reader.Whole() ? description : std::string_view());
   if (channel_.ChannelState() < SessionChannel::kSubsystemStarting) return code;
   Token alive = alive_;
   if (!owner_.EndOperation(code) || !Survived(this, alive)) {

@@ -113,6 +113,8 @@ class SshSession : public WinSocket,
     // The attempt is about to fail with 30011 because a slot had no name in common: why, in
     // words ("no common cipher; server offers ..."), before ConnectionResult.
     virtual void FailureDescription(std::string_view /*text*/) {}
+    // The description of the server's DISCONNECT, as it sent it.
+    virtual void DisconnectReceived(std::string_view /*description*/) {}
   };
 
   SshSession(Owner& owner, SessionSettings settings);

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   }
   sftp = bvk_sftp_new();
   if (sftp == NULL) return 1;
-  bvk_sftp_set_host(sftp, setting("BVKSFTP_HOST", "127.0.0.1"), atoi(setting("BVKSFTP_PORT", "22")));
+  bvk_sftp_set_host(sftp, setting("BVKSFTP_HOST", "127.0.0.1"),
+                    atoi(setting("BVKSFTP_PORT", "22")));
   bvk_sftp_set_user(sftp, setting("BVKSFTP_USER", ""));
   bvk_sftp_set_password(sftp, setting("BVKSFTP_PASSWORD", ""));
   bvk_sftp_set_known_hosts(sftp, getenv("BVKSFTP_KNOWN_HOSTS"), BVK_SFTP_HOST_KEY_STRICT);

@@ -5,10 +5,30 @@
 // functions stand in the standard order; every function returns an HRESULT, so the function
 // tables are usable from C and other languages. The runtime functions are exported with C
 // linkage by libbvkplatform.so.
+//
+// Names that other headers of the system also define — BOOL, TRUE, FALSE, S_OK, S_FALSE, HWND
+// and MSG here and in bvk/loop.h, the enumerators of bvkSFTP.h — have prefixed twins
+// (BVK_BOOL, BVK_TRUE, BVK_S_OK, BVK_HWND, BVK_MSG, bvk_Connected ...). A host that defines
+// BVK_NO_SHORT_NAMES before including these headers gets the twins only, so <X11/Xmd.h>'s BOOL
+// or a variable named Connected meet nothing of ours.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#ifdef BVK_NO_SHORT_NAMES
+#define BVK_SHORT_NAME(name) bvk_##name
+#else
+#define BVK_SHORT_NAME(name) name
+#endif
+
+// Lets the unnamed unions and structures of VARIANT, TYPEDESC, ELEMDESC and VARDESC through
+// -pedantic in C99 and C++, as they are written everywhere else.
+#if defined(__GNUC__)
+#define BVK_EXTENSION __extension__
+#else
+#define BVK_EXTENSION
+#endif
 
 // Marks what the shared libraries export; everything else in them is hidden.
 #if defined(__GNUC__)
@@ -26,7 +46,10 @@ typedef int32_t SCODE;
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
-typedef int32_t BOOL;
+typedef int32_t BVK_BOOL;
+#ifndef BVK_NO_SHORT_NAMES
+typedef BVK_BOOL BOOL;
+#endif
 typedef int8_t CHAR;
 typedef int16_t SHORT;
 typedef uint16_t USHORT;
@@ -56,9 +79,11 @@ typedef const OLECHAR* LPCOLESTR;
 
 #define VARIANT_TRUE ((VARIANT_BOOL)-1)
 #define VARIANT_FALSE ((VARIANT_BOOL)0)
-#ifndef TRUE
-#define TRUE 1
-#define FALSE 0
+#define BVK_TRUE 1
+#define BVK_FALSE 0
+#if !defined(BVK_NO_SHORT_NAMES) && !defined(TRUE)
+#define TRUE BVK_TRUE
+#define FALSE BVK_FALSE
 #endif
 
 typedef union tagCY {
@@ -107,8 +132,12 @@ typedef const CLSID* REFCLSID;
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 #define BVK_HR(v) ((HRESULT)(uint32_t)(v))
 
-#define S_OK BVK_HR(0x00000000)
-#define S_FALSE BVK_HR(0x00000001)
+#define BVK_S_OK BVK_HR(0x00000000)
+#define BVK_S_FALSE BVK_HR(0x00000001)
+#ifndef BVK_NO_SHORT_NAMES
+#define S_OK BVK_S_OK
+#define S_FALSE BVK_S_FALSE
+#endif
 #define E_NOTIMPL BVK_HR(0x80004001)
 #define E_NOINTERFACE BVK_HR(0x80004002)
 #define E_POINTER BVK_HR(0x80004003)
@@ -220,7 +249,7 @@ typedef struct IDispatch IDispatch;
 #endif
 
 typedef struct tagVARIANT VARIANT;
-struct tagVARIANT {
+BVK_EXTENSION struct tagVARIANT {
   union {
     struct {
       VARTYPE vt;
@@ -319,7 +348,7 @@ typedef enum tagINVOKEKIND {
 typedef enum tagCALLCONV { CC_FASTCALL = 0, CC_CDECL = 1, CC_STDCALL = 4 } CALLCONV;
 
 // A type: vt, or for VT_PTR / VT_SAFEARRAY the pointed-to type, for VT_USERDEFINED a reference.
-typedef struct tagTYPEDESC {
+BVK_EXTENSION typedef struct tagTYPEDESC {
   union {
     struct tagTYPEDESC* lptdesc;
     void* lpadesc;
@@ -352,7 +381,7 @@ typedef struct tagIDLDESC {
   USHORT wIDLFlags;
 } IDLDESC;
 
-typedef struct tagELEMDESC {
+BVK_EXTENSION typedef struct tagELEMDESC {
   TYPEDESC tdesc;
   union {
     IDLDESC idldesc;
@@ -658,7 +687,7 @@ struct ITypeLib : IUnknown {
   virtual HRESULT GetTypeComp(ITypeComp** comp) = 0;
   virtual HRESULT GetDocumentation(INT index, BSTR* name, BSTR* documentation, DWORD* helpContext,
                                    BSTR* helpFile) = 0;
-  virtual HRESULT IsName(LPOLESTR name, ULONG hash, BOOL* found) = 0;
+  virtual HRESULT IsName(LPOLESTR name, ULONG hash, BVK_BOOL* found) = 0;
   virtual HRESULT FindName(LPOLESTR name, ULONG hash, ITypeInfo** infos, MEMBERID* ids,
                            USHORT* found) = 0;
   virtual void ReleaseTLibAttr(TLIBATTR* attributes) = 0;
@@ -673,7 +702,7 @@ struct IEnumVARIANT : IUnknown {
 
 struct IClassFactory : IUnknown {
   virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
-  virtual HRESULT LockServer(BOOL lock) = 0;
+  virtual HRESULT LockServer(BVK_BOOL lock) = 0;
 };
 
 struct ISupportErrorInfo : IUnknown {
@@ -840,7 +869,7 @@ typedef struct ITypeLibVtbl {
   HRESULT (*GetLibAttr)(ITypeLib* This, TLIBATTR** attributes);
   HRESULT (*GetTypeComp)(ITypeLib* This, ITypeComp** comp);
   HRESULT (*GetDocumentation)(ITypeLib* This, INT index, BSTR* name, BSTR* documentation, DWORD* helpContext, BSTR* helpFile);
-  HRESULT (*IsName)(ITypeLib* This, LPOLESTR name, ULONG hash, BOOL* found);
+  HRESULT (*IsName)(ITypeLib* This, LPOLESTR name, ULONG hash, BVK_BOOL* found);
   HRESULT (*FindName)(ITypeLib* This, LPOLESTR name, ULONG hash, ITypeInfo** infos, MEMBERID* ids, USHORT* found);
   void (*ReleaseTLibAttr)(ITypeLib* This, TLIBATTR* attributes);
 } ITypeLibVtbl;
@@ -890,7 +919,7 @@ typedef struct IClassFactoryVtbl {
   ULONG (*Release)(IClassFactory* This);
   // IClassFactory
   HRESULT (*CreateInstance)(IClassFactory* This, IUnknown* outer, REFIID iid, void** object);
-  HRESULT (*LockServer)(IClassFactory* This, BOOL lock);
+  HRESULT (*LockServer)(IClassFactory* This, BVK_BOOL lock);
 } IClassFactoryVtbl;
 struct IClassFactory {
   const struct IClassFactoryVtbl* lpVtbl;

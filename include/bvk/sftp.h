@@ -103,7 +103,7 @@ typedef struct bvk_sftp_attributes {
 
 /* The server's host key, as the host-key callback sees it. */
 typedef struct bvk_sftp_host_key {
-  const char* host;             /* the host name as given to bvk_sftp_set_host */
+  const char* host; /* the host name as given to bvk_sftp_set_host */
   int port;
   int status;                   /* BVK_SFTP_KEY_... in known_hosts_file */
   const char* key_type;         /* "ssh-ed25519" ... */
@@ -123,8 +123,7 @@ typedef void (*bvk_sftp_entry_fn)(void* user, const char* name, const char* long
 typedef int (*bvk_sftp_host_key_fn)(void* user, const bvk_sftp_host_key* key);
 /* A keyboard-interactive prompt: write a NUL-terminated answer of at most answer_size bytes into
    `answer` and return 0; nonzero gives no answer. Without a callback the password answers. */
-typedef int (*bvk_sftp_prompt_fn)(void* user, const char* prompt, char* answer,
-                                  size_t answer_size);
+typedef int (*bvk_sftp_prompt_fn)(void* user, const char* prompt, char* answer, size_t answer_size);
 /* The end of a started operation: 0 or its error number. */
 typedef void (*bvk_sftp_done_fn)(void* user, bvk_sftp* sftp, int result);
 
@@ -185,8 +184,7 @@ BVK_SFTP_API int bvk_sftp_disconnect(bvk_sftp* sftp);
 BVK_SFTP_API int bvk_sftp_get(bvk_sftp* sftp, const char* remote_path, const char* local_path);
 BVK_SFTP_API int bvk_sftp_put(bvk_sftp* sftp, const char* local_path, const char* remote_path);
 BVK_SFTP_API int bvk_sftp_stat(bvk_sftp* sftp, const char* path, bvk_sftp_attributes* attributes);
-BVK_SFTP_API int bvk_sftp_lstat(bvk_sftp* sftp, const char* path,
-                                bvk_sftp_attributes* attributes);
+BVK_SFTP_API int bvk_sftp_lstat(bvk_sftp* sftp, const char* path, bvk_sftp_attributes* attributes);
 BVK_SFTP_API int bvk_sftp_list(bvk_sftp* sftp, const char* path, bvk_sftp_entry_fn entry,
                                void* user);
 BVK_SFTP_API int bvk_sftp_remove(bvk_sftp* sftp, const char* path);
@@ -222,10 +220,10 @@ BVK_SFTP_API int bvk_sftp_busy(const bvk_sftp* sftp);
 /* Started operations: 0 when started (done follows), an error number when not (done never
    comes). Output arguments must stay valid until done has been called. */
 BVK_SFTP_API int bvk_sftp_start_connect(bvk_sftp* sftp, bvk_sftp_done_fn done, void* user);
-BVK_SFTP_API int bvk_sftp_start_get(bvk_sftp* sftp, const char* remote_path,
-                                    const char* local_path, bvk_sftp_done_fn done, void* user);
-BVK_SFTP_API int bvk_sftp_start_put(bvk_sftp* sftp, const char* local_path,
-                                    const char* remote_path, bvk_sftp_done_fn done, void* user);
+BVK_SFTP_API int bvk_sftp_start_get(bvk_sftp* sftp, const char* remote_path, const char* local_path,
+                                    bvk_sftp_done_fn done, void* user);
+BVK_SFTP_API int bvk_sftp_start_put(bvk_sftp* sftp, const char* local_path, const char* remote_path,
+                                    bvk_sftp_done_fn done, void* user);
 BVK_SFTP_API int bvk_sftp_start_stat(bvk_sftp* sftp, const char* path, int follow_links,
                                      bvk_sftp_attributes* attributes, bvk_sftp_done_fn done,
                                      void* user);
@@ -233,8 +231,8 @@ BVK_SFTP_API int bvk_sftp_start_list(bvk_sftp* sftp, const char* path, bvk_sftp_
                                      void* entry_user, bvk_sftp_done_fn done, void* user);
 BVK_SFTP_API int bvk_sftp_start_remove(bvk_sftp* sftp, const char* path, bvk_sftp_done_fn done,
                                        void* user);
-BVK_SFTP_API int bvk_sftp_start_rename(bvk_sftp* sftp, const char* old_path,
-                                       const char* new_path, bvk_sftp_done_fn done, void* user);
+BVK_SFTP_API int bvk_sftp_start_rename(bvk_sftp* sftp, const char* old_path, const char* new_path,
+                                       bvk_sftp_done_fn done, void* user);
 BVK_SFTP_API int bvk_sftp_start_mkdir(bvk_sftp* sftp, const char* path, bvk_sftp_done_fn done,
                                       void* user);
 BVK_SFTP_API int bvk_sftp_start_rmdir(bvk_sftp* sftp, const char* path, bvk_sftp_done_fn done,

@@ -71,7 +71,7 @@ typedef int SOCKET;
 BVK_API SOCKET BvkSocket(int family);
 // Requests notifications for `events` (FD_* bits) and makes the socket non-blocking;
 // events 0 cancels. Returns 0 or SOCKET_ERROR.
-BVK_API int BvkAsyncSelect(SOCKET socket, HWND window, UINT message, long events);
+BVK_API int BvkAsyncSelect(SOCKET socket, BVK_HWND window, UINT message, long events);
 // connect(); a connect under way fails with BVK_WSAEWOULDBLOCK as the last error.
 BVK_API int BvkConnect(SOCKET socket, const struct sockaddr* address, socklen_t length);
 // send() with MSG_NOSIGNAL / recv(): the count, or SOCKET_ERROR with the last error set

@@ -1,6 +1,7 @@
 // The native C interface against the private sshd: blocking calls, the host-key policies,
 // raw file access, the thread and re-entrancy rules, and the loop descriptor.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -189,8 +189,8 @@ TEST_F(NativeSession, FailuresCarryNumberTextAndTheServersStatus) {
 
 TEST_F(NativeSession, RawFileAccessReadsAndWritesAtPositions) {
   bvk_sftp* s = Connected();
-  const int create = BVK_SFTP_OPEN_READ | BVK_SFTP_OPEN_WRITE | BVK_SFTP_OPEN_CREATE |
-                     BVK_SFTP_OPEN_TRUNCATE;
+  const int create =
+      BVK_SFTP_OPEN_READ | BVK_SFTP_OPEN_WRITE | BVK_SFTP_OPEN_CREATE | BVK_SFTP_OPEN_TRUNCATE;
   ASSERT_EQ(0, bvk_sftp_open_file(s, "raw.bin", create)) << bvk_sftp_error_text(s);
   // More than one write step, then a patch in the middle.
   std::string data(200000, '\0');
@@ -249,21 +249,20 @@ TEST_F(NativeSession, HostKeysAreCheckedAgainstTheKnownHostsFile) {
       {"strict, listed", BVK_SFTP_HOST_KEY_STRICT, listed, false, 1, 0, -1},
       {"strict, empty file", BVK_SFTP_HOST_KEY_STRICT, "", false, 1, BVK_SFTP_EHOSTKEY, -1},
       {"strict, changed", BVK_SFTP_HOST_KEY_STRICT, other, false, 1, BVK_SFTP_EHOSTKEY, -1},
-      {"strict, callback accepts unknown", BVK_SFTP_HOST_KEY_STRICT, "", true, 1,
-       BVK_SFTP_EHOSTKEY, BVK_SFTP_KEY_UNKNOWN},
+      {"strict, callback accepts unknown", BVK_SFTP_HOST_KEY_STRICT, "", true, 1, BVK_SFTP_EHOSTKEY,
+       BVK_SFTP_KEY_UNKNOWN},
       {"strict, callback refuses listed", BVK_SFTP_HOST_KEY_STRICT, listed, true, 0,
        BVK_SFTP_EHOSTKEY, BVK_SFTP_KEY_KNOWN},
       {"accept new", BVK_SFTP_HOST_KEY_ACCEPT_NEW, "", false, 1, 0, -1},
-      {"accept new, changed", BVK_SFTP_HOST_KEY_ACCEPT_NEW, other, false, 1, BVK_SFTP_EHOSTKEY,
-       -1},
+      {"accept new, changed", BVK_SFTP_HOST_KEY_ACCEPT_NEW, other, false, 1, BVK_SFTP_EHOSTKEY, -1},
       {"accept new, unwritable", BVK_SFTP_HOST_KEY_ACCEPT_NEW, "-", false, 1,
        BVK_SFTP_EKNOWNHOSTSWRITE, -1},
       {"ask, no callback, unknown", BVK_SFTP_HOST_KEY_ASK, "", false, 1, BVK_SFTP_EHOSTKEY, -1},
       {"ask, no callback, listed", BVK_SFTP_HOST_KEY_ASK, listed, false, 1, 0, -1},
       {"ask, callback accepts unknown", BVK_SFTP_HOST_KEY_ASK, "", true, 1, 0,
        BVK_SFTP_KEY_UNKNOWN},
-      {"ask, callback refuses changed", BVK_SFTP_HOST_KEY_ASK, other, true, 0,
-       BVK_SFTP_EHOSTKEY, BVK_SFTP_KEY_CHANGED},
+      {"ask, callback refuses changed", BVK_SFTP_HOST_KEY_ASK, other, true, 0, BVK_SFTP_EHOSTKEY,
+       BVK_SFTP_KEY_CHANGED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -334,7 +333,8 @@ void ProgressTriesToWait(void* user, uint64_t position, uint64_t total) {
   nested->last = position;
   nested->total = total;
   bvk_sftp_attributes attributes;
-  if (nested->nestedResult == -1) nested->nestedResult = bvk_sftp_stat(nested->sftp, ".", &attributes);
+  if (nested->nestedResult == -1)
+    nested->nestedResult = bvk_sftp_stat(nested->sftp, ".", &attributes);
 }
 
 TEST_F(NativeSession, ABlockingCallInsideACallbackFailsAtOnceAndTheOuterCallGoesOn) {

@@ -34,6 +34,23 @@ def check_host(program):
             raise SystemExit(f"{program}: '{expected}' missing from:\n{output}")
 
 
+def check_native(program):
+    """A consumer of the native interface reports a refused connection, blocking and started,
+    with its number and text; under valgrind when it is installed, which must find no error and
+    no leak."""
+    argv = [program, "1"]
+    if shutil.which("valgrind"):
+        argv = ["valgrind", "-q", "--error-exitcode=9", "--leak-check=full",
+                "--errors-for-leak-kinds=definite", *argv]
+    output = run(argv)
+    expected = ["native version 3.", "native connect failed, error 10061: "]
+    if "native_c" in str(program) or "pc_native_c" in str(program):
+        expected.append("native started connect ended, error 10061")
+    for text in expected:
+        if text not in output:
+            raise SystemExit(f"{program}: '{text}' missing from:\n{output}")
+
+
 def main():
     build, source, cc, cxx = (pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]),
                               sys.argv[3], sys.argv[4])
@@ -46,7 +63,8 @@ def main():
                           "lib/libbvkSFTP.so.3", "lib/libbvkplatform.so.3", "lib/libbvkSFTP.so",
                           "lib/pkgconfig/bvksftp.pc", "lib/pkgconfig/bvkplatform.pc",
                           "lib/cmake/bvkSFTP/bvkSFTPConfig.cmake", "bin/bvksftp",
-                          "share/man/man1/bvksftp.1"):
+                          "share/man/man1/bvksftp.1", "include/bvk/sftp.h",
+                          "lib/cmake/bvkSFTP/LICENSE", "share/doc/bvkSFTP/LICENSE"):
             if not (prefix / installed).exists():
                 raise SystemExit(f"not installed: {installed}")
 
@@ -57,6 +75,8 @@ def main():
         run(["cmake", "--build", cmake_build])
         check_host(cmake_build / "consumer_c")
         check_host(cmake_build / "consumer_cpp")
+        check_native(cmake_build / "native_c")
+        check_native(cmake_build / "native_cpp")
 
         # pkg-config
         env = dict(os.environ, PKG_CONFIG_PATH=str(prefix / "lib/pkgconfig"))
@@ -72,6 +92,16 @@ def main():
              "-o", work / "pc_cpp", *flags, rpath])
         check_host(work / "pc_c")
         check_host(work / "pc_cpp")
+        if "License: MIT" not in (prefix / "lib/pkgconfig/bvksftp.pc").read_text():
+            raise SystemExit("bvksftp.pc names no licence")
+        for standard in ("c99", "c11"):
+            run([cc, f"-std={standard}", "-Wall", "-Wextra", "-Werror", "-pedantic",
+                 consumer / "native.c", "-o", work / "pc_native_c", *flags, rpath])
+        check_native(work / "pc_native_c")
+        for standard in ("c++11", "c++20"):
+            run([cxx, f"-std={standard}", "-Wall", "-Wextra", "-Werror", "-pedantic",
+                 consumer / "native.cpp", "-o", work / "pc_native_cpp", *flags, rpath])
+        check_native(work / "pc_native_cpp")
 
         # The installed client loads the installed module, not the build's.
         result = subprocess.run([prefix / "bin/bvksftp", "-F", "/dev/null", "-P", "1",
@@ -95,7 +125,7 @@ def main():
             raise SystemExit("a subproject build has the library's tests or benchmarks")
         run(["cmake", "--build", sub_build, "--target", "bvkplatform",
              "CMakeFiles/consumer_cpp.dir/" + str(source / "tests/cmake/consumer/consumer.cpp.o").lstrip("/")])
-        print("installed package: 4 consumers and the client passed; subproject configured")
+        print("installed package: 8 consumers and the client passed; subproject configured")
         return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -119,6 +119,9 @@ const ModelMember kModel2[] = {
     {u"MacList", 231, kReadWrite},
     {u"KexList", 232, kReadWrite},
     {u"HostKeyList", 233, kReadWrite},
+    {u"LastErrorNumber", 260, kRead},
+    {u"DisconnectDescription", 261, kRead},
+    {u"ServerMessage", 262, kRead},
 };
 
 std::set<MemberKind> KindsOf(bvk::dispatch::Table table, DISPID id) {

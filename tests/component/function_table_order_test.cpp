@@ -182,6 +182,9 @@ TEST(FunctionTables, IbvkSFTPCom2AfterTheFirstInterface) {
           BVK_SLOT(I2, put_KexList),
           BVK_SLOT(I2, get_HostKeyList),
           BVK_SLOT(I2, put_HostKeyList),
+          BVK_SLOT(I2, get_LastErrorNumber),
+          BVK_SLOT(I2, get_DisconnectDescription),
+          BVK_SLOT(I2, get_ServerMessage),
       },
       SlotOf(&IbvkSFTPCom::RemoteClose) + 1);
 }

@@ -29,17 +29,19 @@ class Examples : public ::testing::Test {
     {
       FILE* f = fopen(knownHosts_.Path("known_hosts").c_str(), "w");
       if (f != nullptr) {
-        for (bvk::test::PeerKeyType type : {bvk::test::PeerKeyType::Rsa, bvk::test::PeerKeyType::Dss}) {
+        for (bvk::test::PeerKeyType type :
+             {bvk::test::PeerKeyType::Rsa, bvk::test::PeerKeyType::Dss}) {
           fprintf(f, "%s%s\n", name.c_str(), sshd_->hostKey(type).publicLine.c_str());
         }
         fclose(f);
       }
     }
-    return RunCommand(argv, bvk::test::milliseconds(60000), {},
-                      {"BVKSFTP_KNOWN_HOSTS=" + knownHosts_.Path("known_hosts"),
-                       "BVKSFTP_HOST=" + std::string(sshd_->host()),
-                       "BVKSFTP_PORT=" + std::to_string(sshd_->port()),
-                       "BVKSFTP_USER=" + sshd_->login(), "BVKSFTP_PASSWORD=" + sshd_->password()});
+    return RunCommand(
+        argv, bvk::test::milliseconds(60000), {},
+        {"BVKSFTP_KNOWN_HOSTS=" + knownHosts_.Path("known_hosts"),
+         "BVKSFTP_LIBRARY=" BVK_MODULE_PATH, "BVKSFTP_HOST=" + std::string(sshd_->host()),
+         "BVKSFTP_PORT=" + std::to_string(sshd_->port()), "BVKSFTP_USER=" + sshd_->login(),
+         "BVKSFTP_PASSWORD=" + sshd_->password()});
   }
 
   static bvk::test::SshdPeer* sshd_;
@@ -101,18 +103,23 @@ TEST_F(Examples, NativeBlockingRunsTheWholeTask) {
   ASSERT_NE(nullptr, f);
   fwrite(data.data(), 1, data.size(), f);
   fclose(f);
-  bvk::test::CommandResult r = Run({BVK_EXAMPLE_NATIVE_BLOCKING, local.Path("in.bin"),
-                                    "native-up.bin", local.Path("back.bin")});
+  bvk::test::CommandResult r = Run(
+      {BVK_EXAMPLE_NATIVE_BLOCKING, local.Path("in.bin"), "native-up.bin", local.Path("back.bin")});
   ASSERT_TRUE(r.ok()) << r.Describe();
   EXPECT_NE(std::string::npos, r.output.find("native-up.bin: 70000 bytes"));
   EXPECT_NE(std::string::npos, r.output.find("removed: "));
 }
 
-TEST_F(Examples, NativeEpollFetchesThreeFilesAtOnce) {
+// The epoll example in C and the asyncio one in Python: three sessions on one thread.
+class ThreeAtOnce : public Examples, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ThreeAtOnce, FetchesThreeFiles) {
   bvk::test::PeerTempDir local("bvk-example");
-  std::vector<std::string> argv{BVK_EXAMPLE_NATIVE_EPOLL};
+  std::vector<std::string> argv;
+  if (std::string(GetParam()).ends_with(".py")) argv.push_back("/usr/bin/python3");
+  argv.push_back(GetParam());
   for (int i = 0; i < 3; ++i) {
-    const std::string name = "epoll-" + std::to_string(i) + ".bin";
+    const std::string name = "three-" + std::to_string(i) + ".bin";
     sshd_->WriteRootFile(name, std::string(200000 * (i + 1), char('0' + i)));
     argv.push_back(name);
     argv.push_back(local.Path(name));
@@ -120,7 +127,7 @@ TEST_F(Examples, NativeEpollFetchesThreeFilesAtOnce) {
   bvk::test::CommandResult r = Run(argv);
   ASSERT_TRUE(r.ok()) << r.Describe();
   for (int i = 0; i < 3; ++i) {
-    const std::string name = "epoll-" + std::to_string(i) + ".bin";
+    const std::string name = "three-" + std::to_string(i) + ".bin";
     EXPECT_NE(std::string::npos, r.output.find("fetched " + name));
     FILE* copy = fopen(local.Path(name).c_str(), "rb");
     ASSERT_NE(nullptr, copy);
@@ -129,5 +136,9 @@ TEST_F(Examples, NativeEpollFetchesThreeFilesAtOnce) {
     fclose(copy);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, ThreeAtOnce,
+                         ::testing::Values(BVK_EXAMPLE_NATIVE_EPOLL,
+                                           BVK_SOURCE_DIR "/examples/python/native_asyncio.py"));
 
 }  // namespace
