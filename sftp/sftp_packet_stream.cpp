@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "component/error_numbers.h"
+#include "base/error_numbers.h"
 #include "sftp/sftp_protocol.h"
 
 namespace bvk {

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_buffer.h"
 #include "base/byte_channel.h"
 #include "sftp/sftp_channel_port.h"
-#include "ssh/byte_buffer.h"
 
 namespace bvk {
 

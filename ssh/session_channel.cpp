@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ssh/wire_reader.h"
+#include "base/wire_reader.h"
 
 namespace bvk {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/byte_buffer.h"
 #include "base/byte_channel.h"
-#include "ssh/byte_buffer.h"
 #include "ssh/handler_result.h"
 #include "ssh/ssh_messages.h"
 

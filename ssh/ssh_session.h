@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_buffer.h"
 #include "base/byte_channel.h"
 #include "net/win_socket.h"
-#include "ssh/byte_buffer.h"
 #include "ssh/handler_result.h"
 #include "ssh/key_exchange.h"
 #include "ssh/packet_codec.h"
