@@ -179,7 +179,9 @@ def test_a_handler_exception_is_raised_from_the_call_and_refuses(sshd):
 def header_enumerations():
     source = pathlib.Path(os.environ.get("BVK_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
     text = (source / "include/bvkSFTP.h").read_text()
-    return {name: dict((k, int(v)) for k, v in re.findall(r"(\w+)\s*=\s*(-?\d+)", body))
+    # An enumerator is written BVK_SHORT_NAME(name) = value.
+    pattern = r"(?:BVK_SHORT_NAME\()?(\w+)\)?\s*=\s*(-?\d+)"
+    return {name: dict((k, int(v)) for k, v in re.findall(pattern, body))
             for name, body in re.findall(r"typedef enum (\w+) \{(.*?)\} \w+;", text, re.S)}
 
 
