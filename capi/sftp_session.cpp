@@ -47,6 +47,8 @@ enum class Kind { kNone, kConnect, kTransfer, kStat, kList, kSimple, kRealPath, 
 thread_local int notificationDepth = 0;
 thread_local bool descriptorWanted = false;
 thread_local std::vector<bvk_sftp*> finishedSessions;
+// Sessions freed inside a notification: deleted once the outermost call of the thread returns.
+thread_local std::vector<bvk_sftp*> doomedSessions;
 
 std::string Utf8(BSTR text) { return bvk::WideToAnsi(text); }
 
@@ -146,6 +148,7 @@ struct bvk_sftp final : IbvkSFTPNotify {
   // The running operation.
   bool busy = false;
   bool finished = false;
+  bool waiting = false;  // a blocking call of this session waits for the end
   Kind kind = Kind::kNone;
   int result = 0;
   std::string resultText;
@@ -240,6 +243,11 @@ struct bvk_sftp final : IbvkSFTPNotify {
       std::erase(finishedSessions, this);
       return FailFrom(hr);
     }
+    // A method with nothing to ask the server (closing a file that is not open) ends at once,
+    // without an event.
+    StatesEnum state = ::Disconnected;  // the enumerators, not this object's notifications
+    com->get_State(&state);
+    if (!finished && what != Kind::kConnect && state <= ::Connected) Finish(0, nullptr);
     RefreshDescriptor();
     return Succeed();
   }
@@ -289,6 +297,7 @@ struct bvk_sftp final : IbvkSFTPNotify {
     if (!OnThread()) return Fail(BVK_SFTP_EWRONGTHREAD);
     if (notificationDepth > 0) return Fail(BVK_SFTP_ECANNOTWAIT);
     if (int failed = Start(what, call, nullptr, nullptr); failed != 0) return failed;
+    waiting = true;
     while (!finished) {
       MSG message;
       if (BvkPeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -297,20 +306,31 @@ struct bvk_sftp final : IbvkSFTPNotify {
         BvkWaitMessage(BVK_INFINITE);
       }
     }
+    waiting = false;
     const int outcome = Conclude();
     DeliverFinished();  // other sessions of the thread that ended meanwhile
     RefreshDescriptor();
     return outcome;
   }
 
+  // The done callbacks of the sessions that ended, outside every notification; a session whose
+  // blocking call is still waiting further up the stack takes its outcome there.
   static void DeliverFinished() {
-    while (!finishedSessions.empty()) {
-      bvk_sftp* session = finishedSessions.front();
-      finishedSessions.erase(finishedSessions.begin());
+    for (;;) {
+      auto next = std::find_if(finishedSessions.begin(), finishedSessions.end(),
+                               [](const bvk_sftp* s) { return !s->waiting; });
+      if (next == finishedSessions.end()) break;
+      bvk_sftp* session = *next;
+      finishedSessions.erase(next);
       bvk_sftp_done_fn callback = session->done;
       void* user = session->doneUser;
       const int outcome = session->Conclude();
       if (callback != nullptr) callback(user, session, outcome);  // may free the session
+    }
+    if (notificationDepth == 0) {
+      std::vector<bvk_sftp*> doomed;
+      doomed.swap(doomedSessions);
+      for (bvk_sftp* session : doomed) delete session;
     }
   }
 
@@ -675,7 +695,23 @@ bvk_sftp* bvk_sftp_new(void) {
   return sftp;
 }
 
-void bvk_sftp_free(bvk_sftp* sftp) { delete sftp; }
+void bvk_sftp_free(bvk_sftp* sftp) {
+  if (sftp == nullptr) return;
+  // Inside a notification the component is still calling into the session: it goes quiet now
+  // and is deleted when the call or bvk_sftp_process in progress returns.
+  if (notificationDepth > 0) {
+    sftp->progress = nullptr;
+    sftp->entry = nullptr;
+    sftp->hostKeyCheck = nullptr;
+    sftp->prompt = nullptr;
+    sftp->done = nullptr;
+    sftp->com->Abort();
+    std::erase(finishedSessions, sftp);
+    doomedSessions.push_back(sftp);
+    return;
+  }
+  delete sftp;
+}
 
 int bvk_sftp_set_host(bvk_sftp* sftp, const char* host, int port) {
   BVK_SESSION_CHECK(sftp);

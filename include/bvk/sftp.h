@@ -19,10 +19,13 @@
    bvk_sftp_fd() of each is readable when any of them has work.
 
    Callbacks run on the session's thread, inside bvk_sftp_process() or inside a blocking call.
-   Inside a callback a program may read results and errors, set callbacks, call
-   bvk_sftp_abort() and start operations (bvk_sftp_start_...) of sessions that are idle; a
-   blocking call there fails at once with BVK_SFTP_ECANNOTWAIT, since the input it would wait for
-   is only read after the callback returns. A session may be freed in its own done callback. */
+   Inside the progress, entry, host-key and prompt callbacks a program may read results and
+   errors, set callbacks, call bvk_sftp_abort() and start operations (bvk_sftp_start_...) of
+   idle sessions; a blocking call there fails at once with BVK_SFTP_ECANNOTWAIT, since the input
+   it would wait for is only read after the callback returns. The done callback runs after the
+   component's event has returned: there every call is allowed, blocking ones too. A session may
+   be freed in any callback: inside the first four it goes quiet at once and is deleted when the
+   call or bvk_sftp_process in progress returns. */
 #ifndef BVK_SFTP_H
 #define BVK_SFTP_H
 

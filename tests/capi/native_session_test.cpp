@@ -351,6 +351,40 @@ TEST_F(NativeSession, ABlockingCallInsideACallbackFailsAtOnceAndTheOuterCallGoes
   EXPECT_EQ(0, bvk_sftp_errno(s));  // the outer call's outcome, not the nested one's
 }
 
+struct Doomed {
+  bvk_sftp* sftp = nullptr;
+  int calls = 0;
+};
+
+TEST_F(NativeSession, ASessionFreedInsideItsProgressCallbackGoesQuiet) {
+  bvk_sftp* s = Connected();
+  Forget(s);
+  WriteLocal(local_.Path("doomed.bin"), std::string(2 << 20, 'd'));
+  Doomed doomed{s};
+  bvk_sftp_set_progress_callback(
+      s,
+      [](void* user, uint64_t, uint64_t) {
+        auto* d = static_cast<Doomed*>(user);
+        if (d->calls++ == 0) bvk_sftp_free(d->sftp);
+      },
+      &doomed);
+  // The call on the freed session still returns (as aborted) and nothing is called after.
+  const int result = bvk_sftp_put(s, local_.Path("doomed.bin").c_str(), "doomed.bin");
+  EXPECT_NE(0, result);
+  EXPECT_EQ(1, doomed.calls);
+  // The thread's other sessions go on.
+  bvk_sftp* other = Connected();
+  bvk_sftp_attributes attributes;
+  EXPECT_EQ(0, bvk_sftp_stat(other, ".", &attributes));
+}
+
+TEST_F(NativeSession, ACallWithNothingToAskEndsAtOnce) {
+  bvk_sftp* s = Connected();
+  EXPECT_EQ(0, bvk_sftp_close_file(s));  // no file is open
+  bvk_sftp_attributes attributes;
+  EXPECT_EQ(0, bvk_sftp_stat(s, ".", &attributes));
+}
+
 TEST_F(NativeSession, ASessionAnswersOnlyOnItsOwnThreadButAbortComesFromAnywhere) {
   bvk_sftp* s = Connected();
   int fromOther = 0;

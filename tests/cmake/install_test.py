@@ -44,7 +44,7 @@ def check_native(program):
                 "--errors-for-leak-kinds=definite", *argv]
     output = run(argv)
     expected = ["native version 3.", "native connect failed, error 10061: "]
-    if "native_c" in str(program) or "pc_native_c" in str(program):
+    if pathlib.Path(program).name.endswith("native_c"):
         expected.append("native started connect ended, error 10061")
     for text in expected:
         if text not in output:

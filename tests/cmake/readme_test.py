@@ -36,9 +36,9 @@ def main():
                               text=True)
     try:
         fields = server.stdout.readline().split()
-        if len(fields) != 5:
+        if len(fields) < 5:
             raise SystemExit("the private sshd did not start")
-        host, port, login, password, root = fields
+        host, port, login, password, root = fields[:5]
         keys = run(["ssh-keyscan", "-p", port, "-t", "rsa,ed25519,ecdsa", host])
         with tempfile.TemporaryDirectory(prefix="bvk-readme-") as work:
             home = pathlib.Path(work, "home")

@@ -45,7 +45,7 @@ def exported(library):
             continue
         name, _, version = fields[-1].partition("@")
         version = version.lstrip("@")
-        if fields[-2] == "A" and name == version:
+        if fields[-2] == "A" and re.fullmatch(r"[A-Z][A-Z0-9]*_\d+", name):
             continue  # the version's own symbol
         if not name.startswith(SANITIZER_PREFIXES):
             symbols[name] = version
