@@ -88,8 +88,8 @@ class CountingHost final : public SftpHost {
     return SftpHost::ErrorText(code);
   }
   void SetLastErrorCode(int code) override { (++calls, SftpHost::SetLastErrorCode(code)); }
-  void SetServerError(SHORT code, std::string_view text) override {
-    (++calls, SftpHost::SetServerError(code, text));
+  void SetServerError(SHORT code, std::string_view text, std::string_view message) override {
+    (++calls, SftpHost::SetServerError(code, text, message));
   }
   bool Progress(uint64_t position, uint64_t total) override {
     ++progress;
