@@ -87,6 +87,37 @@ TEST(EventContract, AFailedCallInsideHostFingerprintLeavesConnectAlone) {
   }
 }
 
+TEST(EventContract, HandlersStartTheNextCallNonBlockingOrBlockingWhereTheInputIsFree) {
+  SshdPeer* sshd = Sshd(PeerKeyType::Rsa);
+  ASSERT_NE(sshd, nullptr);
+  Client client;
+  client.Apply(Account(*sshd));
+  // Inside Connected (the input held): a non-blocking call starts and ends after the event.
+  HRESULT started = E_FAIL, blockingInDone = E_FAIL;
+  bool enteredDone = false;
+  std::string inDone;
+  client.inside = [&](DISPID id) {
+    if (id == DISPID_EVENT_Connected) {
+      Text path(u".");
+      started = client.com->RealPath(*path);
+    } else if (id == DISPID_EVENT_Done && !enteredDone) {
+      enteredDone = true;  // the nested call raises a Done of its own
+      // Inside Done (the input free): a blocking call runs to its end right there.
+      client.com->put_Blocking(VARIANT_TRUE);
+      Text path(u"..");
+      blockingInDone = client.com->RealPath(*path);
+      inDone = client.com.Get(&IbvkSFTPCom::get_ListItem);
+      client.com->put_Blocking(VARIANT_FALSE);
+    }
+  };
+  EXPECT_EQ(0, client.ConnectNonBlocking(sshd->port()));
+  EXPECT_EQ(S_OK, started);
+  ASSERT_TRUE(PumpUntil([&] { return client.Count(DISPID_EVENT_Done) > 0; }, kPumpLimit));
+  EXPECT_EQ(0, client.Last(DISPID_EVENT_Done).numbers.at(0));
+  EXPECT_EQ(S_OK, blockingInDone);
+  EXPECT_FALSE(inDone.empty());
+}
+
 // A sparse file of `size` bytes with `tail` written at its end.
 void SparseFile(const std::string& path, off_t size) {
   const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
