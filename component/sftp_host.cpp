@@ -17,6 +17,8 @@ LONG SftpHost::BufferSizeSetting() const { return component_.BufferSizeSetting()
 LONG SftpHost::RequestsInFlightSetting() const { return component_.RequestsInFlightSetting(); }
 LONG SftpHost::ReadBlockSizeSetting() const { return component_.ReadBlockSizeSetting(); }
 bool SftpHost::BlockingMode() const { return component_.BlockingMode(); }
+bool SftpHost::SyncUploadsSetting() const { return component_.SyncUploadsSetting(); }
+bool SftpHost::VerifyTransfersSetting() const { return component_.VerifyTransfersSetting(); }
 
 WideText& SftpHost::LocalPathText() { return component_.LocalPathText(); }
 WideText& SftpHost::CurrentRemotePath() { return component_.CurrentRemotePath(); }
@@ -36,6 +38,9 @@ void SftpHost::ClearAbort() { component_.ClearAbort(); }
 std::shared_ptr<bool> SftpHost::AliveFlag() const { return component_.AliveFlag(); }
 
 HRESULT SftpHost::ReportError(int code) { return component_.ReportError(code); }
+HRESULT SftpHost::ReportErrorText(int code, std::string_view text) {
+  return component_.ReportError(code, text);
+}
 std::string SftpHost::ErrorText(int code) const { return ErrorReportText(code); }
 void SftpHost::SetLastErrorCode(int code) { component_.SetLastErrorCode(code); }
 void SftpHost::SetServerError(SHORT code, std::string_view text) {

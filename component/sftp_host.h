@@ -28,6 +28,8 @@ class SftpHost : public SftpClient::Host {
   LONG RequestsInFlightSetting() const override;
   LONG ReadBlockSizeSetting() const override;
   bool BlockingMode() const override;
+  bool SyncUploadsSetting() const override;
+  bool VerifyTransfersSetting() const override;
 
   WideText& LocalPathText() override;
   WideText& CurrentRemotePath() override;
@@ -45,6 +47,7 @@ class SftpHost : public SftpClient::Host {
   std::shared_ptr<bool> AliveFlag() const override;
 
   HRESULT ReportError(int code) override;
+  HRESULT ReportErrorText(int code, std::string_view text) override;
   std::string ErrorText(int code) const override;
   void SetLastErrorCode(int code) override;
   void SetServerError(SHORT code, std::string_view text) override;

@@ -90,7 +90,9 @@ HRESULT SftpClient::PutFile(const VARIANT& localFile, const VARIANT& remotePath,
   ResetTransfer();
   TakeTextArgument(localFile, host_.LocalPathText());
   TakeTextArgument(remotePath, host_.CurrentRemotePath());
-  return BeginUpload(host_.LocalPathText().Ansi(), false, {.append = append});
+  if (HRESULT hr = PrepareVerification(); FAILED(hr)) return hr;
+  return BeginUpload(host_.LocalPathText().Ansi(), false,
+                     {.append = append, .verify = verifyWanted_ && !append});
 }
 
 HRESULT SftpClient::PutFileAt(const VARIANT& localFile, const VARIANT& remotePath,
@@ -107,9 +109,11 @@ HRESULT SftpClient::PutFileAt(const VARIANT& localFile, const VARIANT& remotePat
 
 HRESULT SftpClient::BeginUpload(std::string localFile, bool stringSource,
                                 UploadPlacement placement) {
+  if (HRESULT hr = PrepareUploadSync(); FAILED(hr)) return hr;
   host_.ClearAbort();
   writes_.ClearProgress();
   job_ = TransferJob{};
+  verifyWanted_ = placement.verify && host_.TransferModeChoice() != AscII;
   job_.append = placement.append;
   job_.positional = placement.positional;
   job_.stringSource = stringSource;
@@ -155,7 +159,8 @@ HRESULT SftpClient::GetFile(const VARIANT& localFile, const VARIANT& remoteFile)
   host_.ClearAbort();
   int error = PrepareLocalTarget(host_.LocalPathText(), host_.CurrentRemotePath().Ansi());
   if (error != 0) return host_.ReportError(error);
-  return BeginDownload(host_.LocalPathText().Ansi(), false, {});
+  if (HRESULT hr = PrepareVerification(); FAILED(hr)) return hr;
+  return BeginDownload(host_.LocalPathText().Ansi(), false, {.verify = verifyWanted_});
 }
 
 HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFile,
@@ -178,6 +183,8 @@ HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFil
 HRESULT SftpClient::BeginDownload(std::string localFile, bool stringResult, DownloadRange range) {
   host_.ClearAbort();
   job_ = TransferJob{};
+  // Text mode changes line ends on the way: the two sides' hashes cannot agree.
+  verifyWanted_ = range.verify && host_.TransferModeChoice() != AscII;
   job_.stringResult = stringResult;
   job_.positional = range.positional;
   job_.localFile = std::move(localFile);
@@ -389,6 +396,7 @@ bool SftpClient::UploadStep(bool& sent) {
 
 bool SftpClient::FinishUpload() {
   CloseLocalFile();
+  if (syncWanted_ && !syncDone_ && !host_.AbortRequested()) return StartUploadSync();
   bool alive = SendClose();
   if (!alive) return false;
   transfer_.Reset();

@@ -144,6 +144,7 @@ class SshSession : public WinSocket,
   uint32_t LocalMaxPacket() const override { return channel_.LocalMaxPacket(); }
   bool LenientStatus() const override { return (compatibilityFlags_ & compatLenientStatus) != 0; }
   std::string_view ServerVersion() const override { return channel_.ServerVersion(); }
+  std::string_view ServerIdentification() const override { return version_.serverIdentification(); }
 
   // (Re)starts the inactivity timer with the owner's time-out.
   void RestartInactivityTimer();
