@@ -5,7 +5,7 @@
 // read and write limits, and sizes its requests by them.
 #include <algorithm>
 
-#include "component/error_numbers.h"
+#include "base/error_numbers.h"
 #include "sftp/sftp_client.h"
 #include "sftp/sftp_protocol.h"
 #include "sftp/sftp_reply.h"
@@ -163,8 +163,11 @@ bool SftpClient::DeliverPipelined() {
     if (host_.CurrentState() != Receiving || !pipelineRuns_) return true;
   }
   if (pipeline_.Done()) {
+    // A file that ends before the size its STAT gave is a failed download, as with one READ at
+    // a time: what came before the end stays in the local file.
+    const bool endedEarly = pipeline_.EndedEarly();
     DropOutstandingReads();
-    return FinishDownload();
+    return endedEarly ? FailWithStatus(SSH_FX_EOF) : FinishDownload();
   }
   return FillPipeline();
 }
