@@ -167,7 +167,7 @@ HRESULT SftpComponent::ExpandPath(VARIANT path) {
     // home-directory answers the "~" forms only; other paths need expand-path.
     std::string user;
     std::string rest;
-    if (SplitTildePath(remote, user, rest) && profile.Offers(kHomeDirectoryExtension, "1")) {
+    if (SplitTildePath(remote, user, rest) && profile.OffersHomeDirectory()) {
       return Planned(ExtensionOperation::HomeDirectory(user, rest));
     }
     return NotOffered(kExpandPathExtension);

@@ -148,6 +148,10 @@ std::string_view ServerProfile::CheckFileChoice(bool& byHandle) const {
   return {};
 }
 
+bool ServerProfile::OffersHomeDirectory() const {
+  return Offers(kHomeDirectoryExtension, "1") && software != ServerSoftware::kProFtpd;
+}
+
 bool ServerProfile::SymlinkTargetFirst() const {
   return software == ServerSoftware::kOpenSsh || software == ServerSoftware::kProFtpd;
 }
@@ -564,11 +568,12 @@ bool ExtensionOperation::TakeExtendedReply(ByteBuffer& body) {
       return true;
     case ReplyKind::kHash: {
       // draft-ietf-secsh-filexfer-extensions-00 §3: "check-file", the algorithm used, then the
-      // digests to the end of the reply.
+      // digests to the end of the reply. ProFTPD leaves the "check-file" out; no algorithm has
+      // that name, so both forms read unambiguously.
       SftpReader reader(body);
-      std::string_view tag = reader.StringView();
       std::string algorithm = reader.String();
-      if (!reader.Whole() || tag != "check-file") return false;
+      if (algorithm == kCheckFileExtension) algorithm = reader.String();
+      if (!reader.Whole()) return false;
       bool asked = false;
       for (const std::string& name : hashAlgorithms_) asked = asked || name == algorithm;
       uint32_t length = HashLength(algorithm);

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "sftp/sftp_attributes.h"
-#include "ssh/byte_buffer.h"
 
 namespace bvk {
 
@@ -78,6 +78,9 @@ struct ServerProfile {
   // mod_sftp serves the first two at version 3 without announcing them (it lists them only in
   // its version 5 and 6 capability blocks).
   std::string_view CheckFileChoice(bool& byHandle) const;
+  // home-directory as announced. ProFTPD 1.3.8 announces it but answers with a NAME reply's
+  // fields alone (no type, id or count), which no client can read: it counts as not offered.
+  bool OffersHomeDirectory() const;
   // OpenSSH sends SYMLINK's two paths in the reverse of the draft's order (its PROTOCOL file,
   // §4.1); servers that follow its lead read them that way.
   bool SymlinkTargetFirst() const;

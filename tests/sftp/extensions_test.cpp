@@ -353,7 +353,8 @@ TEST(ScriptedExtensionsTest, WrongHashFailsTheTransfer) {
       {"ShortDigest", HashReplyHex("sha1", wrong.substr(0, 20)), 30011},
       {"TwoDigestsForOneHash", HashReplyHex("sha1", wrong + wrong), 30011},
       {"AlgorithmNotAsked", HashReplyHex("sha384", std::string(96, 'a')), 30011},
-      {"NoTag", "0000000473686131" + wrong, 30011},
+      {"WrongDigestWithoutTag", "0000000473686131" + wrong, 30096},
+      {"NoAlgorithm", "0000000a636865636b2d66696c65" + wrong, 30011},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
