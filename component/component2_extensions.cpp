@@ -83,6 +83,7 @@ HRESULT SftpComponent::get_SyncUploads(VARIANT_BOOL* value) {
 }
 HRESULT SftpComponent::put_SyncUploads(VARIANT_BOOL value) {
   syncUploads_ = value != VARIANT_FALSE;
+  SettingsChanged();
   return S_OK;
 }
 
@@ -93,6 +94,7 @@ HRESULT SftpComponent::get_VerifyTransfers(VARIANT_BOOL* value) {
 }
 HRESULT SftpComponent::put_VerifyTransfers(VARIANT_BOOL value) {
   verifyTransfers_ = value != VARIANT_FALSE;
+  SettingsChanged();
   return S_OK;
 }
 

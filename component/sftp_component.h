@@ -22,6 +22,7 @@ class SessionOwner;
 class SftpHost;
 struct SessionSettings;
 class SftpClient;
+struct SftpSettings;
 class SftpPacketStream;
 struct SftpReply;
 enum class ListSlot;
@@ -279,6 +280,9 @@ class SftpComponent final : public IbvkSFTPCom2,
   HRESULT PutAlgorithmList(ListSlot slot, BSTR value, WideText& stored);
   // The SFTP side of the component (made on first use).
   SftpClient& Sftp();
+  // The settings the SFTP client reads, now; handed to it again whenever one changes.
+  SftpSettings SftpSettingsNow() const;
+  void SettingsChanged();
   // The multi-file jobs (made on first use); whether one is running.
   MultiFileRunner& MultiFile();
   bool JobRunning() const;
@@ -358,8 +362,6 @@ class SftpComponent final : public IbvkSFTPCom2,
   AlgorithmPolicyEnum AlgorithmPolicyChoice() const { return algorithmPolicy_; }
   const WideText& KeyPassphraseText() const { return keyPassphrase_; }
   LONG RequestsInFlightSetting() const { return requestsInFlight_; }
-  bool SyncUploadsSetting() const { return syncUploads_; }
-  bool VerifyTransfersSetting() const { return verifyTransfers_; }
   LONG ReadBlockSizeSetting() const { return readBlockSize_; }
   const WideText& KnownHostsFileText() const { return knownHostsFile_; }
   HostKeyPolicyEnum HostKeyPolicyChoice() const { return hostKeyPolicy_; }

@@ -27,7 +27,7 @@ HashRange WholeFileHash() {
 
 ServerProfile SftpClient::Profile() const {
   ServerProfile profile;
-  if (SftpChannelPort* channel = host_.Channel()) {
+  if (SftpChannelPort* channel = channel_) {
     profile.extensions = VersionExtensions(channel->ServerVersion());
     profile.software = SoftwareOf(channel->ServerIdentification());
   }
@@ -57,7 +57,7 @@ bool SftpClient::SendExtensionStep() {
 
 bool SftpClient::ExtensionReplied(SftpReply& reply, const SftpStatusReply* status) {
   // Nothing runs (the method has ended already): the answer has nobody to go to.
-  if (host_.CurrentState() <= Connected || !extension_) return true;
+  if (CurrentState() <= Connected || !extension_) return true;
   uint32_t id = 0;
   uint32_t code = SSH_FX_OK;
   if (status != nullptr) {
@@ -103,7 +103,7 @@ bool SftpClient::ExtensionFinished() {
   std::string text = extension_->ResultText();
   bool hasText = extension_->HasTextResult();
   extension_.reset();
-  if (!host_.SetState(Connected)) return false;
+  if (!EnterState(Connected)) return false;
   if (hasText) {
     host_.ListItemText().SetAnsi(text);
     if (!host_.RaiseListItems(text)) return false;
@@ -117,7 +117,7 @@ bool SftpClient::ExtensionFinished() {
 
 HRESULT SftpClient::PrepareVerification() {
   verifyWanted_ = false;
-  if (!host_.VerifyTransfersSetting()) return S_OK;
+  if (!settings_.verifyTransfers) return S_OK;
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   bool byHandle = false;
   if (Profile().CheckFileChoice(byHandle).empty()) {
@@ -130,7 +130,7 @@ HRESULT SftpClient::PrepareVerification() {
 
 bool SftpClient::VerificationDue() const {
   return verifyWanted_ && !host_.AbortRequested() &&
-         (host_.CurrentState() == Sending || host_.CurrentState() == Receiving);
+         (CurrentState() == Sending || CurrentState() == Receiving);
 }
 
 bool SftpClient::StartVerification() {
@@ -149,7 +149,7 @@ bool SftpClient::VerificationAnswered() {
   if (*local != remote.digests) {
     return EndWith(kSftpErrorVerificationFailed, host_.ErrorText(kSftpErrorVerificationFailed));
   }
-  if (!host_.SetState(Connected)) return false;
+  if (!EnterState(Connected)) return false;
   return Complete(0, "");
 }
 
@@ -160,7 +160,7 @@ bool SftpClient::VerificationAnswered() {
 HRESULT SftpClient::PrepareUploadSync() {
   syncWanted_ = false;
   syncDone_ = false;
-  if (!host_.SyncUploadsSetting()) return S_OK;
+  if (!settings_.syncUploads) return S_OK;
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   if (!Profile().Offers(kFsyncExtension, "1")) {
     return host_.ReportErrorText(kSftpErrorExtensionNotOffered,
