@@ -30,7 +30,7 @@ using namespace shell;
 CommandStatus SftpShell::Rename(const Args& a) {
   const bool legacy = !a.empty() && a[0] == "-l";
   if (a.size() != (legacy ? 3u : 2u)) {
-    fprintf(stderr, "usage: rename [-l] OLD NEW\n");
+    fprintf(stderr, "usage: rename OLD NEW\n");
     return CommandStatus::kFailed;
   }
   const std::string from = Absolute(a[legacy ? 1 : 0]), to = Absolute(a[legacy ? 2 : 1]);
