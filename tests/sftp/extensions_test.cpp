@@ -488,3 +488,39 @@ TEST(ScriptedExtensionsTest, AsyncSshOffersRenameLinksAndFileSystemFigures) {
 
 }  // namespace
 }  // namespace bvk::test
+
+namespace bvk::test {
+namespace {
+
+// A server that announces fsync but refuses it: the upload is not reported as done, its handle
+// is closed, and the session goes on.
+TEST(ScriptedExtensionsTest, RefusedSyncFailsTheUpload) {
+  ParamikoPeer peer;
+  ASSERT_TRUE(peer.Start({.extensions = {{"fsync@openssh.com", "1"}}}));
+  ScriptedExtensions s(peer);
+  ASSERT_TRUE(s.connected());
+  std::string local = LocalDir().Path("refused-sync");
+  WriteLocal(local, RandomBytes(50'000, 4));
+  auto localPath = Path(local);
+  auto remote = Path("/synced.bin");
+  Second(s).put_SyncUploads(VARIANT_TRUE);
+  EXPECT_EQ(s.Code(s.com->PutFile(**localPath, **remote)), 30018) << s.ErrorText();
+  EXPECT_EQ(s.com.State(), Connected);
+  // paramiko answered OP_UNSUPPORTED for the fsync; a CLOSE follows it (the call does not
+  // wait for its answer, so the server may log it a little later).
+  std::vector<std::string> requests;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        requests = peer.Events("sftp");
+        return !requests.empty() && requests.back().starts_with("close");
+      },
+      milliseconds(5000)));
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_TRUE(requests[requests.size() - 2].starts_with("200")) << requests.back();
+  Second(s).put_SyncUploads(VARIANT_FALSE);
+  EXPECT_EQ(s.Code(s.com->PutFile(**localPath, **remote)), 0) << s.ErrorText();
+  EXPECT_EQ(ReadLocal(peer.RootPath("synced.bin")), ReadLocal(local));
+}
+
+}  // namespace
+}  // namespace bvk::test
