@@ -75,9 +75,9 @@ class FixedGroupKex final : public KexMethod {
     return f_ != nullptr && ReadMpint(reader, f_.get(), negative_);
   }
 
-  bool Finish(ByteBuffer& hashInput, BIGNUM* sharedSecret) override {
+  bool Finish(ByteBuffer& hashInput, ByteBuffer& encodedSecret) override {
     if (negative_ || !group_->PublicValueValid(f_.get()) ||
-        !group_->SharedSecret(f_.get(), sharedSecret)) {
+        !group_->EncodedSharedSecret(f_.get(), encodedSecret)) {
       return false;
     }
     hashInput.PutMpint(group_->PublicValue());
@@ -150,9 +150,9 @@ class GroupExchangeKex final : public KexMethod {
     return group_ != nullptr && f_ != nullptr && ReadMpint(reader, f_.get(), negative_);
   }
 
-  bool Finish(ByteBuffer& hashInput, BIGNUM* sharedSecret) override {
+  bool Finish(ByteBuffer& hashInput, ByteBuffer& encodedSecret) override {
     if (group_ == nullptr || negative_ || !group_->PublicValueValid(f_.get()) ||
-        !group_->SharedSecret(f_.get(), sharedSecret)) {
+        !group_->EncodedSharedSecret(f_.get(), encodedSecret)) {
       return false;
     }
     hashInput.PutUint32(kGexMinBits);
@@ -206,7 +206,7 @@ class EcdhKex final : public KexMethod {
 
   bool ReadServerValue(ByteBuffer& reader) override { return reader.GetString(serverValue_); }
 
-  bool Finish(ByteBuffer& hashInput, BIGNUM* sharedSecret) override {
+  bool Finish(ByteBuffer& hashInput, ByteBuffer& encodedSecret) override {
     PkeyPtr peer = PeerKey();
     if (peer == nullptr || key_ == nullptr) return false;
     PkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(CryptoContext(), key_.get(), nullptr));
@@ -221,10 +221,13 @@ class EcdhKex final : public KexMethod {
     // RFC 7748 §6.1: an all-zero X25519 result means a small-order point from the server.
     unsigned char any = 0;
     for (size_t i = 0; ok && i < length; ++i) any |= secret[i];
-    ok = ok && any != 0 &&
-         BN_bin2bn(secret.data(), static_cast<int>(length), sharedSecret) != nullptr;
+    // RFC 5656 §4 and RFC 8731 §3.1: the secret enters as an mpint of its big-endian bytes.
+    BnPtr number(ok && any != 0 ? BN_secure_new() : nullptr);
+    ok = number != nullptr &&
+         BN_bin2bn(secret.data(), static_cast<int>(length), number.get()) != nullptr;
     OPENSSL_cleanse(secret.data(), secret.size());
     if (!ok) return false;
+    encodedSecret.PutMpint(number.get());
     hashInput.PutString(clientValue_);
     hashInput.PutString(serverValue_);
     return true;
@@ -332,8 +335,7 @@ bool DhGroup::GenerateKeyPair() {
   if (x_ == nullptr) x_ = BN_secure_new();
   if (e_ == nullptr) e_ = BN_new();
   if (x_ == nullptr || e_ == nullptr) return false;
-  if (BN_priv_rand_ex(x_, exponentBits_, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY, 0, bnContext_) !=
-      1) {
+  if (BN_priv_rand_ex(x_, exponentBits_, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY, 0, bnContext_) != 1) {
     return false;
   }
   BN_set_flags(x_, BN_FLG_CONSTTIME);
@@ -352,6 +354,13 @@ bool DhGroup::GenerateCheckedKeyPair() {
 bool DhGroup::SharedSecret(const BIGNUM* peerPublic, BIGNUM* shared) const {
   if (x_ == nullptr || bnContext_ == nullptr) return false;
   return BN_mod_exp(shared, peerPublic, x_, p_, bnContext_) == 1;
+}
+
+bool DhGroup::EncodedSharedSecret(const BIGNUM* peerPublic, ByteBuffer& encoded) const {
+  BnPtr shared(BN_secure_new());
+  if (shared == nullptr || !SharedSecret(peerPublic, shared.get())) return false;
+  encoded.PutMpint(shared.get());
+  return true;
 }
 
 bool DhGroup::PublicValueValid(const BIGNUM* value) const {
