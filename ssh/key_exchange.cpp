@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/openssl_types.h"
 #include "ssh/crypto_context.h"
 #include "ssh/version_exchange.h"
 

@@ -1,14 +1,13 @@
 #include "ssh/user_auth.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "base/secret_wipe.h"
+#include "base/wire_reader.h"
 #include "ssh/negotiation.h"
 #include "ssh/user_key.h"
-#include "ssh/wire_reader.h"
 
 namespace bvk {
 
@@ -68,11 +67,6 @@ std::string SignatureAlgorithmFor(HostKey& key, std::string_view serverAlgorithm
   return rsa->SignatureAlgorithm();
 }
 
-void Cleanse(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
-
 }  // namespace
 
 UserAuth::UserAuth(Host& host, AuthSettings settings)
@@ -83,9 +77,9 @@ UserAuth::UserAuth(Host& host, AuthSettings settings)
 UserAuth::~UserAuth() { ForgetSecrets(); }
 
 void UserAuth::ForgetSecrets() {
-  Cleanse(settings_.password);
-  Cleanse(settings_.privateKey);
-  Cleanse(settings_.passphrase);
+  WipeSecret(settings_.password);
+  WipeSecret(settings_.privateKey);
+  WipeSecret(settings_.passphrase);
   answers_.Wipe();
   answers_.PutByte(0);
   userKey_.reset();
@@ -163,8 +157,8 @@ HandlerResult UserAuth::SendNextAuthRequest() {
     publicKeyMode_ = true;
     userKey_ = keyLoader_ ? keyLoader_(settings_.privateKey, settings_.passphrase) : nullptr;
     // The key bytes and the pass phrase are not needed again once read.
-    Cleanse(settings_.privateKey);
-    Cleanse(settings_.passphrase);
+    WipeSecret(settings_.privateKey);
+    WipeSecret(settings_.passphrase);
     // A key that cannot be read ends the attempt: going on with a password would hide why the
     // key was not used behind a refused login.
     if (userKey_ == nullptr) return kErrorKeyImport;
@@ -287,11 +281,11 @@ HandlerResult UserAuth::HandleInfoRequest(ByteBuffer& message) {
   for (const std::string& prompt : prompts) {
     std::string answer = NextDefaultAnswer();
     if (!host_.LoginChallenge(prompt, answer)) {
-      Cleanse(answer);
+      WipeSecret(answer);
       return kHandlerStop;
     }
     response.PutString(answer);
-    Cleanse(answer);
+    WipeSecret(answer);
   }
   host_.SendPayload(response);
   return kHandlerContinue;

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_buffer.h"
 #include "bvkSFTP.h"
-#include "ssh/byte_buffer.h"
 #include "ssh/handler_result.h"
 #include "ssh/host_key.h"
 #include "ssh/ssh_messages.h"
