@@ -18,8 +18,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/byte_buffer.h"
+#include "base/openssl_types.h"
 #include "ssh/handler_result.h"
 
 namespace bvk {
@@ -97,6 +99,13 @@ class KexMethod {
   // derivation take it in: mpint K for Diffie-Hellman and ECDH (RFC 4253 §8, RFC 5656 §4),
   // string K for the hybrid methods. False when the value is not acceptable.
   virtual bool Finish(ByteBuffer& hashInput, ByteBuffer& encodedSecret) = 0;
+  // Why Finish refused the server's value, when the method ends the attempt with 30011 and
+  // this description rather than with a signature mismatch (the hybrid methods: a wrong
+  // length, a ciphertext that does not decapsulate, an unusable ECDH key); empty otherwise.
+  const std::string& Failure() const { return failure_; }
+
+ protected:
+  void SetFailure(std::string text) { failure_ = std::move(text); }
 
  protected:
   KexMethod(std::string_view name, const char* hash) : name_(name), hash_(hash) {}
@@ -104,6 +113,31 @@ class KexMethod {
  private:
   std::string name_;
   const char* hash_;
+  std::string failure_;
+};
+
+// An ephemeral X25519 key (group null) or one on a NIST curve ("P-256", "P-384", "P-521"),
+// for the ECDH methods and the ECDH half of the hybrid ones.
+class EcdhKeyPair {
+ public:
+  explicit EcdhKeyPair(const char* group) : group_(group) {}
+
+  bool Generate();
+  // The public key as it goes on the wire: 32 bytes for X25519, an uncompressed point else.
+  const std::string& PublicValue() const { return publicValue_; }
+  // The length a peer's public value must have.
+  size_t PublicValueLength() const;
+  // The raw shared secret: X25519's 32 bytes, or the curve point's x coordinate at the field's
+  // full length. False for a peer value that is no key of the group, or an all-zero X25519
+  // result (RFC 7748 §6.1).
+  bool Derive(std::string_view peerValue, std::string& secret) const;
+
+ private:
+  PkeyPtr PeerKey(std::string_view peerValue) const;
+
+  const char* group_;
+  PkeyPtr key_;
+  std::string publicValue_;
 };
 
 // Bounds of the group the client asks for in a group exchange, in bits of p.

@@ -10,6 +10,7 @@
 
 #include "base/openssl_types.h"
 #include "ssh/crypto_context.h"
+#include "ssh/kex_hybrid.h"
 #include "ssh/version_exchange.h"
 
 namespace bvk {
@@ -240,6 +241,11 @@ HandlerResult KeyExchange::HandleReply(std::string_view payload) {
   if (valid) {
     hashInput_.PutString(hostKeyBlob);
     valid = method_->Finish(hashInput_, encodedSecret);
+    if (!valid && !method_->Failure().empty()) {
+      failure_ = method_->Failure();
+      EndExchange();
+      return kErrorInvalidData;
+    }
   }
   if (valid) {
     hashInput_.Append(encodedSecret.View());
@@ -289,6 +295,9 @@ HandlerResult KeyExchange::DeriveAndSendNewKeys(std::string_view encodedSecret) 
   cryptoInformation_.scCipher = keys.cipherIn->Name();
   cryptoInformation_.csCipher = keys.cipherOut->Name();
   cryptoInformation_.keys = hostKeyName_;
+  // A hybrid post-quantum exchange is named beside the host key, so that a host that reads only
+  // this event learns of it; every other exchange leaves the text as it has always been.
+  if (HybridKexKnown(negotiated_.kex)) cryptoInformation_.keys += ", " + negotiated_.kex;
 
   method_.reset();
   ByteBuffer newKeys;

@@ -484,7 +484,7 @@ bool MlKemEncapsulate(MlKemParameterSet set, std::string_view encapsulationKey, 
 // Algorithm 18 behind the checks of §7.3: decrypt, encrypt again, and take K' when the
 // ciphertexts agree, J(z || c) when they do not, choosing by a mask.
 bool MlKemDecapsulate(MlKemParameterSet set, std::string_view decapsulationKey,
-                      std::string_view ciphertext, uint8_t* sharedSecret) {
+                      std::string_view ciphertext, uint8_t* sharedSecret, bool* rejected) {
   Parameters p = ParametersOf(set);
   MlKemSizes sizes = MlKemSizesOf(set);
   if (decapsulationKey.size() != sizes.decapsulationKey || ciphertext.size() != sizes.ciphertext) {
@@ -512,6 +512,7 @@ bool MlKemDecapsulate(MlKemParameterSet set, std::string_view decapsulationKey,
   for (int i = 0; i < 32; ++i) {
     sharedSecret[i] = static_cast<uint8_t>((keyAndCoins[i] & ~differ) | (rejection[i] & differ));
   }
+  if (rejected != nullptr) *rejected = (differ & 1) != 0;
   OPENSSL_cleanse(message, sizeof message);
   OPENSSL_cleanse(keyAndCoins, sizeof keyAndCoins);
   OPENSSL_cleanse(rejection, sizeof rejection);
@@ -540,8 +541,8 @@ class OwnMlKemKeyPair final : public MlKemKeyPair {
   }
 
   const std::string& EncapsulationKey() const override { return encapsulationKey_; }
-  bool Decapsulate(std::string_view ciphertext, uint8_t* sharedSecret) override {
-    return MlKemDecapsulate(set_, decapsulationKey_, ciphertext, sharedSecret);
+  bool Decapsulate(std::string_view ciphertext, uint8_t* sharedSecret, bool* rejected) override {
+    return MlKemDecapsulate(set_, decapsulationKey_, ciphertext, sharedSecret, rejected);
   }
   bool FromLibrary() const override { return false; }
 
@@ -575,7 +576,8 @@ class LibraryMlKemKeyPair final : public MlKemKeyPair {
   }
 
   const std::string& EncapsulationKey() const override { return encapsulationKey_; }
-  bool Decapsulate(std::string_view ciphertext, uint8_t* sharedSecret) override {
+  bool Decapsulate(std::string_view ciphertext, uint8_t* sharedSecret, bool* rejected) override {
+    if (rejected != nullptr) *rejected = false;
     if (ciphertext.size() != MlKemSizesOf(set_).ciphertext) return false;
     EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_pkey(CryptoContext(), key_, nullptr);
     size_t length = kMlKemSharedSecretLength;

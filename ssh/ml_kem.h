@@ -45,10 +45,12 @@ bool MlKemKeyGen(MlKemParameterSet set, const uint8_t* d, const uint8_t* z,
                  std::string& encapsulationKey, std::string& decapsulationKey);
 bool MlKemEncapsulate(MlKemParameterSet set, std::string_view encapsulationKey, const uint8_t* m,
                       std::string& ciphertext, uint8_t* sharedSecret);
-// An unlucky ciphertext still yields a key (the implicit rejection's); false only for inputs of
-// the wrong length or a damaged decapsulation key.
+// A ciphertext that does not decapsulate still yields a key (the implicit rejection's); false
+// only for inputs of the wrong length or a damaged decapsulation key. `rejected`, when given,
+// tells whether the implicit rejection chose the key: a key exchange with a one-time key pair
+// may end the attempt on it, since the server learns as much from the failed exchange anyway.
 bool MlKemDecapsulate(MlKemParameterSet set, std::string_view decapsulationKey,
-                      std::string_view ciphertext, uint8_t* sharedSecret);
+                      std::string_view ciphertext, uint8_t* sharedSecret, bool* rejected = nullptr);
 
 // Compress_d and Decompress_d of FIPS 203 §4.2.1 (x below q; y below 2^d).
 uint16_t MlKemCompress(uint16_t x, int d);
@@ -68,7 +70,9 @@ class MlKemKeyPair {
 
   virtual const std::string& EncapsulationKey() const = 0;
   // K for a ciphertext of the right length; false for another length or a library failure.
-  virtual bool Decapsulate(std::string_view ciphertext, uint8_t* sharedSecret) = 0;
+  // `rejected` as for MlKemDecapsulate; the library's ML-KEM does not tell, and leaves it false.
+  virtual bool Decapsulate(std::string_view ciphertext, uint8_t* sharedSecret,
+                           bool* rejected = nullptr) = 0;
   // True when the library's ML-KEM serves this pair.
   virtual bool FromLibrary() const = 0;
 

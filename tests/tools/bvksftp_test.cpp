@@ -154,11 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnknownOption", {"--frobnicate"}, {"pwd"}, 1, "unknown option"},
         FailureCase{"UnknownCipher", {"-c", "rot13"}, {"pwd"}, 1, "unknown cipher rot13"},
         FailureCase{"UnknownKex",
-                    {"-o", "KexAlgorithms=curve25519-sha256,sntrup761x25519-sha512@openssh.com"},
+                    {"-o", "KexAlgorithms=curve25519-sha256,sntrup4591761x25519-sha512@tinyssh.org"},
                     {"pwd"},
                     1,
                     "KexAlgorithms: Invalid Property Value: unknown key exchange "
-                    "sntrup761x25519-sha512@openssh.com (known: "}),
+                    "sntrup4591761x25519-sha512@tinyssh.org (known: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // -c, Ciphers, MACs, KexAlgorithms and HostKeyAlgorithms offer exactly the names given: the
