@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "bvk/loop.h"
+#include "tools/progress_meter.h"
 
 namespace bvksftp {
 namespace {
@@ -19,29 +20,6 @@ constexpr std::chrono::milliseconds kProgressInterval(200);
 using ModuleEntry = HRESULT (*)(REFCLSID, REFIID, void**);
 using RegisterEntry = HRESULT (*)();
 constexpr OLECHAR kProgId[] = u"Brenvik.bvkSFTPCom";
-
-// "1.2MB" in the units of OpenSSH's progress meter (powers of 1024).
-std::string MeterSize(double bytes, const char* suffix) {
-  static const char kUnits[] = " KMGTP";
-  int unit = 0;
-  while (bytes >= 100000 && unit < 5) {
-    bytes /= 1024;
-    ++unit;
-  }
-  char text[32];
-  if (unit == 0) {
-    snprintf(text, sizeof text, "%5.0f%s", bytes, suffix);
-  } else {
-    snprintf(text, sizeof text, "%5.0f%c%s", bytes, kUnits[unit], suffix);
-  }
-  return text;
-}
-
-int TerminalColumns() {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
-  return 80;
-}
 
 }  // namespace
 
@@ -69,83 +47,17 @@ void InstallInterruptHandler() {
 
 void IgnoreInterrupts() { signal(SIGINT, SIG_IGN); }
 
-// OpenSSH's sftp meter: name, percent, bytes, rate, time left; the elapsed time at the end.
-class ProgressMeter {
- public:
-  void Start(const std::string& title) {
-    title_ = title;
-    started_ = Clock::now();
-    last_ = {};
-    lastPosition_ = 0;
-    rate_ = 0;
-    shown_ = false;
-  }
-  void Update(int64_t position, int64_t total, bool final) {
-    if (title_.empty()) return;
-    const auto now = Clock::now();
-    if (!final && shown_ && now - last_ < std::chrono::milliseconds(1000)) return;
-    const double elapsed = std::chrono::duration<double>(now - started_).count();
-    if (shown_) {
-      const double step = std::chrono::duration<double>(now - last_).count();
-      if (step > 0) {
-        const double current = double(position - lastPosition_) / step;
-        rate_ = rate_ == 0 ? current : rate_ * 0.7 + current * 0.3;
-      }
-    } else if (elapsed > 0) {
-      rate_ = double(position) / elapsed;
-    }
-    if (final && elapsed > 0) rate_ = double(position) / elapsed;
-    last_ = now;
-    lastPosition_ = position;
-    const int percent = total > 0 ? int(std::min<int64_t>(100, position * 100 / total)) : 100;
-    char timeText[32];
-    if (final) {
-      const long seconds = long(elapsed);
-      snprintf(timeText, sizeof timeText, "  %02ld:%02ld    ", seconds / 60, seconds % 60);
-    } else if (rate_ > 0 && total > position) {
-      const long seconds = long(double(total - position) / rate_);
-      if (seconds >= 100 * 3600) {
-        snprintf(timeText, sizeof timeText, "   --:-- ETA");
-      } else if (seconds >= 3600) {
-        snprintf(timeText, sizeof timeText, "%2ld:%02ld:%02ld ETA", seconds / 3600,
-                 (seconds / 60) % 60, seconds % 60);
-      } else {
-        snprintf(timeText, sizeof timeText, "   %02ld:%02ld ETA", seconds / 60, seconds % 60);
-      }
-    } else {
-      snprintf(timeText, sizeof timeText, "   --:-- ETA");
-    }
-    const std::string tail = " " + std::to_string(percent) + "% " +
-                             MeterSize(double(position), "B") + " " + MeterSize(rate_, "B/s") +
-                             " " + timeText;
-    const int columns = TerminalColumns();
-    int nameWidth = columns - int(tail.size()) - 2;
-    if (nameWidth < 1) nameWidth = 1;
-    std::string name = title_;
-    if (int(name.size()) > nameWidth) name = name.substr(name.size() - size_t(nameWidth));
-    printf("\r%-*s%*s", nameWidth, name.c_str(), int(tail.size()) + 1, tail.c_str());
-    fflush(stdout);
-    shown_ = true;
-  }
-  void End(int64_t position, int64_t total) {
-    if (title_.empty()) return;
-    if (shown_ || position > 0 || total == 0) Update(position, total, true);
-    if (shown_) {
-      fputc('\n', stdout);
-      fflush(stdout);
-    }
-    title_.clear();
-    shown_ = false;
-  }
-  bool active() const { return !title_.empty(); }
+namespace {
+void OnPromptInterrupt(int) { interruptRequested = 1; }
+}  // namespace
 
- private:
-  std::string title_;
-  Clock::time_point started_{}, last_{};
-  int64_t lastPosition_ = 0;
-  double rate_ = 0;
-  bool shown_ = false;
-};
+void InstallPromptInterruptHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnPromptInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // the terminal read returns at once
+  sigaction(SIGINT, &action, nullptr);
+}
 
 namespace {}  // namespace
 
@@ -164,7 +76,8 @@ class ToolNotify final : public IbvkSFTPNotify {
     outcome_ = {};
     aborted_ = false;
     position_ = total_ = 0;
-    if (reporting_.progress && !title.empty()) meter_.Start(title);
+    if (reporting_.progress && !title.empty()) meter_.Start(title, resumedFrom);
+    resumedFrom = 0;
     // An interrupt at the prompt or between commands is not this operation's.
     interruptRequested = 0;
   }
@@ -172,7 +85,7 @@ class ToolNotify final : public IbvkSFTPNotify {
   bool ended() const { return ended_; }
   bool aborted() const { return aborted_; }
   const Outcome& outcome() const { return outcome_; }
-  void EndProgressLine() { meter_.End(position_, total_); }
+  void EndProgressLine(bool succeeded) { meter_.End(position_, total_, succeeded); }
   // Called from every event: an interrupt aborts the running operation once.
   void TakeInterrupt() {
     if (!interruptRequested || aborted_ || component_ == nullptr) return;
@@ -182,9 +95,12 @@ class ToolNotify final : public IbvkSFTPNotify {
   }
 
   Delivered delivered;
+  int64_t resumedFrom = 0;  // the next transfer's bytes already in place
   std::string expectedFingerprint;
   std::function<bool()> hostKeyCheck;
   std::function<void(const std::string&, const std::string&, DirItemTypes)> itemReport;
+  // A failed item of a multi-file job: true lets the job go on.
+  std::function<bool(const std::string&, const std::string&, DirItemTypes, int, int)> itemError;
 
   HRESULT QueryInterface(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -258,6 +174,8 @@ class ToolNotify final : public IbvkSFTPNotify {
   }
   HRESULT CryptoInformation(IbvkSFTPCom*, BSTR protocol, BSTR remoteName, BSTR serverToClient,
                             BSTR clientToServer, BSTR keys, VARIANT_BOOL*) override {
+    delivered.cipherSC = Text(serverToClient);
+    delivered.cipherCS = Text(clientToServer);
     delivered.crypto = Text(protocol) + ", " + Text(remoteName) + ", server to client " +
                        Text(serverToClient) + ", client to server " + Text(clientToServer) + ", " +
                        Text(keys);
@@ -313,12 +231,21 @@ class ToolNotify final : public IbvkSFTPNotify {
                    VARIANT_BOOL*) override {
     TakeInterrupt();
     if (itemReport && localFile != nullptr && remoteFile != nullptr) {
-      meter_.End(position_, total_);
+      meter_.End(position_, total_, true);
       itemReport(BstrToUtf8(*localFile), BstrToUtf8(*remoteFile), type);
     }
     return S_OK;
   }
-  HRESULT LoopError(IbvkSFTPCom*, BSTR, BSTR, DirItemTypes, LONG*, BSTR) override { return S_OK; }
+  HRESULT LoopError(IbvkSFTPCom* component, BSTR localFile, BSTR remoteFile, DirItemTypes type,
+                    LONG* code, BSTR) override {
+    if (!itemError || code == nullptr) return S_OK;
+    SHORT status = -1;
+    if (*code == bvkErrServerError && component != nullptr) component->get_ServerErrorCode(&status);
+    if (itemError(BstrToUtf8(localFile), BstrToUtf8(remoteFile), type, int(*code), status)) {
+      *code = 0;
+    }
+    return S_OK;
+  }
   HRESULT RemoteData(IbvkSFTPCom*, VARIANT) override { return S_OK; }
 
  private:
@@ -327,7 +254,7 @@ class ToolNotify final : public IbvkSFTPNotify {
   // One line of event report, on a line of its own after a progress line.
   template <typename... Values>
   void Note(const char* format, Values... values) {
-    EndProgressLine();
+    EndProgressLine(true);
     fprintf(stderr, format, values...);
   }
   static int64_t Join(LONG lo, LONG hi) {
@@ -459,6 +386,11 @@ void ComponentHost::ReportItems(
   notify_->itemReport = std::move(report);
 }
 
+void ComponentHost::ForgiveItems(
+    std::function<bool(const std::string&, const std::string&, DirItemTypes, int, int)> forgive) {
+  notify_->itemError = std::move(forgive);
+}
+
 bool ComponentHost::interrupted() const { return notify_->aborted(); }
 
 void ComponentHost::SetProgress(bool on) { notify_->SetProgress(on); }
@@ -522,11 +454,11 @@ Outcome ComponentHost::Run(const char*, bool connecting, const std::function<HRE
   component_->get_Blocking(&blocking);
   const HRESULT hr = call();
   if (FAILED(hr)) {
-    notify_->EndProgressLine();
-    return Failure(hr);
+    notify_->EndProgressLine(false);
+    return WithServerStatus(Failure(hr));
   }
   if (blocking != VARIANT_FALSE) {
-    notify_->EndProgressLine();
+    notify_->EndProgressLine(true);
     return {};
   }
   // Non-blocking: the host's own message loop runs until the operation reports its end. The
@@ -536,10 +468,19 @@ Outcome ComponentHost::Run(const char*, bool connecting, const std::function<HRE
     if (!BvkGetMessage(&message, nullptr, 0, 0)) break;
     BvkDispatchMessage(&message);
   }
-  notify_->EndProgressLine();
+  notify_->EndProgressLine(notify_->ended() && notify_->outcome().ok());
   if (!notify_->ended()) return {-1, "the message loop ended before the operation"};
-  return notify_->outcome();
+  return WithServerStatus(notify_->outcome());
 }
+
+Outcome ComponentHost::WithServerStatus(Outcome outcome) const {
+  if (outcome.code != bvkErrServerError) return outcome;
+  SHORT status = -1;
+  if (component_->get_ServerErrorCode(&status) == S_OK) outcome.serverStatus = status;
+  return outcome;
+}
+
+void ComponentHost::ResumeMeterFrom(int64_t bytes) { notify_->resumedFrom = bytes; }
 
 std::string DateText(DATE date) {
   if (date == 0) return "-";
