@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -170,6 +171,11 @@ TEST(MlKemKnownAnswerTest, EncapsulationKeysWithAnUnreducedCoefficientAreRefused
 // ---- Key pairs and input checks ------------------------------------------------------------
 
 TEST(MlKemKeyPairTest, DecapsulationMatchesEncapsulationAndRejectsChanges) {
+  // Set where the loaded library is known to offer ML-KEM (OpenSSL 3.5 and later): then the
+  // default key pairs must come from it.
+  if (const char* expect = std::getenv("BVK_EXPECT_LIBRARY_MLKEM"); expect != nullptr) {
+    EXPECT_TRUE(MlKemKeyPair::LibraryOffersMlKem());
+  }
   for (MlKemParameterSet set : kAllSets) {
     for (bool ownOnly : {true, false}) {
       auto pair = MlKemKeyPair::Generate(set, ownOnly);
