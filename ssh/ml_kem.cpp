@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "ssh/crypto_context.h"
+#include "ssh/secret_flow.h"
 
 namespace bvk {
 
@@ -311,6 +312,7 @@ bool PkeKeyGen(const Parameters& p, const uint8_t* d, uint8_t* ek, uint8_t* dk) 
   seedInput[32] = static_cast<uint8_t>(p.k);
   uint8_t rhoSigma[64];
   bool ok = Hash("SHA3-512", {Bytes(seedInput, 33)}, rhoSigma, 64);
+  BVK_DECLASSIFY(rhoSigma, 32);  // rho goes out in ek
   const uint8_t* rho = rhoSigma;
   const uint8_t* sigma = rhoSigma + 32;
   Wiped<PolyVec> s{}, e{};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ssh/crypto_context.h"
+#include "ssh/secret_flow.h"
 
 namespace bvk {
 
@@ -412,9 +413,11 @@ bool Sntrup761KeyGen(std::string& publicKey, std::string& secretKey, const Rando
   Poly g, gInverse;
   // A fresh g until one is invertible in R/3; how many tries it took says nothing about the g
   // that is kept.
-  do {
+  for (bool invertible = false; ok && !invertible;) {
     g = SmallRandom(random, ok);
-  } while (ok && !Reciprocal<3>(g, 1, gInverse));
+    invertible = Reciprocal<3>(g, 1, gInverse);
+    BVK_DECLASSIFY(&invertible, sizeof invertible);
+  }
   Poly f = ShortRandom(random, ok);
   // 1/(3f) in R/q: R/q is a field, and f (weight w) is not zero.
   Poly fInverse;
