@@ -741,6 +741,12 @@ class SSHClient:
                 key_filename: Union[Path, Sequence[Path], None] = None,
                 timeout: Optional[float] = None, passphrase: Optional[str] = None,
                 compress: bool = False, **ignored: Any) -> None:
+        """Connects as bvksftp.connect() does; the host key is checked against the file
+        load_host_keys() named (else ~/.ssh/known_hosts) under the chosen policy. A key object
+        (`pkey`) is not taken: name its file in `key_filename`. Options for agents, GSS-API
+        and sockets of the caller's own are ignored."""
+        if pkey is not None:
+            raise TypeError("bvksftp: pass the private key's file as key_filename, not pkey")
         self._sftp = connect(hostname, port, username, password, key_filename,
                              self._known_hosts, passphrase=passphrase,
                              accept_new_host_key=type(self._policy).__name__ == "AutoAddPolicy",

@@ -10,6 +10,7 @@
 
 #include "ssh/kex_hybrid.h"
 #include "tests/sftp/sftp_session.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -67,7 +68,7 @@ std::string Text2(SftpComponent& component, HRESULT (SftpComponent::*getter)(BST
   return Take(value);
 }
 
-void PrintTo(const MatrixCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class StockSshdMatrix : public ::testing::TestWithParam<MatrixCase> {};
 
