@@ -1,13 +1,16 @@
 #include "component/sftp_host.h"
 
 #include "component/errors.h"
+#include "component/server_connection.h"
 #include "component/sftp_component.h"
 #include "component/sftp_items.h"
-#include "net/proxy_session.h"
 
 namespace bvk {
 
-SftpChannelPort* SftpHost::Channel() { return component_.Connection(); }
+SftpChannelPort* SftpHost::Channel() {
+  ServerConnection* connection = component_.Connection();
+  return connection != nullptr ? &connection->Session() : nullptr;
+}
 
 bool SftpHost::ResumeMode() const { return component_.ResumeMode(); }
 TransferModesEnum SftpHost::TransferModeChoice() const { return component_.TransferModeChoice(); }

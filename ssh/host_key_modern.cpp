@@ -10,8 +10,8 @@
 
 #include <memory>
 
+#include "base/crypto_context.h"
 #include "base/openssl_types.h"
-#include "ssh/crypto_context.h"
 #include "ssh/host_key.h"
 
 namespace bvk {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "ssh/crypto_context.h"
+#include "base/crypto_context.h"
 
 namespace bvk {
 

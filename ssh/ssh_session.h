@@ -1,14 +1,15 @@
-// SshSession: the SSH-2 client connection on top of WinSocket. On every readable notification
-// its dispatcher feeds the received bytes to the identification exchange and then to the packet
-// codec, takes out each whole message and hands it to one small handler: the key exchange,
-// user authentication or the session channel, which do no I/O of their own and answer through
-// the Host interfaces this class implements. The writable notification flushes what the
-// socket did not take.
+// SshSession: the SSH-2 client connection over a byte transport (a socket, a proxy's tunnel on
+// one, or any other stream; base/byte_transport.h), which it owns once it is attached. On
+// every readable notification its dispatcher feeds the received bytes to the identification
+// exchange and then to the packet codec, takes out each whole message and hands it to one
+// small handler: the key exchange, user authentication or the session channel, which do no I/O
+// of their own and answer through the Host interfaces this class implements. The writable
+// notification flushes what the transport did not take.
 //
 // The session reports to its owner through the Owner interface below (connection result,
 // connection closed, channel writable, completion, timer expiry, the SFTP reply delivery and
 // the events) and never outlives it: the owner destroys it. It takes its settings as a value
-// when it is made; only the inactivity time-out is read from the owner at every restart. A
+// when it is made; the inactivity timer is the owner's, restarted whenever traffic moves. A
 // routine that ends the connection destroys this object, and so may any host code that runs
 // inside an event; every handler therefore returns at once, without touching a member, once
 // the session's liveness token says it is gone.
@@ -21,7 +22,7 @@
 #include <string_view>
 
 #include "base/byte_buffer.h"
-#include "net/win_socket.h"
+#include "base/byte_transport.h"
 #include "sftp/sftp_channel_port.h"
 #include "ssh/handler_result.h"
 #include "ssh/key_exchange.h"
@@ -53,19 +54,19 @@ struct KeyExchangeSummary {
   std::string compressionClientToServer, compressionServerToClient;  // "none", "zlib", ...
 };
 
-class SshSession : public WinSocket,
+class SshSession : private ByteTransport::Events,
                    private KeyExchange::Host,
                    private UserAuth::Host,
                    private SessionChannel::Host,
                    private RawSender,
                    public SftpChannelPort {
  public:
-  // Bytes taken from the socket per readable notification once the packet stream runs: a
+  // Bytes taken from the transport per readable notification once the packet stream runs: a
   // small first step, grown while each receive fills the room offered (a bulk transfer), so
   // a fast stream costs few receive calls and a quiet session keeps a small input buffer.
   static constexpr int kReceiveChunk = 32768;
   static constexpr int kLargeReceiveChunk = 128 * 1024;
-  // Raw output offered to the socket per send call.
+  // Raw output offered to the transport per send call.
   static constexpr uint32_t kSendChunk = 256 * 1024;
   // RFC 4253 §11.1: code = kDisconnectBase + reason.
   static constexpr int kDisconnectBase = 33000;
@@ -78,14 +79,16 @@ class SshSession : public WinSocket,
     // The connection is ready for SFTP work (code 0), or the attempt failed with `code`; a
     // failure destroys the session.
     virtual bool ConnectionResult(int code) = 0;
-    // The socket closed: 0 for an orderly close, else the socket error. Destroys the session.
+    // The transport closed: 0 for an orderly close, else its error. Destroys the session.
     virtual bool ConnectionClosed(int code) = 0;
-    // The socket took all queued output after the channel opened.
+    // The transport took all queued output after the channel opened.
     virtual void ChannelWritable() = 0;
     // The server's DISCONNECT ends the SFTP operation under way with `code`.
     virtual bool EndOperation(int code) = 0;
     // A tick of the inactivity timer; may destroy the session.
     virtual bool TimerExpired() = 0;
+    // Traffic moved: the inactivity timer starts again with the owner's time-out.
+    virtual void RestartInactivityTimer() = 0;
     // One complete SFTP packet from the channel.
     virtual bool DeliverSftpReply(SftpReply& reply) = 0;
     // The server's host-key blob as it arrives, before HostFingerprint.
@@ -102,8 +105,6 @@ class SshSession : public WinSocket,
     virtual void RemoteIdentification(std::string_view line) = 0;
     // The negotiation turned compression off: the server does not offer it.
     virtual void NegotiatedCompression(int level) = 0;
-    // The inactivity time-out in seconds, read at every restart of the timer.
-    virtual int InactivityTimeout() const = 0;
     // The server's host key has arrived (before the HostFingerprint event): the negotiated
     // host-key algorithm and the key's SHA-256 fingerprint.
     virtual void HostKeyKnown(std::string_view /*algorithm*/,
@@ -118,13 +119,12 @@ class SshSession : public WinSocket,
   SshSession(Owner& owner, SessionSettings settings);
   ~SshSession() override;
 
-  void OnReceive(int error) override;
-  void OnSend(int error) override;
-  void OnConnect(int error) override;
-  void OnClose(int error) override;
-  void OnTimer(UINT_PTR timer) override;
-  // Reads from the socket; the identification exchange and the dispatcher receive through it.
-  virtual int Receive(void* buffer, int length, int flags);
+  // Takes the transport the connection runs over; its notifications come here from now on.
+  // `streamOpen`: the stream is up already (a proxy's tunnel has just opened), so the session
+  // starts at once as if it had been told Connected and Writable; may destroy the session.
+  void Attach(std::unique_ptr<ByteTransport> transport, bool streamOpen);
+  // The transport, once attached; null before.
+  ByteTransport* Transport() const { return transport_.get(); }
 
   // The SFTP packet layer hands each finished packet here; it is queued and flushed at once.
   // False (nothing queued) when the queue cannot hold it.
@@ -145,8 +145,8 @@ class SshSession : public WinSocket,
   bool LenientStatus() const override { return (compatibilityFlags_ & compatLenientStatus) != 0; }
   std::string_view ServerVersion() const override { return channel_.ServerVersion(); }
 
-  // (Re)starts the inactivity timer with the owner's time-out.
-  void RestartInactivityTimer();
+  // (Re)starts the owner's inactivity timer.
+  void RestartInactivityTimer() { owner_.RestartInactivityTimer(); }
 
   int ChannelState() const { return channel_.ChannelState(); }
   // The channel's flow-control figures, for the SFTP layer's block sizes.
@@ -196,11 +196,21 @@ class SshSession : public WinSocket,
   void RecordNegotiatedNames();
   // Ends the attempt with `code` through the owner's connection-failure path.
   void Fail(int code);
-  // Still here, with the socket open: a host that called Disconnect inside an event closed it.
-  // Static, so that asking touches nothing of a session that is gone.
+  // Still here, with the transport open: a host that called Disconnect inside an event closed
+  // it. Static, so that asking touches nothing of a session that is gone.
   static bool Survived(const SshSession* self, const Token& alive) {
-    return *alive && self->Socket() != INVALID_SOCKET;
+    return *alive && self->TransportOpen();
   }
+  bool TransportOpen() const { return transport_ != nullptr && transport_->Open(); }
+  // Reads from the transport; the identification exchange and the dispatcher receive through
+  // it.
+  int Receive(void* buffer, int length);
+
+  // ByteTransport::Events.
+  void TransportConnected(int error) override;
+  void TransportReadable(int error) override;
+  void TransportWritable(int error) override;
+  void TransportClosed(int error) override;
 
   // Output.
   // Packets encoded while a batch is open reach the socket together, in full chunks, when the
@@ -238,7 +248,7 @@ class SshSession : public WinSocket,
   bool SftpEstablished() override;
   bool DispatchSftpReply(SftpReply& reply) override;
   void ChannelClosedByServer() override;
-  // RawSender: the socket.
+  // RawSender: the transport.
   int SendRaw(const uint8_t* bytes, uint32_t length) override;
 
   Owner& owner_;
@@ -247,6 +257,7 @@ class SshSession : public WinSocket,
   Token alive_ = std::make_shared<bool>(true);
 
   // Transport.
+  std::unique_ptr<ByteTransport> transport_;
   bool connectHandled_ = false;
   bool receivedOnce_ = false;
   int receiveChunk_ = kReceiveChunk;  // room offered to the next receive

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "base/byte_buffer.h"
+#include "base/crypto_context.h"
 #include "base/openssl_types.h"
-#include "ssh/crypto_context.h"
 #include "ssh/openssh_key.h"
 #include "ssh/ppk_key.h"
 
