@@ -163,8 +163,11 @@ bool SftpClient::DeliverPipelined() {
     if (host_.CurrentState() != Receiving || !pipelineRuns_) return true;
   }
   if (pipeline_.Done()) {
+    // A file that ends before the size its STAT gave is a failed download, as with one READ at
+    // a time: what came before the end stays in the local file.
+    const bool endedEarly = pipeline_.EndedEarly();
     DropOutstandingReads();
-    return FinishDownload();
+    return endedEarly ? FailWithStatus(SSH_FX_EOF) : FinishDownload();
   }
   return FillPipeline();
 }
