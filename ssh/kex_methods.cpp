@@ -12,12 +12,11 @@
 
 #include "base/crypto_context.h"
 #include "base/openssl_types.h"
+#include "ssh/library_key.h"
 
 namespace bvk {
 
 namespace {
-
-constexpr uint8_t SSH_MSG_KEXDH_INIT = 30;
 
 // An mpint as RFC 4251 §5 defines it: `negative` tells a value with its sign bit set, since
 // no value here may be negative.
@@ -227,22 +226,7 @@ class EcdhKex final : public KexMethod {
           CryptoContext(), "X25519", nullptr,
           reinterpret_cast<const unsigned char*>(serverValue_.data()), serverValue_.size()));
     }
-    if (serverValue_.empty()) return nullptr;
-    OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
-    if (builder == nullptr) return nullptr;
-    bool ok =
-        OSSL_PARAM_BLD_push_utf8_string(builder, OSSL_PKEY_PARAM_GROUP_NAME, group_, 0) == 1 &&
-        OSSL_PARAM_BLD_push_octet_string(builder, OSSL_PKEY_PARAM_PUB_KEY, serverValue_.data(),
-                                         serverValue_.size()) == 1;
-    OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(builder) : nullptr;
-    OSSL_PARAM_BLD_free(builder);
-    if (params == nullptr) return nullptr;
-    PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(CryptoContext(), "EC", nullptr));
-    EVP_PKEY* peer = nullptr;
-    ok = context != nullptr && EVP_PKEY_fromdata_init(context.get()) == 1 &&
-         EVP_PKEY_fromdata(context.get(), &peer, EVP_PKEY_PUBLIC_KEY, params) == 1;
-    OSSL_PARAM_free(params);
-    return PkeyPtr(ok ? peer : nullptr);
+    return EcPublicKey(group_, serverValue_);
   }
 
   const char* group_;

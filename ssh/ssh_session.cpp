@@ -233,7 +233,7 @@ bool SshSession::DispatchMessages(const Token& alive) {
 
 HandlerResult SshSession::HandleMessage(uint8_t number) {
   ByteBuffer& message = codec_->IncomingPayload();
-  ++messagesReceived_[number];
+  ++stats_.messagesReceived[number];
   // Before the first NEWKEYS nothing is authenticated: a message of a later stage (a forged
   // USERAUTH_SUCCESS, say) would let an unverified peer skip the host-key check.
   bool beyondTransport = number >= kFirstNonTransportMessage || number == SSH_MSG_SERVICE_ACCEPT;
@@ -262,7 +262,7 @@ HandlerResult SshSession::HandleMessage(uint8_t number) {
     case SSH_MSG_USERAUTH_BANNER:
       return auth_->OnUserAuthBanner(message);
     case SSH_MSG_USERAUTH_PK_OK:  // also INFO_REQUEST
-      return auth_->OnUserAuth60(message);
+      return auth_->OnPkOkOrInfoRequest(message);
     case SSH_MSG_CHANNEL_OPEN_CONFIRMATION:
       return channel_.OnChannelOpenConfirmation(message);
     case SSH_MSG_CHANNEL_OPEN_FAILURE:
@@ -313,7 +313,7 @@ HandlerResult SshSession::HandleDisconnect(ByteBuffer& message) {
 
 HandlerResult SshSession::HandleKexInit(ByteBuffer& message) {
   int compression = settings_.compression;
-  bool first = completedKeyExchanges_ == 0;
+  bool first = stats_.completedKeyExchanges == 0;
   if (first && !KexInitCameFirst(message.View())) return kErrorInvalidData;
   HandlerResult result =
       kex_->HandleServerKexInit(message.View(), settings_.encryption, compression,
@@ -413,7 +413,7 @@ void SshSession::SendSplitPayload(std::string_view head, std::string_view body) 
     heldPayloads_.PutUint32(static_cast<uint32_t>(head.size() + body.size()));
     heldPayloads_.Append(head);
     heldPayloads_.Append(body);
-    ++heldMessages_;
+    ++stats_.heldMessages;
     return;
   }
   EncodeAndSend(head, body);
@@ -428,13 +428,13 @@ void SshSession::SendPayloadSoon(const ByteBuffer& payload) {
 
 void SshSession::EncodeAndSend(std::string_view head, std::string_view body) {
   uint8_t number = static_cast<uint8_t>(head[0]);
-  ++messagesSent_[number];
+  ++stats_.messagesSent[number];
   // CHANNEL_DATA: number, recipient channel and data length ahead of the data.
   constexpr size_t kChannelDataHeader = 1 + 4 + 4;
   size_t length = head.size() + body.size();
   if (number == SSH_MSG_CHANNEL_DATA && length >= kChannelDataHeader) {
-    largestChannelData_ =
-        std::max(largestChannelData_, static_cast<uint32_t>(length - kChannelDataHeader));
+    stats_.largestChannelData =
+        std::max(stats_.largestChannelData, static_cast<uint32_t>(length - kChannelDataHeader));
   }
   codec_->BeginPacket(number);
   codec_->OutgoingPacket().Append(head.substr(1));
@@ -519,7 +519,7 @@ void SshSession::NewKeysSent(NewKeys keys) {
 HandlerResult SshSession::NewKeysReceived(bool firstExchange) {
   codec_->ActivateIncomingKeys();
   codec_->SetTransportOnly(false);
-  ++completedKeyExchanges_;
+  ++stats_.completedKeyExchanges;
   RecordNegotiatedNames();
   if (firstExchange) auth_->RequestService();
   return kHandlerContinue;
@@ -544,7 +544,7 @@ bool SshSession::SftpEstablished() {
 
 bool SshSession::DispatchSftpReply(SftpReply& reply) {
   Token alive = alive_;
-  ++sftpRepliesDispatched_;
+  ++stats_.sftpRepliesDispatched;
   return owner_.DeliverSftpReply(reply) && Survived(this, alive);
 }
 

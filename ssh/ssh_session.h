@@ -45,6 +45,20 @@ struct SessionSettings {
   ExactLists exactLists;                 // CipherList, MacList, KexList, HostKeyList
 };
 
+// What the session counts over the whole connection, for tests and diagnostics.
+struct SessionStats {
+  int completedKeyExchanges = 0;
+  // Messages that waited for a re-exchange's NEWKEYS.
+  uint64_t heldMessages = 0;
+  // Complete SFTP packets handed to the reply dispatch (the VERSION reply is not).
+  uint64_t sftpRepliesDispatched = 0;
+  // Messages of each number handed to the codec, and taken from it.
+  std::array<uint64_t, 256> messagesSent{};
+  std::array<uint64_t, 256> messagesReceived{};
+  // The most data one CHANNEL_DATA has carried.
+  uint32_t largestChannelData = 0;
+};
+
 // What a finished key exchange settled on, as the owner reports it.
 struct KeyExchangeSummary {
   std::string kex;
@@ -151,25 +165,14 @@ class SshSession : private ByteTransport::Events,
   int ChannelState() const { return channel_.ChannelState(); }
   // The channel's flow-control figures, for the SFTP layer's block sizes.
   const SessionChannel& Channel() const { return channel_; }
-  uint32_t CompatibilityFlagsValue() const { return compatibilityFlags_; }
   // The codec, once the identification exchange has created it; null before.
   const SshPacketCodec* Codec() const { return codec_.get(); }
   // Messages held back while a key re-exchange is under way, in bytes.
   uint32_t HeldOutput() const { return heldPayloads_.Length(); }
-  // How many key exchanges have completed on this connection.
-  int CompletedKeyExchanges() const { return completedKeyExchanges_; }
-  // Messages that waited for a re-exchange's NEWKEYS, over the whole connection.
-  uint64_t HeldMessages() const { return heldMessages_; }
+  const SessionStats& Stats() const { return stats_; }
   // The server's server-sig-algs from its EXT_INFO (RFC 8308 §3.1), a comma-separated
   // name-list; empty when none came.
   const std::string& ServerSignatureAlgorithms() const override { return serverSigAlgs_; }
-  // Complete SFTP packets handed to the reply dispatch (the VERSION reply is not).
-  uint64_t SftpRepliesDispatched() const { return sftpRepliesDispatched_; }
-  // Messages of `number` handed to the codec, and taken from it, over the whole connection.
-  uint64_t MessagesSent(uint8_t number) const { return messagesSent_[number]; }
-  uint64_t MessagesReceived(uint8_t number) const { return messagesReceived_[number]; }
-  // The most data one CHANNEL_DATA has carried.
-  uint32_t LargestChannelData() const { return largestChannelData_; }
 
  private:
   using Token = std::shared_ptr<bool>;
@@ -275,15 +278,10 @@ class SshSession : private ByteTransport::Events,
   VersionExchange version_;
   std::unique_ptr<SshPacketCodec> codec_;
   std::unique_ptr<KeyExchange> kex_;
-  int completedKeyExchanges_ = 0;
   // Messages other than transport ones that were due while the client's KEXINIT of a
   // re-exchange was out and its NEWKEYS not yet: each as uint32 length and payload.
   ByteBuffer heldPayloads_;
-  uint64_t heldMessages_ = 0;
-  uint64_t sftpRepliesDispatched_ = 0;
-  std::array<uint64_t, 256> messagesSent_{};
-  std::array<uint64_t, 256> messagesReceived_{};
-  uint32_t largestChannelData_ = 0;
+  SessionStats stats_;
   std::string serverSigAlgs_;
 
   // Authentication and the channel.

@@ -172,7 +172,8 @@ class Client {
   bool AwaitReplies(uint64_t count) {
     return PumpUntil(
                [&] {
-                 return Connection() == nullptr || Connection()->SftpRepliesDispatched() >= count;
+                 return Connection() == nullptr ||
+                        Connection()->Stats().sftpRepliesDispatched >= count;
                },
                kPumpLimit) &&
            Connection() != nullptr;

@@ -112,10 +112,10 @@ class LoopbackSession : public SshSession::Owner, private SocketTransport::Ticks
   const SshSession& session() const { return *session_; }
   const SessionChannel& channel() const { return session_->Channel(); }
   uint64_t windowAdjustsSent() const {
-    return session_->MessagesSent(SSH_MSG_CHANNEL_WINDOW_ADJUST);
+    return session_->Stats().messagesSent[SSH_MSG_CHANNEL_WINDOW_ADJUST];
   }
   uint64_t windowAdjustsReceived() const {
-    return session_->MessagesReceived(SSH_MSG_CHANNEL_WINDOW_ADJUST);
+    return session_->Stats().messagesReceived[SSH_MSG_CHANNEL_WINDOW_ADJUST];
   }
 
  private:
@@ -333,7 +333,7 @@ TEST_P(SshdBulkTest, DownloadAndUploadThroughBothWindows) {
     EXPECT_GT(session.windowAdjustsReceived(), 0u);
   }
   EXPECT_EQ(session.channel().PendingOutput(), 0u);
-  EXPECT_LE(session.session().LargestChannelData(), session.channel().RemoteMaxPacket());
+  EXPECT_LE(session.session().Stats().largestChannelData, session.channel().RemoteMaxPacket());
   EXPECT_TRUE(sshd_->ReadRootFile(name + ".up") == upload) << "uploaded bytes differ";
 }
 
