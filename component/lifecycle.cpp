@@ -56,6 +56,7 @@ bool SftpComponent::SetState(StatesEnum state) {
   if (state == state_) return true;
   StatesEnum old = state_;
   state_ = state;
+  if (sftp_) sftp_->StateChanged(state);
   return RaiseStateChange(old);
 }
 
@@ -131,7 +132,13 @@ void SftpComponent::TakePortArgument(const VARIANT& port) {
   VariantClear(&converted);
 }
 
-void SftpComponent::DestroyConnection() { connection_.reset(); }
+void SftpComponent::DestroyConnection() {
+  if (sftp_) sftp_->SetChannel(nullptr);
+  connection_.reset();
+  sftpStream_.reset();
+}
+
+void SftpComponent::SftpStreamDeleter::operator()(SftpPacketStream* stream) const { delete stream; }
 
 void SftpComponent::RestartInactivityTimer() {
   // Setting a running timer again restarts it with the new period.
@@ -174,6 +181,9 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   ProxySettings proxy{proxyType_,         proxyHostname_.View(), proxyPort_,
                       proxyLogin_.View(), proxyPassword_.View(), myHostname_.View()};
   connection_ = std::make_unique<ServerConnection>(*sessionOwner_, SessionSettingsNow(), proxy);
+  sftpStream_.reset(new SftpPacketStream(*sessionOwner_, connection_->Session()));
+  connection_->Session().SetChannelReader(sftpStream_.get());
+  if (sftp_) sftp_->SetChannel(sftpStream_.get());
   const std::string host = hostname_.Ansi();
   ConnectTarget target = ChooseConnectTarget(host, port_, proxyType_ == ProxyNone, useIPv6_);
   if (!connection_->Socket().CreateSocket(target.family)) {
@@ -265,6 +275,7 @@ HRESULT SftpComponent::Disconnect() {
   if (state_ == Disconnected) return S_OK;
   if (!connection_) {
     state_ = Disconnected;
+    if (sftp_) sftp_->StateChanged(state_);
     return S_OK;
   }
   return CloseConnection() ? S_OK : E_FAIL;

@@ -22,6 +22,8 @@ class SessionOwner;
 class SftpHost;
 struct SessionSettings;
 class SftpClient;
+struct SftpSettings;
+class SftpPacketStream;
 struct SftpReply;
 enum class ListSlot;
 
@@ -259,6 +261,9 @@ class SftpComponent final : public IbvkSFTPCom2,
   HRESULT PutAlgorithmList(ListSlot slot, BSTR value, WideText& stored);
   // The SFTP side of the component (made on first use).
   SftpClient& Sftp();
+  // The settings the SFTP client reads, now; handed to it again whenever one changes.
+  SftpSettings SftpSettingsNow() const;
+  void SettingsChanged();
   // The multi-file jobs (made on first use); whether one is running.
   MultiFileRunner& MultiFile();
   bool JobRunning() const;
@@ -300,6 +305,8 @@ class SftpComponent final : public IbvkSFTPCom2,
   StatesEnum CurrentState() const { return state_; }
   // The connection object; null without one.
   ServerConnection* Connection() const { return connection_.get(); }
+  // The SFTP packet stream over the connection's channel; null without a connection.
+  SftpPacketStream* SftpStream() const { return sftpStream_.get(); }
   int LastErrorCode() const { return lastError_; }
   void SetLastErrorCode(int code) { lastError_ = code; }
   const std::string& ErrorTextValue() const { return errorText_; }
@@ -448,6 +455,11 @@ class SftpComponent final : public IbvkSFTPCom2,
   // Declared ahead of the connection, so it outlives the session that reports to it.
   std::unique_ptr<SessionOwner> sessionOwner_;
   std::unique_ptr<ServerConnection> connection_;
+  // Reads the connection's channel; made and destroyed with it.
+  struct SftpStreamDeleter {
+    void operator()(SftpPacketStream* stream) const;
+  };
+  std::unique_ptr<SftpPacketStream, SftpStreamDeleter> sftpStream_;
 
   // Material for the SSH and SFTP layers.
   std::unique_ptr<ByteBuffer> privateKey_;

@@ -7,9 +7,10 @@
 // notification flushes what the transport did not take.
 //
 // The session reports to its owner through the Owner interface below (connection result,
-// connection closed, channel writable, completion, timer expiry, the SFTP reply delivery and
-// the events) and never outlives it: the owner destroys it. It takes its settings as a value
-// when it is made; the inactivity timer is the owner's, restarted whenever traffic moves. A
+// connection closed, channel writable, completion, timer expiry and the events); the bytes the
+// channel carries go to its ChannelReader. It never outlives the owner: the owner destroys it.
+// It takes its settings as a value when it is made; the inactivity timer is the owner's,
+// restarted whenever traffic moves. A
 // routine that ends the connection destroys this object, and so may any host code that runs
 // inside an event; every handler therefore returns at once, without touching a member, once
 // the session's liveness token says it is gone.
@@ -22,8 +23,8 @@
 #include <string_view>
 
 #include "base/byte_buffer.h"
+#include "base/byte_channel.h"
 #include "base/byte_transport.h"
-#include "sftp/sftp_channel_port.h"
 #include "ssh/handler_result.h"
 #include "ssh/key_exchange.h"
 #include "ssh/packet_codec.h"
@@ -50,8 +51,6 @@ struct SessionStats {
   int completedKeyExchanges = 0;
   // Messages that waited for a re-exchange's NEWKEYS.
   uint64_t heldMessages = 0;
-  // Complete SFTP packets handed to the reply dispatch (the VERSION reply is not).
-  uint64_t sftpRepliesDispatched = 0;
   // Messages of each number handed to the codec, and taken from it.
   std::array<uint64_t, 256> messagesSent{};
   std::array<uint64_t, 256> messagesReceived{};
@@ -73,7 +72,7 @@ class SshSession : private ByteTransport::Events,
                    private UserAuth::Host,
                    private SessionChannel::Host,
                    private RawSender,
-                   public SftpChannelPort {
+                   public ByteChannel {
  public:
   // Bytes taken from the transport per readable notification once the packet stream runs: a
   // small first step, grown while each receive fills the room offered (a bulk transfer), so
@@ -103,8 +102,6 @@ class SshSession : private ByteTransport::Events,
     virtual bool TimerExpired() = 0;
     // Traffic moved: the inactivity timer starts again with the owner's time-out.
     virtual void RestartInactivityTimer() = 0;
-    // One complete SFTP packet from the channel.
-    virtual bool DeliverSftpReply(SftpReply& reply) = 0;
     // The server's host-key blob as it arrives, before HostFingerprint.
     virtual void HostKeyOffered(std::string_view /*blob*/) {}
     // The HostFingerprint and CryptoInformation events: `accept` holds the host's answer.
@@ -147,17 +144,16 @@ class SshSession : private ByteTransport::Events,
   // inactivity timer.
   void FlushOutput();
 
-  // SftpChannelPort: the SFTP client's packets and the channel figures that size its blocks.
-  bool SendSftpPacket(const ByteBuffer& packet) override {
-    return QueueOutput(packet.Data(), packet.Length());
-  }
+  // ByteChannel: the subsystem's bytes and the channel figures that size its blocks.
+  bool Write(const void* bytes, uint32_t length) override { return QueueOutput(bytes, length); }
   bool RemoteWindowOpen() const override { return channel_.RemoteWindowOpen(); }
   uint64_t UnsentBytes() const override;
   void ReleaseIdleBuffers() override;
   uint32_t RemoteMaxPacket() const override { return channel_.RemoteMaxPacket(); }
   uint32_t LocalMaxPacket() const override { return channel_.LocalMaxPacket(); }
   bool LenientStatus() const override { return (compatibilityFlags_ & compatLenientStatus) != 0; }
-  std::string_view ServerVersion() const override { return channel_.ServerVersion(); }
+  // Who reads what the channel carries; set before the channel opens, or null.
+  void SetChannelReader(ChannelReader* reader) { reader_ = reader; }
 
   // (Re)starts the owner's inactivity timer.
   void RestartInactivityTimer() { owner_.RestartInactivityTimer(); }
@@ -248,8 +244,9 @@ class SshSession : private ByteTransport::Events,
   std::string_view SessionIdentifier() const override;
   uint32_t CompatibilityFlags() const override { return compatibilityFlags_; }
   bool LoginChallenge(std::string_view prompt, std::string& response) override;
-  bool SftpEstablished() override;
-  bool DispatchSftpReply(SftpReply& reply) override;
+  void SubsystemStarted() override;
+  HandlerResult ChannelData(std::string_view data) override;
+  bool SubsystemReady() override;
   void ChannelClosedByServer() override;
   // RawSender: the transport.
   int SendRaw(const uint8_t* bytes, uint32_t length) override;
@@ -287,6 +284,7 @@ class SshSession : private ByteTransport::Events,
   // Authentication and the channel.
   std::unique_ptr<UserAuth> auth_;
   SessionChannel channel_;
+  ChannelReader* reader_ = nullptr;
   ByteBuffer plainOutput_;  // finished SFTP packets not yet passed to the channel
 };
 

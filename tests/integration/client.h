@@ -16,6 +16,7 @@
 
 #include "component/errors.h"
 #include "component/server_connection.h"
+#include "sftp/sftp_packet_stream.h"
 #include "tests/component/component_host.h"
 #include "tests/support/peer_sshd.h"
 
@@ -147,6 +148,7 @@ class Client {
     ServerConnection* connection = com.Inside().Connection();
     return connection != nullptr ? &connection->Session() : nullptr;
   }
+  SftpPacketStream* Stream() const { return com.Inside().SftpStream(); }
   // Lets go of every reference this host holds, as a host does that drops the component.
   void ReleaseComponent() {
     attached_.DropPoint();
@@ -173,7 +175,7 @@ class Client {
     return PumpUntil(
                [&] {
                  return Connection() == nullptr ||
-                        Connection()->Stats().sftpRepliesDispatched >= count;
+                        com.Inside().SftpStream()->RepliesDispatched() >= count;
                },
                kPumpLimit) &&
            Connection() != nullptr;

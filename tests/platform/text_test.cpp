@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "tests/support/case_names.h"
+
 namespace bvk {
 namespace {
 
@@ -14,7 +16,7 @@ struct RoundTrip {
   std::string bytes;
   std::u16string wide;
 };
-void PrintTo(const RoundTrip& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class AnsiRoundTrip : public testing::TestWithParam<RoundTrip> {};
 

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "tests/sftp/sftp_session.h"
+#include "tests/support/case_names.h"
 #include "tests/support/peer_scripted.h"
 
 namespace bvk::test {
@@ -298,7 +299,7 @@ struct Drop {
   bool blocking;
   bool upload;
 };
-void PrintTo(const Drop& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class ScriptedDrop : public ::testing::TestWithParam<Drop> {};
 

@@ -1,15 +1,17 @@
 // Decoding the attributes block and the replies that carry it: the fields each flag brings,
 // extensions passed over, and bodies cut short or stuffed with hostile counts, which must fail
 // closed without reading, looping or keeping more than the bytes present.
+#include "sftp/sftp_attributes.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "sftp/sftp_attributes.h"
 #include "sftp/sftp_reply.h"
 #include "tests/ssh/hex.h"
+#include "tests/support/case_names.h"
 
 namespace bvk {
 namespace {
@@ -37,7 +39,7 @@ struct AttributesCase {
   const char* hex;
   SftpAttributes expected;
 };
-void PrintTo(const AttributesCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 const AttributesCase kBlocks[] = {
     {"NoFields", "00000000", {}},
@@ -225,7 +227,6 @@ struct ShortReplyCase {
   bool (*decode)(ByteBuffer&);
   const char* whole;  // the shortest whole body; every shorter prefix fails
 };
-void PrintTo(const ShortReplyCase& c, std::ostream* out) { *out << c.name; }
 
 const ShortReplyCase kReplies[] = {
     {"Status",

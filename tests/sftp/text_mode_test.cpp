@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
+
 namespace bvk {
 namespace {
 
@@ -42,7 +44,7 @@ struct TextCase {
   std::string input;
   std::string expected;
 };
-void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 const TextCase kUploads[] = {
     {"CrLfBecomesLf", "a\r\nb\r", "a\nb\r"},  // the file's final CR is sent

@@ -11,6 +11,7 @@
 #include "bvkSFTP.h"
 #include "ssh/version_exchange.h"
 #include "tests/ssh/kex_test_tools.h"
+#include "tests/support/case_names.h"
 #include "tests/support/peer_keys.h"
 
 namespace bvk {
@@ -329,7 +330,7 @@ struct ExchangeCase {
   std::string hostKeyList = "ssh-rsa,ssh-dss";
   bool acceptFingerprint = true;
 };
-void PrintTo(const ExchangeCase& c, std::ostream* out) { *out << c.label; }
+using ::bvk::test::PrintTo;
 
 class FullExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
 

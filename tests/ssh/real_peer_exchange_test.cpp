@@ -18,6 +18,7 @@
 #include "ssh/key_exchange.h"
 #include "ssh/packet_codec.h"
 #include "ssh/version_exchange.h"
+#include "tests/support/case_names.h"
 #include "tests/support/peer_scripted.h"
 #include "tests/support/peer_sshd.h"
 
@@ -224,7 +225,7 @@ struct ServerCase {
   PeerKeyType hostKey;
   const char* mac;
 };
-void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.label; }
+using ::bvk::test::PrintTo;
 
 class SshdExchangeTest : public ::testing::TestWithParam<ServerCase> {};
 

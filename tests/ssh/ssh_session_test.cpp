@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "net/socket_transport.h"
+#include "sftp/sftp_packet_stream.h"
+#include "ssh/ssh_session.h"
 #include "tests/support/case_names.h"
 #include "tests/support/message_pump.h"
 #include "tests/support/peer_process.h"
@@ -56,13 +58,17 @@ struct CopiedReply {
 // Owns one SshSession as the component does: it destroys the session when the attempt fails
 // or the connection closes, lets queued output flow when the socket is writable, and keeps the
 // inactivity timer on the socket's window.
-class LoopbackSession : public SshSession::Owner, private SocketTransport::Ticks {
+class LoopbackSession : public SshSession::Owner,
+                        public SftpPacketStream::Host,
+                        private SocketTransport::Ticks {
  public:
   explicit LoopbackSession(AuthSettings settings, uint32_t bufferSize = 0) {
     SessionSettings session;
     session.auth = std::move(settings);
     session.bufferSize = bufferSize;
     session_ = std::make_unique<SshSession>(*this, std::move(session));
+    stream_ = std::make_unique<SftpPacketStream>(*this, *session_);
+    session_->SetChannelReader(stream_.get());
   }
 
   std::function<bool(std::string_view, std::string&)> onChallenge;
@@ -148,7 +154,7 @@ class LoopbackSession : public SshSession::Owner, private SocketTransport::Ticks
     ADD_FAILURE() << "inactivity timer expired";
     return true;
   }
-  bool DeliverSftpReply(SftpReply& reply) override {
+  bool DispatchReply(SftpReply& reply) override {
     replies.push_back({reply.type, std::string(reply.body.View())});
     return true;
   }
@@ -164,7 +170,8 @@ class LoopbackSession : public SshSession::Owner, private SocketTransport::Ticks
   }
 
   std::unique_ptr<SshSession> session_;
-  SocketTransport* socket_ = nullptr;  // owned by the session
+  std::unique_ptr<SftpPacketStream> stream_;  // cuts the channel's bytes into replies
+  SocketTransport* socket_ = nullptr;         // owned by the session
   int result_ = kPending;
   bool closed_ = false;
 };

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "tests/support/case_names.h"
+
 namespace bvk {
 namespace {
 
@@ -19,7 +21,7 @@ struct IdentificationCase {
   std::string serverLine;
   std::string packetBytes;
 };
-void PrintTo(const IdentificationCase& c, std::ostream* out) { *out << c.label; }
+using ::bvk::test::PrintTo;
 
 class IdentificationTest : public ::testing::TestWithParam<IdentificationCase> {};
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/peer_sshd.h"
 #include "tests/tools/tool_run.h"
 
@@ -70,7 +71,7 @@ struct ParityCase {
   std::vector<const char*> after = {};
   const char* option = nullptr;
 };
-void PrintTo(const ParityCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 const ParityCase kCases[] = {
     {"EverythingSucceeds",

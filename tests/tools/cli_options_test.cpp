@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bvkSFTP.h"
+#include "tests/support/case_names.h"
 #include "tests/support/peer_process.h"
 
 namespace bvk::test {
@@ -35,7 +36,7 @@ struct DestinationCase {
   int port;
   const char* path;
 };
-void PrintTo(const DestinationCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class Destinations : public ::testing::TestWithParam<DestinationCase> {};
 
