@@ -12,6 +12,8 @@
 
 #include "base/crypto_context.h"
 #include "base/openssl_types.h"
+#include "base/secret_wipe.h"
+#include "ssh/kex_hybrid.h"
 #include "ssh/library_key.h"
 
 namespace bvk {
@@ -62,9 +64,9 @@ class FixedGroupKex final : public KexMethod {
     return f_ != nullptr && ReadMpint(reader, f_.get(), negative_);
   }
 
-  bool Finish(ByteBuffer& hashInput, BIGNUM* sharedSecret) override {
+  bool Finish(ByteBuffer& hashInput, ByteBuffer& encodedSecret) override {
     if (negative_ || !group_->PublicValueValid(f_.get()) ||
-        !group_->SharedSecret(f_.get(), sharedSecret)) {
+        !group_->EncodedSharedSecret(f_.get(), encodedSecret)) {
       return false;
     }
     hashInput.PutMpint(group_->PublicValue());
@@ -137,9 +139,9 @@ class GroupExchangeKex final : public KexMethod {
     return group_ != nullptr && f_ != nullptr && ReadMpint(reader, f_.get(), negative_);
   }
 
-  bool Finish(ByteBuffer& hashInput, BIGNUM* sharedSecret) override {
+  bool Finish(ByteBuffer& hashInput, ByteBuffer& encodedSecret) override {
     if (group_ == nullptr || negative_ || !group_->PublicValueValid(f_.get()) ||
-        !group_->SharedSecret(f_.get(), sharedSecret)) {
+        !group_->EncodedSharedSecret(f_.get(), encodedSecret)) {
       return false;
     }
     hashInput.PutUint32(kGexMinBits);
@@ -168,70 +170,36 @@ class GroupExchangeKex final : public KexMethod {
 class EcdhKex final : public KexMethod {
  public:
   EcdhKex(std::string_view name, const char* hash, const char* group)
-      : KexMethod(name, hash), group_(group) {}
+      : KexMethod(name, hash), key_(group) {}
   ~EcdhKex() override { OPENSSL_cleanse(serverValue_.data(), serverValue_.size()); }
 
   bool Start(ByteBuffer& message) override {
-    PkeyCtxPtr context(
-        EVP_PKEY_CTX_new_from_name(CryptoContext(), group_ == nullptr ? "X25519" : "EC", nullptr));
-    EVP_PKEY* key = nullptr;
-    if (context == nullptr || EVP_PKEY_keygen_init(context.get()) != 1 ||
-        (group_ != nullptr && EVP_PKEY_CTX_set_group_name(context.get(), group_) != 1) ||
-        EVP_PKEY_keygen(context.get(), &key) != 1) {
-      return false;
-    }
-    key_.reset(key);
-    unsigned char* encoded = nullptr;
-    size_t length = EVP_PKEY_get1_encoded_public_key(key_.get(), &encoded);
-    if (length == 0 || encoded == nullptr) return false;
-    clientValue_.assign(reinterpret_cast<const char*>(encoded), length);
-    OPENSSL_free(encoded);
+    if (!key_.Generate()) return false;
     message.PutByte(SSH_MSG_KEXDH_INIT);
-    message.PutString(clientValue_);
+    message.PutString(key_.PublicValue());
     return true;
   }
 
   bool ReadServerValue(ByteBuffer& reader) override { return reader.GetString(serverValue_); }
 
-  bool Finish(ByteBuffer& hashInput, BIGNUM* sharedSecret) override {
-    PkeyPtr peer = PeerKey();
-    if (peer == nullptr || key_ == nullptr) return false;
-    PkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(CryptoContext(), key_.get(), nullptr));
-    size_t length = 0;
-    if (context == nullptr || EVP_PKEY_derive_init(context.get()) != 1 ||
-        EVP_PKEY_derive_set_peer_ex(context.get(), peer.get(), 1) != 1 ||
-        EVP_PKEY_derive(context.get(), nullptr, &length) != 1 || length == 0) {
-      return false;
-    }
-    std::vector<unsigned char> secret(length);
-    bool ok = EVP_PKEY_derive(context.get(), secret.data(), &length) == 1;
-    // RFC 7748 §6.1: an all-zero X25519 result means a small-order point from the server.
-    unsigned char any = 0;
-    for (size_t i = 0; ok && i < length; ++i) any |= secret[i];
-    ok = ok && any != 0 &&
-         BN_bin2bn(secret.data(), static_cast<int>(length), sharedSecret) != nullptr;
-    OPENSSL_cleanse(secret.data(), secret.size());
+  bool Finish(ByteBuffer& hashInput, ByteBuffer& encodedSecret) override {
+    std::string secret;
+    if (!key_.Derive(serverValue_, secret)) return false;
+    // RFC 5656 §4 and RFC 8731 §3.1: the secret enters as an mpint of its big-endian bytes.
+    BnPtr number(BN_secure_new());
+    bool ok =
+        number != nullptr && BN_bin2bn(reinterpret_cast<const unsigned char*>(secret.data()),
+                                       static_cast<int>(secret.size()), number.get()) != nullptr;
+    WipeSecret(secret);
     if (!ok) return false;
-    hashInput.PutString(clientValue_);
+    encodedSecret.PutMpint(number.get());
+    hashInput.PutString(key_.PublicValue());
     hashInput.PutString(serverValue_);
     return true;
   }
 
  private:
-  PkeyPtr PeerKey() const {
-    if (group_ == nullptr) {
-      constexpr size_t kX25519Length = 32;
-      if (serverValue_.size() != kX25519Length) return nullptr;
-      return PkeyPtr(EVP_PKEY_new_raw_public_key_ex(
-          CryptoContext(), "X25519", nullptr,
-          reinterpret_cast<const unsigned char*>(serverValue_.data()), serverValue_.size()));
-    }
-    return EcPublicKey(group_, serverValue_);
-  }
-
-  const char* group_;
-  PkeyPtr key_;
-  std::string clientValue_;
+  EcdhKeyPair key_;
   std::string serverValue_;
 };
 
@@ -304,8 +272,7 @@ bool DhGroup::GenerateKeyPair() {
   if (x_ == nullptr) x_ = BN_secure_new();
   if (e_ == nullptr) e_ = BN_new();
   if (x_ == nullptr || e_ == nullptr) return false;
-  if (BN_priv_rand_ex(x_, exponentBits_, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY, 0, bnContext_) !=
-      1) {
+  if (BN_priv_rand_ex(x_, exponentBits_, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY, 0, bnContext_) != 1) {
     return false;
   }
   BN_set_flags(x_, BN_FLG_CONSTTIME);
@@ -326,6 +293,13 @@ bool DhGroup::SharedSecret(const BIGNUM* peerPublic, BIGNUM* shared) const {
   return BN_mod_exp(shared, peerPublic, x_, p_, bnContext_) == 1;
 }
 
+bool DhGroup::EncodedSharedSecret(const BIGNUM* peerPublic, ByteBuffer& encoded) const {
+  BnPtr shared(BN_secure_new());
+  if (shared == nullptr || !SharedSecret(peerPublic, shared.get())) return false;
+  encoded.PutMpint(shared.get());
+  return true;
+}
+
 bool DhGroup::PublicValueValid(const BIGNUM* value) const {
   if (p_ == nullptr || value == nullptr || BN_is_negative(value) ||
       BN_cmp(value, pMinusOne_) >= 0) {
@@ -335,6 +309,69 @@ bool DhGroup::PublicValueValid(const BIGNUM* value) const {
   int setBits = 0;
   for (int i = 0; i < bits && setBits < 2; ++i) setBits += BN_is_bit_set(value, i);
   return setBits >= 2;
+}
+
+// ---- EcdhKeyPair ---------------------------------------------------------------------------
+
+size_t EcdhKeyPair::PublicValueLength() const {
+  // RFC 7748 keys; uncompressed points 04 || x || y (SEC 1 §2.3.3).
+  std::string_view group = group_ == nullptr ? "" : group_;
+  if (group == "P-256") return 65;
+  if (group == "P-384") return 97;
+  if (group == "P-521") return 133;
+  return 32;
+}
+
+bool EcdhKeyPair::Generate() {
+  PkeyCtxPtr context(
+      EVP_PKEY_CTX_new_from_name(CryptoContext(), group_ == nullptr ? "X25519" : "EC", nullptr));
+  EVP_PKEY* key = nullptr;
+  if (context == nullptr || EVP_PKEY_keygen_init(context.get()) != 1 ||
+      (group_ != nullptr && EVP_PKEY_CTX_set_group_name(context.get(), group_) != 1) ||
+      EVP_PKEY_keygen(context.get(), &key) != 1) {
+    return false;
+  }
+  key_.reset(key);
+  unsigned char* encoded = nullptr;
+  size_t length = EVP_PKEY_get1_encoded_public_key(key_.get(), &encoded);
+  if (length == 0 || encoded == nullptr) return false;
+  publicValue_.assign(reinterpret_cast<const char*>(encoded), length);
+  OPENSSL_free(encoded);
+  return true;
+}
+
+PkeyPtr EcdhKeyPair::PeerKey(std::string_view peerValue) const {
+  if (group_ == nullptr) {
+    if (peerValue.size() != PublicValueLength()) return nullptr;
+    return PkeyPtr(EVP_PKEY_new_raw_public_key_ex(
+        CryptoContext(), "X25519", nullptr,
+        reinterpret_cast<const unsigned char*>(peerValue.data()), peerValue.size()));
+  }
+  return EcPublicKey(group_, peerValue);
+}
+
+bool EcdhKeyPair::Derive(std::string_view peerValue, std::string& secret) const {
+  PkeyPtr peer = PeerKey(peerValue);
+  if (peer == nullptr || key_ == nullptr) return false;
+  PkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(CryptoContext(), key_.get(), nullptr));
+  size_t length = 0;
+  if (context == nullptr || EVP_PKEY_derive_init(context.get()) != 1 ||
+      EVP_PKEY_derive_set_peer_ex(context.get(), peer.get(), 1) != 1 ||
+      EVP_PKEY_derive(context.get(), nullptr, &length) != 1 || length == 0) {
+    return false;
+  }
+  secret.assign(length, '\0');
+  bool ok = EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char*>(secret.data()),
+                            &length) == 1 &&
+            length == secret.size();
+  // RFC 7748 §6.1: an all-zero X25519 result means a small-order point from the server.
+  unsigned char any = 0;
+  for (char c : secret) any |= static_cast<unsigned char>(c);
+  if (!ok || any == 0) {
+    WipeSecret(secret);
+    return false;
+  }
+  return true;
 }
 
 // ---- Factory -------------------------------------------------------------------------------
@@ -349,7 +386,7 @@ std::unique_ptr<KexMethod> CreateKexMethod(std::string_view name, uint32_t ciphe
   if (name == kGroupExchange) {
     return std::make_unique<GroupExchangeKex>(name, GroupBitsFor(cipherKeyBits));
   }
-  return nullptr;
+  return CreateHybridKexMethod(name);
 }
 
 bool KexMethodKnown(std::string_view name) {
@@ -357,7 +394,7 @@ bool KexMethodKnown(std::string_view name) {
                      [&](const FixedGroup& g) { return g.name == name; }) ||
          std::any_of(std::begin(kEcdhCurves), std::end(kEcdhCurves),
                      [&](const EcdhCurve& c) { return c.name == name; }) ||
-         name == kGroupExchange;
+         name == kGroupExchange || HybridKexKnown(name);
 }
 
 std::string Digest(const char* hash, std::string_view bytes) {
