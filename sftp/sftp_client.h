@@ -255,6 +255,9 @@ class SftpClient {
   bool SendStat(SftpOperation operation, std::string_view path);
   bool SendOpenTarget(uint32_t pflags);
   bool OpenUploadTarget(uint64_t targetSize);
+  bool KeepsTargetBytes() const;
+  bool CheckTargetKept();
+  bool TargetKeptChecked(SftpReply& reply, uint32_t status);
   bool StartWriting();
   bool StartReading();
   bool ContinueUpload();

@@ -314,6 +314,8 @@ bool SftpClient::HandleReply(SftpReply& reply, uint32_t status) {
       return NamesReceived(reply, status);
     case opLimits:
       return LimitsReceived(reply);
+    case opFstatTarget:
+      return TargetKeptChecked(reply, status);
     case opMakeDir:
     case opRemoveDir:
     case opRename:
@@ -350,7 +352,7 @@ bool SftpClient::HandleReceived(SftpReply& reply) {
   transfer_.StoreHandle(handle.handle);
   switch (state) {
     case Sending:
-      return StartWriting();
+      return CheckTargetKept();
     case Receiving:
       return StartReading();
     case Executing:

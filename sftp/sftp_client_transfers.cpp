@@ -281,8 +281,55 @@ bool SftpClient::ParentChecked(SftpReply& reply, uint32_t status) {
 bool SftpClient::OpenUploadTarget(uint64_t targetSize) {
   job_.targetSize = targetSize;
   uint32_t pflags = SSH_FXF_WRITE | SSH_FXF_CREAT;
-  if (!host_.ResumeMode() && !job_.append && !job_.positional) pflags |= SSH_FXF_TRUNC;
+  if (!KeepsTargetBytes()) {
+    pflags |= SSH_FXF_TRUNC;
+  } else if (targetSize > 0) {
+    // Some servers empty a file opened for writing alone, TRUNC or not; with READ beside WRITE
+    // none that we know of does.
+    pflags |= SSH_FXF_READ;
+  }
   return SendOpenTarget(pflags);
+}
+
+// A resumed, appending or positional upload writes among bytes the remote file already holds.
+bool SftpClient::KeepsTargetBytes() const {
+  return host_.ResumeMode() || job_.append || job_.positional;
+}
+
+// Before the first WRITE among existing bytes, FSTAT the open handle: a file the OPEN emptied or
+// cut fails the upload while nothing has been written, instead of leaving zeros in its place.
+bool SftpClient::CheckTargetKept() {
+  if (!KeepsTargetBytes() || job_.targetSize == 0) return StartWriting();
+  request_.Fstat(RequestId(), transfer_.Handle());
+  operation_ = opFstatTarget;
+  return SendRequest();
+}
+
+bool SftpClient::TargetKeptChecked(SftpReply& reply, uint32_t status) {
+  if (host_.CurrentState() != Sending) return true;
+  const std::string handle(transfer_.Handle());
+  if (reply.type == SSH_FXP_STATUS) {
+    // The handle is closed on the way out; the failure is the FSTAT's.
+    if (!SendOrphanClose(handle)) return false;
+    return FailWithStatus(status == SSH_FX_OK ? SSH_FX_FAILURE : status);
+  }
+  if (reply.type != SSH_FXP_ATTRS) {
+    if (!SendOrphanClose(handle)) return false;
+    return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToAttrs);
+  }
+  SftpAttrsReply attrs;
+  bool whole = DecodeAttrsReply(reply.body, attrs);
+  if (!CheckReplyId(attrs.id)) return false;
+  int code = 0;
+  if (!whole) {
+    code = kErrorInvalidData;
+  } else if ((attrs.attributes.flags & SSH_FILEXFER_ATTR_SIZE) != 0 &&
+             attrs.attributes.size < job_.targetSize) {
+    code = kSftpErrorTargetShrank;
+  }
+  if (code == 0) return StartWriting();
+  if (!SendOrphanClose(handle)) return false;
+  return EndWith(code, host_.ErrorText(code));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -37,6 +37,7 @@ enum SftpOperation : int32_t {
   opOpenDir = 15,
   opReadDir = 16,
   opLimits = 17,  // the limits request ahead of a transfer's first step
+  opFstatTarget = 18,  // FSTAT of an upload's open handle whose existing bytes must survive
 };
 
 class SftpRequest {
