@@ -10,7 +10,7 @@
 #include "sftp/sftp_protocol.h"
 #include "sftp/sftp_reply.h"
 #include "sftp/sftp_status.h"
-#include "ssh/session_channel.h"
+#include "sftp/sftp_packet_stream.h"
 
 namespace bvk {
 
@@ -20,7 +20,7 @@ namespace {
 
 constexpr LONG kClassicReadBlock = 32768;
 // A READ's reply must stay within the longest SFTP packet the channel accepts.
-constexpr uint32_t kLongestRead = SessionChannel::kMaxSftpPacketLength - 64;
+constexpr uint32_t kLongestRead = SftpPacketStream::kMaxPacketLength - 64;
 
 }  // namespace
 
