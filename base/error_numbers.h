@@ -79,8 +79,8 @@ inline constexpr int kErrorSettingLocked =
 // A resumed, appending or positional upload found the remote file shorter after its OPEN than
 // before it: the server cut it, and nothing was written.
 inline constexpr int kSftpErrorTargetShrank = 30071;
-// A local write below a job's folder met a symbolic link (or a file where a folder should be)
-// on its way: nothing was written through it.
+// A local write below a job's folder met a symbolic link on its way: nothing was written
+// through it.
 inline constexpr int kErrorLocalLinkInTheWay = 30072;
 
 // The error table's end; its text is "Unrecognized Error.".

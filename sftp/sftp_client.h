@@ -68,6 +68,11 @@ struct TransferJob {
   std::string localFile;        // the local side: LocalPath, or the temporary file
   uint64_t downloadLength = 0;  // bytes the download reads (from the target's size)
   uint64_t targetSize = 0;      // upload: size of the existing remote target (resume, append)
+  // A multi-file job's download: localFile is opened as localRelative below localBase, never
+  // through a link.
+  bool belowBase = false;
+  std::string localBase;
+  std::string localRelative;
 };
 
 class SftpClient {
@@ -165,6 +170,9 @@ class SftpClient {
   // --- Transfers ------------------------------------------------------------------------
   HRESULT PutFile(const VARIANT& localFile, const VARIANT& remotePath, bool append);
   HRESULT GetFile(const VARIANT& localFile, const VARIANT& remoteFile);
+  // The next GetFile is a multi-file job's: when its local path lies below `base`, the levels
+  // below it are opened without following links.
+  void NextDownloadBelow(std::string base) { nextDownloadBase_ = std::move(base); }
   HRESULT PutFileAt(const VARIANT& localFile, const VARIANT& remotePath, uint64_t position);
   HRESULT GetFileAt(const VARIANT& localFile, const VARIANT& remoteFile, uint64_t position,
                     LONG size);
@@ -246,6 +254,8 @@ class SftpClient {
     bool positional = false;
     uint64_t position = 0;
     uint32_t limit = 0;
+    const std::string* localBase = nullptr;  // a job's download: opened below this folder
+    std::string localRelative{};
   };
   HRESULT BeginDownload(std::string localFile, bool stringResult, DownloadRange range);
   HRESULT StartDownload();
@@ -265,7 +275,7 @@ class SftpClient {
   bool FinishUpload();
   bool DownloadStep(SftpReply* reply);
   bool WriteReceived(std::string_view data);
-  bool OpenDownloadFile();
+  int OpenDownloadFile();
   bool FinishDownload();
   uint32_t UploadBlockSize() const;
   uint32_t ReadLength() const;
@@ -322,6 +332,7 @@ class SftpClient {
   TransferState transfer_;
   LocalFileWriter localWriter_;  // a download's bytes on their way into transfer_.localFile
   TransferJob job_;
+  std::optional<std::string> nextDownloadBase_;
   OutstandingWrites writes_;
   ReadPipeline pipeline_;
   bool pipelineRuns_ = false;           // the running download reads through pipeline_

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "sftp/local_below_base.h"
 #include "sftp/local_tree.h"
 #include "sftp/method_arguments.h"
 #include "sftp/sftp_client.h"
@@ -147,12 +148,22 @@ static int PrepareLocalTarget(WideText& localPath, std::string_view remotePath) 
 }
 
 HRESULT SftpClient::GetFile(const VARIANT& localFile, const VARIANT& remoteFile) {
+  std::optional<std::string> base = std::move(nextDownloadBase_);
+  nextDownloadBase_.reset();
   // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   ResetTransfer();
   TakeTextArgument(localFile, host_.LocalPathText());
   TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   host_.ClearAbort();
+  DownloadRange range;
+  std::string local = host_.LocalPathText().Ansi();
+  if (base && RelativeBelowBase(*base, local, range.localRelative)) {
+    // A job's file: the open below the base checks what is there, and no link is followed
+    // into a folder that would take the remote name.
+    range.localBase = &*base;
+    return BeginDownload(std::move(local), false, range);
+  }
   int error = PrepareLocalTarget(host_.LocalPathText(), host_.CurrentRemotePath().Ansi());
   if (error != 0) return host_.ReportError(error);
   return BeginDownload(host_.LocalPathText().Ansi(), false, {});
@@ -181,6 +192,11 @@ HRESULT SftpClient::BeginDownload(std::string localFile, bool stringResult, Down
   job_.stringResult = stringResult;
   job_.positional = range.positional;
   job_.localFile = std::move(localFile);
+  if (range.localBase != nullptr) {
+    job_.belowBase = true;
+    job_.localBase = *range.localBase;
+    job_.localRelative = std::move(range.localRelative);
+  }
   if (range.positional) {
     transfer_.remotePosition = range.position;
     transfer_.limit = range.limit;
@@ -486,20 +502,28 @@ bool SftpClient::AbortTransfer() {
   return true;
 }
 
-bool SftpClient::OpenDownloadFile() {
+int SftpClient::OpenDownloadFile() {
   struct stat info {};
-  transfer_.localFile = OpenLocalFileToWrite(job_.localFile, !host_.ResumeMode(), info);
-  if (!transfer_.HasLocalFile()) return false;
+  if (job_.belowBase) {
+    BelowBase outcome = BelowBase::kFailed;
+    transfer_.localFile = OpenFileBelowBase(job_.localBase, job_.localRelative,
+                                            !host_.ResumeMode(), info, outcome);
+    if (outcome == BelowBase::kLinkInTheWay) return kErrorLocalLinkInTheWay;
+    if (outcome == BelowBase::kSpecial) return kJobErrorSpecialFile;
+  } else {
+    transfer_.localFile = OpenLocalFileToWrite(job_.localFile, !host_.ResumeMode(), info);
+  }
+  if (!transfer_.HasLocalFile()) return kSftpErrorOpenLocal;
   transfer_.total = static_cast<uint64_t>(info.st_size);
   transfer_.localPosition = host_.ResumeMode() ? transfer_.total : 0;
   off_t at = static_cast<off_t>(transfer_.localPosition);
-  if (lseek(transfer_.localFile, at, SEEK_SET) < 0) return false;
+  if (lseek(transfer_.localFile, at, SEEK_SET) < 0) return kSftpErrorOpenLocal;
   // Cut only what lies beyond the start: truncating an empty file makes the system write the
   // whole download back at close.
-  if (info.st_size > at && ftruncate(transfer_.localFile, at) != 0) return false;
+  if (info.st_size > at && ftruncate(transfer_.localFile, at) != 0) return kSftpErrorOpenLocal;
   localWriter_.Begin(transfer_.localFile, transfer_.localPosition);
   operation_ = opRead;
-  return true;
+  return 0;
 }
 
 bool SftpClient::WriteReceived(std::string_view data) {
@@ -551,7 +575,9 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
       }
     }
   }
-  if (!transfer_.HasLocalFile() && !OpenDownloadFile()) return LocalFailure(kSftpErrorOpenLocal);
+  if (!transfer_.HasLocalFile()) {
+    if (int code = OpenDownloadFile(); code != 0) return LocalFailure(code);
+  }
   if (uint32_t length = ReadLength(); length != 0) {
     uint64_t offset = transfer_.localPosition + (job_.positional ? transfer_.remotePosition : 0);
     request_.Read(RequestId(), transfer_.Handle(), offset, length);

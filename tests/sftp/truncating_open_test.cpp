@@ -81,13 +81,22 @@ std::string Letters(size_t size) {
   return bytes;
 }
 
+// A blocking client logged in to a server that empties files on OPEN as `truncateOnOpen` says.
+bool Connect(AsyncSshPeer& peer, Client& client, const std::string& truncateOnOpen) {
+  if (!peer.Start({.truncateOnOpen = truncateOnOpen})) return false;
+  client.Apply({.login = peer.login(), .password = peer.password()});
+  if (client.ConnectBlocking(peer.port()) != S_OK) {
+    ADD_FAILURE() << peer.log();
+    return false;
+  }
+  client.com->put_Blocking(VARIANT_TRUE);
+  return true;
+}
+
 TEST_P(KeptBytes, ServerThatEmptiesWriteOnlyOpensKeepsTheBytes) {
   AsyncSshPeer peer;
-  ASSERT_TRUE(peer.Start({.truncateOnOpen = "write-only"}));
   Client client;
-  client.Apply({.login = peer.login(), .password = peer.password()});
-  ASSERT_EQ(client.ConnectBlocking(peer.port()), S_OK) << peer.log();
-  client.com->put_Blocking(VARIANT_TRUE);
+  ASSERT_TRUE(Connect(peer, client, "write-only"));
   // The first OPEN asks for READ beside WRITE, which this server leaves alone.
   const std::string whole = Letters(kWhole);
   std::string expected;
@@ -100,11 +109,8 @@ TEST_P(KeptBytes, ServerThatEmptiesWriteOnlyOpensKeepsTheBytes) {
 
 TEST_P(KeptBytes, ServerThatEmptiesEveryOpenFailsTheUploadBeforeWriting) {
   AsyncSshPeer peer;
-  ASSERT_TRUE(peer.Start({.truncateOnOpen = "any-write"}));
   Client client;
-  client.Apply({.login = peer.login(), .password = peer.password()});
-  ASSERT_EQ(client.ConnectBlocking(peer.port()), S_OK) << peer.log();
-  client.com->put_Blocking(VARIANT_TRUE);
+  ASSERT_TRUE(Connect(peer, client, "any-write"));
   std::string expected;
   EXPECT_EQ(RunUpload(peer, client, Letters(kWhole), expected), 30071);
   EXPECT_EQ(client.com.Inside().ErrorTextValue(),
