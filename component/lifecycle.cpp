@@ -56,6 +56,7 @@ bool SftpComponent::SetState(StatesEnum state) {
   if (state == state_) return true;
   StatesEnum old = state_;
   state_ = state;
+  if (sftp_) sftp_->StateChanged(state);
   return RaiseStateChange(old);
 }
 
@@ -132,6 +133,7 @@ void SftpComponent::TakePortArgument(const VARIANT& port) {
 }
 
 void SftpComponent::DestroyConnection() {
+  if (sftp_) sftp_->SetChannel(nullptr);
   connection_.reset();
   sftpStream_.reset();
 }
@@ -176,6 +178,7 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   connection_ = std::make_unique<ProxySession>(*sessionOwner_, SessionSettingsNow(), proxy);
   sftpStream_.reset(new SftpPacketStream(*sessionOwner_, *connection_));
   connection_->SetChannelReader(sftpStream_.get());
+  if (sftp_) sftp_->SetChannel(sftpStream_.get());
   const std::string host = hostname_.Ansi();
   ConnectTarget target = ChooseConnectTarget(host, port_, proxyType_ == ProxyNone, useIPv6_);
   if (!connection_->CreateSocket(target.family)) {
@@ -266,6 +269,7 @@ HRESULT SftpComponent::Disconnect() {
   if (state_ == Disconnected) return S_OK;
   if (!connection_) {
     state_ = Disconnected;
+    if (sftp_) sftp_->StateChanged(state_);
     return S_OK;
   }
   return CloseConnection() ? S_OK : E_FAIL;

@@ -22,6 +22,7 @@ class SessionOwner;
 class SftpHost;
 struct SessionSettings;
 class SftpClient;
+struct SftpSettings;
 class SftpPacketStream;
 struct SftpReply;
 enum class ListSlot;
@@ -260,6 +261,9 @@ class SftpComponent final : public IbvkSFTPCom2,
   HRESULT PutAlgorithmList(ListSlot slot, BSTR value, WideText& stored);
   // The SFTP side of the component (made on first use).
   SftpClient& Sftp();
+  // The settings the SFTP client reads, now; handed to it again whenever one changes.
+  SftpSettings SftpSettingsNow() const;
+  void SettingsChanged();
   // The multi-file jobs (made on first use); whether one is running.
   MultiFileRunner& MultiFile();
   bool JobRunning() const;

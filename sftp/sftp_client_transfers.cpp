@@ -1,6 +1,7 @@
 // The transfer engine: uploads and downloads between a local file and a remote handle. A
 // transfer checks its remote target with STAT, opens the remote file, moves the data in blocks
-// (WRITEs back to back while the channel window is open, one READ at a time), reports progress
+// (WRITEs back to back while the channel window is open, one READ at a time, or many of either
+// in flight: sftp_client_pipeline.cpp), reports progress
 // and closes the handle. Each step is one small routine driven by the reply that arrived; all
 // that a step needs stands in transfer_ and job_.
 #include <sys/stat.h>
@@ -68,7 +69,7 @@ HRESULT SftpClient::StartUpload() {
   close(fd);
   transfer_.total = static_cast<uint64_t>(info.st_size);
   job_.kind = TransferKind::kUpload;
-  job_.textMode = host_.TransferModeChoice() == AscII;
+  job_.textMode = settings_.textMode;
   if (HRESULT hr = StartRequest(Sending); FAILED(hr)) return hr;
   if (AskLimitsFirst()) return WaitForCompletion();
   if (!SendStat(opStatTarget, host_.CurrentRemotePath().Ansi())) return E_FAIL;
@@ -77,7 +78,7 @@ HRESULT SftpClient::StartUpload() {
 
 HRESULT SftpClient::StartDownload() {
   job_.kind = TransferKind::kDownload;
-  job_.textMode = host_.TransferModeChoice() == AscII;
+  job_.textMode = settings_.textMode;
   if (HRESULT hr = StartRequest(Receiving); FAILED(hr)) return hr;
   if (AskLimitsFirst()) return WaitForCompletion();
   if (!SendStat(opStatTarget, host_.CurrentRemotePath().Ansi())) return E_FAIL;
@@ -85,7 +86,7 @@ HRESULT SftpClient::StartDownload() {
 }
 
 HRESULT SftpClient::PutFile(const VARIANT& localFile, const VARIANT& remotePath, bool append) {
-  if (append && host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
+  if (append && settings_.resume) return host_.ReportError(kSftpErrorAppendWithResume);
   // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   ResetTransfer();
@@ -96,7 +97,7 @@ HRESULT SftpClient::PutFile(const VARIANT& localFile, const VARIANT& remotePath,
 
 HRESULT SftpClient::PutFileAt(const VARIANT& localFile, const VARIANT& remotePath,
                               uint64_t position) {
-  if (host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
+  if (settings_.resume) return host_.ReportError(kSftpErrorAppendWithResume);
   // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   ResetTransfer();
@@ -172,7 +173,7 @@ HRESULT SftpClient::GetFile(const VARIANT& localFile, const VARIANT& remoteFile)
 HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFile,
                               uint64_t position, LONG size) {
   if (size == 0) return host_.ReportError(kSftpErrorZeroSize);
-  if (host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
+  if (settings_.resume) return host_.ReportError(kSftpErrorAppendWithResume);
   // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   ResetTransfer();
@@ -221,7 +222,7 @@ bool SftpClient::SendOpenTarget(uint32_t pflags) {
 }
 
 bool SftpClient::TargetChecked(SftpReply& reply, uint32_t status) {
-  switch (host_.CurrentState()) {
+  switch (CurrentState()) {
     case Sending:
       return operation_ == opStatParent ? ParentChecked(reply, status)
                                         : UploadTargetChecked(reply, status);
@@ -309,7 +310,7 @@ bool SftpClient::OpenUploadTarget(uint64_t targetSize) {
 
 // A resumed, appending or positional upload writes among bytes the remote file already holds.
 bool SftpClient::KeepsTargetBytes() const {
-  return host_.ResumeMode() || job_.append || job_.positional;
+  return settings_.resume || job_.append || job_.positional;
 }
 
 // Before the first WRITE among existing bytes, FSTAT the open handle: a file the OPEN emptied or
@@ -322,7 +323,7 @@ bool SftpClient::CheckTargetKept() {
 }
 
 bool SftpClient::TargetKeptChecked(SftpReply& reply, uint32_t status) {
-  if (host_.CurrentState() != Sending) return true;
+  if (CurrentState() != Sending) return true;
   const std::string handle(transfer_.Handle());
   if (reply.type == SSH_FXP_STATUS) {
     // The handle is closed on the way out; the failure is the FSTAT's.
@@ -358,7 +359,7 @@ uint32_t SftpClient::UploadBlockSize() const {
         transfer_.total > transfer_.localPosition ? transfer_.total - transfer_.localPosition : 0;
     return static_cast<uint32_t>(std::min<uint64_t>(left, PipelineWriteLength()));
   }
-  uint32_t limit = host_.BufferSizeSetting() > 0 ? static_cast<uint32_t>(host_.BufferSizeSetting())
+  uint32_t limit = settings_.bufferSize > 0 ? static_cast<uint32_t>(settings_.bufferSize)
                                                  : RemoteMaxPacket();
   if (limit == 0) limit = kMaxBlock;
   uint64_t left =
@@ -367,7 +368,7 @@ uint32_t SftpClient::UploadBlockSize() const {
 }
 
 bool SftpClient::StartWriting() {
-  if (host_.ResumeMode()) {
+  if (settings_.resume) {
     transfer_.localPosition = job_.targetSize;
     transfer_.remotePosition = job_.targetSize;
   } else if (job_.append) {
@@ -379,18 +380,18 @@ bool SftpClient::StartWriting() {
 }
 
 bool SftpClient::ContinueUpload() {
-  if (host_.CurrentState() != Sending) return true;
+  if (CurrentState() != Sending) return true;
   // With a host-set buffer size one block is in flight at a time; otherwise blocks go out back
   // to back until the server's window is used up, and the next batch waits for every answer.
   // With many requests in flight up to that many WRITEs stay outstanding, each answer letting
   // the next one go.
   bool sent = false;
   const bool pipelined = Pipelined();
-  if (host_.BufferSizeSetting() > 0 && !pipelined) return UploadStep(sent);
+  if (settings_.bufferSize > 0 && !pipelined) return UploadStep(sent);
   const uint32_t most = pipelined ? PipelineDepth() : kMaxWritesInFlight;
   do {
     if (!UploadStep(sent)) return false;
-  } while (sent && operation_ == opWrite && host_.CurrentState() == Sending && RemoteWindowOpen() &&
+  } while (sent && operation_ == opWrite && CurrentState() == Sending && RemoteWindowOpen() &&
            writes_.Unanswered() < most && (!pipelined || UnsentBytes() < kMostUnsentUpload));
   return true;
 }
@@ -434,7 +435,7 @@ bool SftpClient::UploadStep(bool& sent) {
   }
   if (transfer_.localPosition == 0) {
     if (!FireProgress(0, transfer_.total)) return false;
-    if (host_.CurrentState() != Sending) return true;  // the host ended it meanwhile
+    if (CurrentState() != Sending) return true;  // the host ended it meanwhile
   }
   transfer_.localPosition += got;
   size_t placed = got;
@@ -470,8 +471,8 @@ uint32_t SftpClient::ReadLength() const {
   uint32_t packet = LocalMaxPacket();
   uint32_t fits = packet > kReadPacketOverhead ? packet - kReadPacketOverhead : kMaxBlock;
   uint64_t length = std::min<uint64_t>({left, fits, kMaxBlock});
-  if (host_.BufferSizeSetting() > 0) {
-    length = std::min<uint64_t>(length, static_cast<uint32_t>(host_.BufferSizeSetting()));
+  if (settings_.bufferSize > 0) {
+    length = std::min<uint64_t>(length, static_cast<uint32_t>(settings_.bufferSize));
   }
   return static_cast<uint32_t>(length);
 }
@@ -507,15 +508,15 @@ int SftpClient::OpenDownloadFile() {
   if (job_.belowBase) {
     BelowBase outcome = BelowBase::kFailed;
     transfer_.localFile = OpenFileBelowBase(job_.localBase, job_.localRelative,
-                                            !host_.ResumeMode(), info, outcome);
+                                            !settings_.resume, info, outcome);
     if (outcome == BelowBase::kLinkInTheWay) return kErrorLocalLinkInTheWay;
     if (outcome == BelowBase::kSpecial) return kJobErrorSpecialFile;
   } else {
-    transfer_.localFile = OpenLocalFileToWrite(job_.localFile, !host_.ResumeMode(), info);
+    transfer_.localFile = OpenLocalFileToWrite(job_.localFile, !settings_.resume, info);
   }
   if (!transfer_.HasLocalFile()) return kSftpErrorOpenLocal;
   transfer_.total = static_cast<uint64_t>(info.st_size);
-  transfer_.localPosition = host_.ResumeMode() ? transfer_.total : 0;
+  transfer_.localPosition = settings_.resume ? transfer_.total : 0;
   off_t at = static_cast<off_t>(transfer_.localPosition);
   if (lseek(transfer_.localFile, at, SEEK_SET) < 0) return kSftpErrorOpenLocal;
   // Cut only what lies beyond the start: truncating an empty file makes the system write the
@@ -545,7 +546,7 @@ bool SftpClient::WriteReceived(std::string_view data) {
 }
 
 bool SftpClient::DownloadStep(SftpReply* reply) {
-  if (host_.CurrentState() != Receiving) return true;
+  if (CurrentState() != Receiving) return true;
   if (host_.AbortRequested()) return AbortTransfer();
   if (reply != nullptr) {
     if (reply->type != SSH_FXP_DATA) {
@@ -571,7 +572,7 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
       transfer_.total += data.data.size();
       if (transfer_.localPosition < job_.downloadLength) {
         if (!FireProgress(transfer_.localPosition, job_.downloadLength)) return false;
-        if (host_.CurrentState() != Receiving) return true;
+        if (CurrentState() != Receiving) return true;
       }
     }
   }
@@ -590,7 +591,7 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
 bool SftpClient::FinishDownload() {
   if (!localWriter_.Flush()) return LocalFailure(kSftpErrorWriteLocal);
   if (!FireProgress(transfer_.total, job_.downloadLength)) return false;
-  if (host_.CurrentState() != Receiving) return true;
+  if (CurrentState() != Receiving) return true;
   CloseLocalFile();
   if (!SendClose()) return false;
   transfer_.Reset();
