@@ -82,6 +82,10 @@ inline constexpr int kSftpErrorTargetShrank = 30071;
 // A local write below a job's folder met a symbolic link on its way: nothing was written
 // through it.
 inline constexpr int kErrorLocalLinkInTheWay = 30072;
+// SFTP extensions: the server does not announce the one a method needs (nothing is sent), and
+// a transfer whose two ends hash differently.
+inline constexpr int kSftpErrorExtensionNotOffered = 30095;
+inline constexpr int kSftpErrorVerificationFailed = 30096;
 
 // The error table's end; its text is "Unrecognized Error.".
 inline constexpr int kErrorUnrecognized = -1;

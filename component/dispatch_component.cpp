@@ -194,6 +194,33 @@ constexpr Member kComponent2Members[] = {
     Put<&I2::put_KexList>(u"KexList", DISPID_KexList, VT_BSTR),
     Get<&I2::get_HostKeyList>(u"HostKeyList", DISPID_HostKeyList, VT_BSTR),
     Put<&I2::put_HostKeyList>(u"HostKeyList", DISPID_HostKeyList, VT_BSTR),
+    Get<&I2::get_ServerExtensions>(u"ServerExtensions", DISPID_ServerExtensions, VT_BSTR),
+    Get<&I2::get_SyncUploads>(u"SyncUploads", DISPID_SyncUploads, VT_BOOL),
+    Put<&I2::put_SyncUploads>(u"SyncUploads", DISPID_SyncUploads, VT_BOOL),
+    Get<&I2::get_VerifyTransfers>(u"VerifyTransfers", DISPID_VerifyTransfers, VT_BOOL),
+    Put<&I2::put_VerifyTransfers>(u"VerifyTransfers", DISPID_VerifyTransfers, VT_BOOL),
+    Method<&I2::CreateSymlink>(u"CreateSymlink", DISPID_CreateSymlink,
+                               {Required(u"LinkPath", VT_BSTR), Required(u"TargetPath", VT_BSTR)}),
+    Method<&I2::ReadLink>(u"ReadLink", DISPID_ReadLink, {Optional(u"RemotePath")}),
+    Method<&I2::PosixRename>(u"PosixRename", DISPID_PosixRename,
+                             {Required(u"OldPath", VT_BSTR), Required(u"NewPath", VT_BSTR)}),
+    Method<&I2::CreateHardLink>(u"CreateHardLink", DISPID_CreateHardLink,
+                                {Required(u"LinkPath", VT_BSTR), Required(u"TargetPath", VT_BSTR)}),
+    Method<&I2::StatVfs>(u"StatVfs", DISPID_StatVfs, {Optional(u"RemotePath")}),
+    Method<&I2::RemoteStatVfs>(u"RemoteStatVfs", DISPID_RemoteStatVfs),
+    Method<&I2::RemoteSync>(u"RemoteSync", DISPID_RemoteSync),
+    Method<&I2::SetLinkAttributes>(
+        u"SetLinkAttributes", DISPID_SetLinkAttributes,
+        {Optional(u"RemotePath"), Optional(u"Size"), Optional(u"Uid"), Optional(u"Gid"),
+         Optional(u"Permissions"), Optional(u"AccessTime"), Optional(u"ModificationTime")}),
+    Method<&I2::ExpandPath>(u"ExpandPath", DISPID_ExpandPath, {Optional(u"RemotePath")}),
+    Method<&I2::OwnerNames>(u"OwnerNames", DISPID_OwnerNames,
+                            {Required(u"Uids", VT_BSTR), Required(u"Gids", VT_BSTR)}),
+    Method<&I2::RemoteCopy>(u"RemoteCopy", DISPID_RemoteCopy,
+                            {Required(u"SourcePath", VT_BSTR), Required(u"TargetPath", VT_BSTR)}),
+    Method<&I2::RemoteHash>(
+        u"RemoteHash", DISPID_RemoteHash,
+        {Optional(u"RemotePath"), Optional(u"Algorithms"), Optional(u"BlockSize")}),
 };
 
 }  // namespace

@@ -100,7 +100,8 @@ int OpenFileBelowBase(const std::string& base, std::string_view relative, bool t
   // A new file is made where nothing was; an existing one is opened only if it is no link.
   const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = openat(folder, name.c_str(), flags | O_CREAT | O_EXCL, 0644);
-  if (fd < 0 && errno == EEXIST) fd = openat(folder, name.c_str(), flags | (truncate ? O_TRUNC : 0));
+  if (fd < 0 && errno == EEXIST)
+    fd = openat(folder, name.c_str(), flags | (truncate ? O_TRUNC : 0));
   outcome = fd >= 0 ? BelowBase::kDone : FailureOf(folder, name, errno);
   close(folder);
   if (fd < 0) return -1;

@@ -92,7 +92,9 @@ HRESULT SftpClient::PutFile(const VARIANT& localFile, const VARIANT& remotePath,
   ResetTransfer();
   TakeTextArgument(localFile, host_.LocalPathText());
   TakeTextArgument(remotePath, host_.CurrentRemotePath());
-  return BeginUpload(host_.LocalPathText().Ansi(), false, {.append = append});
+  if (HRESULT hr = PrepareVerification(); FAILED(hr)) return hr;
+  return BeginUpload(host_.LocalPathText().Ansi(), false,
+                     {.append = append, .verify = verifyWanted_ && !append});
 }
 
 HRESULT SftpClient::PutFileAt(const VARIANT& localFile, const VARIANT& remotePath,
@@ -109,9 +111,11 @@ HRESULT SftpClient::PutFileAt(const VARIANT& localFile, const VARIANT& remotePat
 
 HRESULT SftpClient::BeginUpload(std::string localFile, bool stringSource,
                                 UploadPlacement placement) {
+  if (HRESULT hr = PrepareUploadSync(); FAILED(hr)) return hr;
   host_.ClearAbort();
   writes_.ClearProgress();
   job_ = TransferJob{};
+  verifyWanted_ = placement.verify && !settings_.textMode;
   job_.append = placement.append;
   job_.positional = placement.positional;
   job_.stringSource = stringSource;
@@ -167,7 +171,8 @@ HRESULT SftpClient::GetFile(const VARIANT& localFile, const VARIANT& remoteFile)
   }
   int error = PrepareLocalTarget(host_.LocalPathText(), host_.CurrentRemotePath().Ansi());
   if (error != 0) return host_.ReportError(error);
-  return BeginDownload(host_.LocalPathText().Ansi(), false, {});
+  if (HRESULT hr = PrepareVerification(); FAILED(hr)) return hr;
+  return BeginDownload(host_.LocalPathText().Ansi(), false, {.verify = verifyWanted_});
 }
 
 HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFile,
@@ -190,6 +195,8 @@ HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFil
 HRESULT SftpClient::BeginDownload(std::string localFile, bool stringResult, DownloadRange range) {
   host_.ClearAbort();
   job_ = TransferJob{};
+  // Text mode changes line ends on the way: the two sides' hashes cannot agree.
+  verifyWanted_ = range.verify && !settings_.textMode;
   job_.stringResult = stringResult;
   job_.positional = range.positional;
   job_.localFile = std::move(localFile);
@@ -453,6 +460,7 @@ bool SftpClient::UploadStep(bool& sent) {
 
 bool SftpClient::FinishUpload() {
   CloseLocalFile();
+  if (syncWanted_ && !syncDone_ && !host_.AbortRequested()) return StartUploadSync();
   bool alive = SendClose();
   if (!alive) return false;
   transfer_.Reset();
@@ -507,8 +515,8 @@ int SftpClient::OpenDownloadFile() {
   struct stat info {};
   if (job_.belowBase) {
     BelowBase outcome = BelowBase::kFailed;
-    transfer_.localFile = OpenFileBelowBase(job_.localBase, job_.localRelative,
-                                            !settings_.resume, info, outcome);
+    transfer_.localFile =
+        OpenFileBelowBase(job_.localBase, job_.localRelative, !settings_.resume, info, outcome);
     if (outcome == BelowBase::kLinkInTheWay) return kErrorLocalLinkInTheWay;
     if (outcome == BelowBase::kSpecial) return kJobErrorSpecialFile;
   } else {

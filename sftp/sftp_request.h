@@ -36,8 +36,9 @@ enum SftpOperation : int32_t {
   opRealPath = 14,
   opOpenDir = 15,
   opReadDir = 16,
-  opLimits = 17,  // the limits request ahead of a transfer's first step
-  opFstatTarget = 18,  // FSTAT of an upload's open handle whose existing bytes must survive
+  opLimits = 17,       // the limits request ahead of a transfer's first step
+  opExtension = 18,    // a request of an ExtensionOperation (sftp_client_extensions.cpp)
+  opFstatTarget = 19,  // FSTAT of an upload's open handle whose existing bytes must survive
 };
 
 class SftpRequest {
@@ -73,6 +74,9 @@ class SftpRequest {
   bool Rename(uint32_t id, std::string_view oldPath, std::string_view newPath);
   // An EXTENDED request with no fields after its name (limits@openssh.com, say).
   bool Extended(uint32_t id, std::string_view name);
+  // A request of `type` whose fields after the id come encoded already (the extension
+  // requests of sftp_extensions.h).
+  bool WithFields(uint8_t type, uint32_t id, std::string_view fields);
 
   // A WRITE whose data the caller places straight into the packet: the header fields, then
   // `dataLength` bytes of room returned to be filled (null when the buffer refused it). Call

@@ -119,6 +119,21 @@ const ModelMember kModel2[] = {
     {u"MacList", 231, kReadWrite},
     {u"KexList", 232, kReadWrite},
     {u"HostKeyList", 233, kReadWrite},
+    {u"ServerExtensions", 280, kRead},
+    {u"SyncUploads", 281, kReadWrite},
+    {u"VerifyTransfers", 282, kReadWrite},
+    {u"CreateSymlink", 283, kMethod},
+    {u"ReadLink", 284, kMethod},
+    {u"PosixRename", 285, kMethod},
+    {u"CreateHardLink", 286, kMethod},
+    {u"StatVfs", 287, kMethod},
+    {u"RemoteStatVfs", 288, kMethod},
+    {u"RemoteSync", 289, kMethod},
+    {u"SetLinkAttributes", 290, kMethod},
+    {u"ExpandPath", 291, kMethod},
+    {u"OwnerNames", 292, kMethod},
+    {u"RemoteCopy", 293, kMethod},
+    {u"RemoteHash", 294, kMethod},
 };
 
 std::set<MemberKind> KindsOf(bvk::dispatch::Table table, DISPID id) {

@@ -103,9 +103,9 @@ TEST(RelativeBelowBase, OnlyPlainNamesBelowTheBase) {
     const char* path;
     const char* relative;  // null: not below
   } cases[] = {
-      {"/d/", "/d/a", "a"},          {"/d/", "/d/s/a", "s/a"},  {"", "a/b", "a/b"},
-      {"/d/", "/e/a", nullptr},      {"/d/", "/d/", nullptr},   {"/d/", "/d/../x", nullptr},
-      {"/d/", "/d/s/./a", nullptr},  {"", "/abs", nullptr},     {"/d/", "/dx/a", nullptr},
+      {"/d/", "/d/a", "a"},         {"/d/", "/d/s/a", "s/a"}, {"", "a/b", "a/b"},
+      {"/d/", "/e/a", nullptr},     {"/d/", "/d/", nullptr},  {"/d/", "/d/../x", nullptr},
+      {"/d/", "/d/s/./a", nullptr}, {"", "/abs", nullptr},    {"/d/", "/dx/a", nullptr},
   };
   for (const auto& c : cases) {
     std::string relative;

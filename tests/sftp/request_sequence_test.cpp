@@ -227,10 +227,9 @@ TEST_P(RequestSequence, ResumeAndAppendOpenWithoutTruncating) {
   mark_ = ReadLocal(LogDir().Path("requests.log")).size();
   WriteLocal(source, "tail");
   ASSERT_EQ(Put(source, Remote("resume.bin"), true), 0) << s().ErrorText();
-  EXPECT_EQ(Seen(),
-            (Requests{"stat " + Rel("resume.bin"),
-                      "open " + Rel("resume.bin") + " READ,WRITE,CREATE",
-                      "write 100000 4", "close " + Rel("resume.bin")}));
+  EXPECT_EQ(Seen(), (Requests{"stat " + Rel("resume.bin"),
+                              "open " + Rel("resume.bin") + " READ,WRITE,CREATE", "write 100000 4",
+                              "close " + Rel("resume.bin")}));
 }
 
 TEST_P(RequestSequence, NothingToSetSendsNothing) {
