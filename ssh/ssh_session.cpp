@@ -162,7 +162,13 @@ void SshSession::OnClose(int error) {
 }
 
 void SshSession::OnTimer(UINT_PTR timer) {
-  if (timer != kInactivityTimer || Socket() == INVALID_SOCKET) return;
+  if (Socket() == INVALID_SOCKET) return;
+  if (timer == kLoginTimer) {
+    StopTimer(kLoginTimer);  // it fires once
+    if (established_) return;
+  } else if (timer != kInactivityTimer) {
+    return;
+  }
   owner_.TimerExpired();  // may destroy this session
 }
 
@@ -545,6 +551,7 @@ HandlerResult SshSession::ChannelData(std::string_view data) {
 bool SshSession::SubsystemReady() {
   Token alive = alive_;
   established_ = true;
+  StopTimer(kLoginTimer);
   if (!owner_.ConnectionResult(0) || !Survived(this, alive)) return false;
   owner_.ChannelWritable();
   if (!Survived(this, alive)) return false;
