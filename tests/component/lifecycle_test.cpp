@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "component/errors.h"
-#include "net/proxy_session.h"
+#include "component/server_connection.h"
 #include "net/win_socket.h"
 #include "tests/component/component_host.h"
 #include "tests/sftp/sftp_session.h"
-#include "tests/support/listener.h"
 #include "tests/support/case_names.h"
+#include "tests/support/listener.h"
 
 namespace bvk::test {
 namespace {
@@ -183,7 +183,7 @@ TEST(ConnectChecks, SecondConnectWhileConnecting) {
   com.SetCredentials();
   Text host(u"127.0.0.1");
   ASSERT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
-  ProxySession* first = com.Inside().Connection();
+  ServerConnection* first = com.Inside().Connection();
   EXPECT_EQ(com->Connect(*host, Long(listener.Port())), ErrorStatus(30001));
   EXPECT_EQ(com.State(), Connecting);
   EXPECT_EQ(com.Inside().Connection(), first);
@@ -396,7 +396,7 @@ TEST(ConnectOutcome, DisconnectFromAnEventHandler) {
   Attachment attached(com.get(), &sink);
   Text host(u"127.0.0.1");
   ASSERT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
-  ProxySession* connection = com.Inside().Connection();
+  ServerConnection* connection = com.Inside().Connection();
   sink.events.clear();
   sink.onEvent = [&](DISPID id, DISPPARAMS*) {
     if (id == DISPID_EVENT_HostFingerprint) {
@@ -412,9 +412,9 @@ TEST(ConnectOutcome, DisconnectFromAnEventHandler) {
   // The connection object stays, closed, until the next Connect; late socket messages for it
   // report nothing.
   EXPECT_EQ(com.Inside().Connection(), connection);
-  EXPECT_EQ(connection->Socket(), INVALID_SOCKET);
-  connection->PostNotification(FD_CLOSE, 0);
-  connection->PostNotification(FD_CONNECT, 10061);
+  EXPECT_EQ(connection->Socket().Socket(), INVALID_SOCKET);
+  connection->Socket().PostNotification(FD_CLOSE, 0);
+  connection->Socket().PostNotification(FD_CONNECT, 10061);
   PumpFor(std::chrono::milliseconds(50));
   EXPECT_EQ(sink.events.size(), 3u);
 }
@@ -451,9 +451,9 @@ TEST(ConnectOutcome, QueuedMessagesOfADestroyedComponentAreIgnored) {
     Attachment attached(com.get(), &sink);
     Text host(u"127.0.0.1");
     ASSERT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
-    ProxySession* connection = com.Inside().Connection();
-    connection->PostNotification(FD_CONNECT, 10061);
-    connection->PostNotification(FD_CLOSE, 0);
+    ServerConnection* connection = com.Inside().Connection();
+    connection->Socket().PostNotification(FD_CONNECT, 10061);
+    connection->Socket().PostNotification(FD_CLOSE, 0);
     sink.events.clear();
   }
   PumpFor(std::chrono::milliseconds(100));
@@ -559,7 +559,7 @@ TEST_F(RunningOperation, DisconnectFromHostCodeEndsItWithBusyDisconnected) {
 
 TEST_F(RunningOperation, SilenceEndsItThroughTheDisconnection) {
   com->put_Timeout(1);
-  com.Inside().Connection()->RestartInactivityTimer();
+  com.Inside().Connection()->Session().RestartInactivityTimer();
   HostTimers timers(com.get(), 0, nullptr);
   EXPECT_EQ(com.Inside().CompletionWait(), ErrorStatus(30027));  // not 1460
   EXPECT_FALSE(timers.watchdogFired);
@@ -757,14 +757,13 @@ TEST(DestroyedComponent, IgnoresTheSocketMessagesStillQueued) {
   EXPECT_EQ(next->Disconnect(), S_OK);
 }
 
-// The inactivity timer measures silence, not the length of the attempt: a peer that sends a
-// line every quarter of a second (text before its identification, which a client skips) keeps
-// a blocking Connect with Timeout 1 alive for twice that long; once it falls silent the
-// attempt ends with 1460.
+// Before the log-in is done the Timeout bounds the whole attempt, not only silence: a peer that
+// sends a line every quarter of a second (text before its identification, which a client
+// skips) for twice the Timeout still sees the attempt end with 1460 at the Timeout.
 constexpr int kLines = 8;
 constexpr auto kGap = std::chrono::milliseconds(250);
 
-TEST(InactivityTimer, TrafficRestartsItSilenceEndsTheAttempt) {
+TEST(InactivityTimer, TalkBeforeTheIdentificationEndsAtTheTimeout) {
   SilentListener listener;
   std::atomic<int> sent{0};
   std::thread peer([&] {
@@ -787,11 +786,14 @@ TEST(InactivityTimer, TrafficRestartsItSilenceEndsTheAttempt) {
   RecordingSink sink;
   Attachment attached(com.get(), &sink);
   Text host(u"127.0.0.1");
+  const auto start = std::chrono::steady_clock::now();
   HRESULT hr = com->Connect(*host, Long(listener.Port()));
+  const auto took = std::chrono::steady_clock::now() - start;
   int sentBeforeTheEnd = sent;
   peer.join();
   EXPECT_EQ(hr, ErrorStatus(1460));
-  EXPECT_EQ(sentBeforeTheEnd, kLines) << "the attempt timed out while the peer was still talking";
+  EXPECT_LT(sentBeforeTheEnd, kLines) << "the peer's talk held the attempt past the Timeout";
+  EXPECT_LT(took, std::chrono::seconds(2));
   EXPECT_EQ(com.State(), Disconnected);
 }
 
