@@ -70,7 +70,7 @@ void SessionOwner::NegotiatedCompression(int level) {
   component_.SetNegotiatedCompression(static_cast<SHORT>(level));
 }
 
-int SessionOwner::InactivityTimeout() const { return component_.TimeoutSeconds(); }
+void SessionOwner::RestartInactivityTimer() { component_.RestartInactivityTimer(); }
 
 void SessionOwner::HostKeyKnown(std::string_view algorithm, std::string_view sha256Fingerprint) {
   KeyExchangeNames& names = component_.NegotiatedNames();

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/peer_proxy.h"
 #include "tests/support/peer_scripted.h"
 #include "tests/support/peer_sshd.h"
 #include "tests/tools/tool_run.h"
-#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
