@@ -241,6 +241,8 @@ typedef enum bvkSFTPErrors {
   bvkErrUnknownProxyType = 30056,
   bvkErrProxyField = 30057,           // A proxy login, password or host name the proxy cannot take
   bvkErrSettingLocked = 30070,        // The setting cannot change while connected
+  bvkErrRemoteFileShrank = 30071,     // The server cut the file that an upload was to keep
+  bvkErrLocalLinkInTheWay = 30072,    // A symbolic link stood where a download was to write
   bvkErrCannotWait = 30085,           // A blocking call where the input it waits for cannot be read
   bvkErrKnownHostsWrite = 30086,      // hostKeyAcceptNew could not save the new key
   bvkErrWrongThread = 30087,          // A native session used from another thread
