@@ -33,7 +33,13 @@ void ServerConnection::AttemptFailed(int code) {
 }
 
 void ServerConnection::TimerTick(UINT_PTR timer) {
-  if (timer != kInactivityTimer || !socket_->Open()) return;
+  if (!socket_->Open()) return;
+  if (timer == kLoginTimer) {
+    socket_->StopTimer(kLoginTimer);  // it fires once
+    if (session_.Established()) return;
+  } else if (timer != kInactivityTimer) {
+    return;
+  }
   owner_.TimerExpired();  // may destroy this object
 }
 

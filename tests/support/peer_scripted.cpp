@@ -198,7 +198,7 @@ bool AsyncSshPeer::Start(const AsyncSshOptions& options) {
       Member("short_reads", options.shortReads ? "true" : "false") +
       Member("shuffle_seed", Number(options.shuffleSeed)) +
       Member("eof_at", Number(options.eofAt)) +
-      Member("truncate_on_write_open", options.truncateOnWriteOpen ? "true" : "false");
+      Member("truncate_on_open", JsonString(options.truncateOnOpen));
   if (!options.limits.empty()) {
     std::string values;
     for (int64_t v : options.limits) values += (values.empty() ? "" : ",") + std::to_string(v);
