@@ -76,6 +76,7 @@ inline constexpr int kErrorUnknownProxyType = 30056;
 inline constexpr int kErrorProxyTextUnfit = 30057;
 inline constexpr int kErrorSettingLocked =
     30070;  // an IbvkSFTPCom2 setting changed while connected
+inline constexpr int kErrorKeepAliveUnanswered = 30110;  // keepalive probes went unanswered
 
 // The error table's end; its text is "Unrecognized Error.".
 inline constexpr int kErrorUnrecognized = -1;

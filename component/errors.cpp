@@ -104,6 +104,7 @@ constexpr ErrorEntry kErrorTable[] = {
     {30056, "Unknown proxy type."},
     {30057, "Proxy login, password or host name is too long or cannot be sent to this proxy."},
     {30070, "Cannot change this setting at this time. Use Disconnect first."},
+    {30110, "The server stopped answering keepalive requests."},
     {33001, "Disconnect: Host not allowed to connect."},
     {33002, "Disconnect: Protocol error."},
     {33003, "Disconnect: Key exchange failed."},

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bvkSFTP.h"
+#include "component/access_settings.h"
 #include "component/events.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -216,6 +217,23 @@ class SftpComponent final : public IbvkSFTPCom2,
   HRESULT put_KexList(BSTR value) override;
   HRESULT get_HostKeyList(BSTR* value) override;
   HRESULT put_HostKeyList(BSTR value) override;
+  HRESULT get_AgentSocket(BSTR* value) override;
+  HRESULT put_AgentSocket(BSTR value) override;
+  HRESULT get_Certificate(BSTR* value) override;
+  HRESULT put_Certificate(BSTR value) override;
+  HRESULT get_KeepAliveInterval(LONG* value) override;
+  HRESULT put_KeepAliveInterval(LONG value) override;
+  HRESULT get_KeepAliveCountMax(LONG* value) override;
+  HRESULT put_KeepAliveCountMax(LONG value) override;
+  HRESULT get_AuthMethods(BSTR* value) override;
+  HRESULT put_AuthMethods(BSTR value) override;
+  HRESULT get_PasswordPrompts(LONG* value) override;
+  HRESULT put_PasswordPrompts(LONG value) override;
+  HRESULT get_ChallengeMethod(BSTR* value) override;
+  HRESULT get_ChallengeInstruction(BSTR* value) override;
+  HRESULT get_ChallengeEcho(VARIANT_BOOL* value) override;
+  HRESULT AddPrivateKey(VARIANT Key, BSTR Passphrase) override;
+  HRESULT ClearPrivateKeys() override;
 
   // ISupportErrorInfo
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) override;
@@ -345,6 +363,9 @@ class SftpComponent final : public IbvkSFTPCom2,
   // information of the failed Connect carries it as its description, while LastError,
   // ErrorText and the Connected event keep the code's own text. Cleared by Connect.
   void SetFailureDescription(std::string_view text) { failureDescription_.assign(text); }
+  // Agent, certificates, added keys, keepalive and the authentication order (access_members).
+  AccessSettings& Access() { return access_; }
+  const AccessSettings& Access() const { return access_; }
 
  private:
   // The IUnknown an aggregating outer object holds: it alone counts references and answers
@@ -434,6 +455,7 @@ class SftpComponent final : public IbvkSFTPCom2,
   WideText hostKeyList_;
   KeyExchangeNames negotiated_;
   std::string failureDescription_;
+  AccessSettings access_;
 
   // Lifecycle.
   StatesEnum state_ = Disconnected;

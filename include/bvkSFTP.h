@@ -325,7 +325,18 @@ enum bvkSFTPCom2Dispid {
   DISPID_CipherList = 230,
   DISPID_MacList = 231,
   DISPID_KexList = 232,
-  DISPID_HostKeyList = 233
+  DISPID_HostKeyList = 233,
+  DISPID_AgentSocket = 320,
+  DISPID_Certificate = 321,
+  DISPID_KeepAliveInterval = 322,
+  DISPID_KeepAliveCountMax = 323,
+  DISPID_AuthMethods = 324,
+  DISPID_PasswordPrompts = 325,
+  DISPID_ChallengeMethod = 326,
+  DISPID_ChallengeInstruction = 327,
+  DISPID_ChallengeEcho = 328,
+  DISPID_AddPrivateKey = 329,
+  DISPID_ClearPrivateKeys = 330
 };
 
 // _IbvkSFTPComEvents and the methods of IbvkSFTPNotify.
@@ -648,6 +659,38 @@ struct IbvkSFTPCom2 : IbvkSFTPCom {
   // (AlgorithmPolicy chooses them).
   virtual HRESULT get_HostKeyList(BSTR* value) = 0;
   virtual HRESULT put_HostKeyList(BSTR value) = 0;
+  // The Unix socket of an SSH agent whose keys public-key authentication tries first, in the
+  // agent's order, before PrivateKey. Default: empty (no agent).
+  virtual HRESULT get_AgentSocket(BSTR* value) = 0;
+  virtual HRESULT put_AgentSocket(BSTR value) = 0;
+  // OpenSSH certificates ("-cert.pub" lines) for the keys of public-key authentication: each is
+  // offered before the key it certifies. Default: empty.
+  virtual HRESULT get_Certificate(BSTR* value) = 0;
+  virtual HRESULT put_Certificate(BSTR value) = 0;
+  // Seconds without a word from the server after which a keepalive request goes out. Default:
+  // 0 (none).
+  virtual HRESULT get_KeepAliveInterval(LONG* value) = 0;
+  virtual HRESULT put_KeepAliveInterval(LONG value) = 0;
+  // Keepalive requests left unanswered in a row that end the connection with 30110. Default: 3.
+  virtual HRESULT get_KeepAliveCountMax(LONG* value) = 0;
+  virtual HRESULT put_KeepAliveCountMax(LONG value) = 0;
+  // Authentication methods to try, in this order, comma-separated: publickey, password,
+  // keyboard-interactive. Default: empty (Authentication chooses them).
+  virtual HRESULT get_AuthMethods(BSTR* value) = 0;
+  virtual HRESULT put_AuthMethods(BSTR value) = 0;
+  // Password and keyboard-interactive tries under AuthMethods. Default: 3.
+  virtual HRESULT get_PasswordPrompts(LONG* value) = 0;
+  virtual HRESULT put_PasswordPrompts(LONG value) = 0;
+  // Inside LoginChallenge: the method that asks, "password" or "keyboard-interactive".
+  virtual HRESULT get_ChallengeMethod(BSTR* value) = 0;
+  // Inside LoginChallenge: the name and instruction of the keyboard-interactive round.
+  virtual HRESULT get_ChallengeInstruction(BSTR* value) = 0;
+  // Inside LoginChallenge: True when the answer may be shown as it is typed.
+  virtual HRESULT get_ChallengeEcho(VARIANT_BOOL* value) = 0;
+  // Adds a private key tried after PrivateKey, with the pass phrase of an encrypted one.
+  virtual HRESULT AddPrivateKey(VARIANT Key, BSTR Passphrase) = 0;
+  // Removes the keys AddPrivateKey added.
+  virtual HRESULT ClearPrivateKeys() = 0;
 };
 
 // The component's events, raised late-bound on the sinks of its connection point (DISPIDs in
@@ -1102,6 +1145,23 @@ typedef struct IbvkSFTPCom2Vtbl {
   HRESULT (*put_KexList)(IbvkSFTPCom2* This, BSTR value);
   HRESULT (*get_HostKeyList)(IbvkSFTPCom2* This, BSTR* value);
   HRESULT (*put_HostKeyList)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_AgentSocket)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_AgentSocket)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_Certificate)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_Certificate)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_KeepAliveInterval)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_KeepAliveInterval)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_KeepAliveCountMax)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_KeepAliveCountMax)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_AuthMethods)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_AuthMethods)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_PasswordPrompts)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_PasswordPrompts)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_ChallengeMethod)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_ChallengeInstruction)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_ChallengeEcho)(IbvkSFTPCom2* This, VARIANT_BOOL* value);
+  HRESULT (*AddPrivateKey)(IbvkSFTPCom2* This, VARIANT Key, BSTR Passphrase);
+  HRESULT (*ClearPrivateKeys)(IbvkSFTPCom2* This);
 } IbvkSFTPCom2Vtbl;
 struct IbvkSFTPCom2 {
   const struct IbvkSFTPCom2Vtbl* lpVtbl;
@@ -1238,6 +1298,23 @@ struct IbvkSFTPCom2 {
 #define IbvkSFTPCom2_put_KexList(This, value) ((This)->lpVtbl->put_KexList(This, value))
 #define IbvkSFTPCom2_get_HostKeyList(This, value) ((This)->lpVtbl->get_HostKeyList(This, value))
 #define IbvkSFTPCom2_put_HostKeyList(This, value) ((This)->lpVtbl->put_HostKeyList(This, value))
+#define IbvkSFTPCom2_get_AgentSocket(This, value) ((This)->lpVtbl->get_AgentSocket(This, value))
+#define IbvkSFTPCom2_put_AgentSocket(This, value) ((This)->lpVtbl->put_AgentSocket(This, value))
+#define IbvkSFTPCom2_get_Certificate(This, value) ((This)->lpVtbl->get_Certificate(This, value))
+#define IbvkSFTPCom2_put_Certificate(This, value) ((This)->lpVtbl->put_Certificate(This, value))
+#define IbvkSFTPCom2_get_KeepAliveInterval(This, value) ((This)->lpVtbl->get_KeepAliveInterval(This, value))
+#define IbvkSFTPCom2_put_KeepAliveInterval(This, value) ((This)->lpVtbl->put_KeepAliveInterval(This, value))
+#define IbvkSFTPCom2_get_KeepAliveCountMax(This, value) ((This)->lpVtbl->get_KeepAliveCountMax(This, value))
+#define IbvkSFTPCom2_put_KeepAliveCountMax(This, value) ((This)->lpVtbl->put_KeepAliveCountMax(This, value))
+#define IbvkSFTPCom2_get_AuthMethods(This, value) ((This)->lpVtbl->get_AuthMethods(This, value))
+#define IbvkSFTPCom2_put_AuthMethods(This, value) ((This)->lpVtbl->put_AuthMethods(This, value))
+#define IbvkSFTPCom2_get_PasswordPrompts(This, value) ((This)->lpVtbl->get_PasswordPrompts(This, value))
+#define IbvkSFTPCom2_put_PasswordPrompts(This, value) ((This)->lpVtbl->put_PasswordPrompts(This, value))
+#define IbvkSFTPCom2_get_ChallengeMethod(This, value) ((This)->lpVtbl->get_ChallengeMethod(This, value))
+#define IbvkSFTPCom2_get_ChallengeInstruction(This, value) ((This)->lpVtbl->get_ChallengeInstruction(This, value))
+#define IbvkSFTPCom2_get_ChallengeEcho(This, value) ((This)->lpVtbl->get_ChallengeEcho(This, value))
+#define IbvkSFTPCom2_AddPrivateKey(This, Key, Passphrase) ((This)->lpVtbl->AddPrivateKey(This, Key, Passphrase))
+#define IbvkSFTPCom2_ClearPrivateKeys(This) ((This)->lpVtbl->ClearPrivateKeys(This))
 
 typedef struct IbvkSFTPNotifyVtbl {
   // IUnknown

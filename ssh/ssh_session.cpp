@@ -23,6 +23,11 @@ void WipeSecrets(AuthSettings& settings) {
   Wipe(settings.password);
   Wipe(settings.privateKey);
   Wipe(settings.passphrase);
+  for (AuthSettings::ExtraKey& key : settings.extraKeys) {
+    Wipe(key.bytes);
+    Wipe(key.passphrase);
+  }
+  settings.extraKeys.clear();
 }
 
 }  // namespace
@@ -30,6 +35,7 @@ void WipeSecrets(AuthSettings& settings) {
 SshSession::SshSession(Owner& owner, SessionSettings settings)
     : owner_(owner),
       settings_(std::move(settings)),
+      keepAlive_(settings_.keepAliveInterval, settings_.keepAliveCountMax),
       channel_(*this, settings_.bufferSize, settings_.localWindow) {}
 
 SshSession::~SshSession() {
@@ -170,8 +176,43 @@ void SshSession::OnClose(int error) {
 }
 
 void SshSession::OnTimer(UINT_PTR timer) {
-  if (timer != kInactivityTimer || Socket() == INVALID_SOCKET) return;
+  if (Socket() == INVALID_SOCKET) return;
+  if (timer == kKeepAliveTimer) {
+    KeepAliveTick();  // may destroy this session
+    return;
+  }
+  if (timer != kInactivityTimer) return;
   owner_.TimerExpired();  // may destroy this session
+}
+
+void SshSession::KeepAliveTick() {
+  if (closing_) return;
+  switch (keepAlive_.Tick()) {
+    case KeepAlive::Step::kNothing:
+      return;
+    case KeepAlive::Step::kSendProbe: {
+      // RFC 4254 §4: a global request with want-reply; no server knows this name, so the
+      // answer is a REQUEST_FAILURE, which proves the server alive as well as a success.
+      ByteBuffer request;
+      request.PutByte(SSH_MSG_GLOBAL_REQUEST);
+      request.PutString(KeepAlive::kRequestName);
+      request.PutByte(1);
+      SendPayload(request);
+      return;
+    }
+    case KeepAlive::Step::kGiveUp:
+      break;
+  }
+  StopTimer(kKeepAliveTimer);
+  if (!established_) {
+    Fail(kErrorKeepAliveUnanswered);  // destroys this session
+    return;
+  }
+  // As after a server's DISCONNECT: the operation under way ends with the code, then the
+  // connection closes.
+  Token alive = alive_;
+  if (!owner_.EndOperation(kErrorKeepAliveUnanswered) || !Survived(this, alive)) return;
+  owner_.ConnectionClosed(kErrorKeepAliveUnanswered);  // destroys this session
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -223,6 +264,7 @@ bool SshSession::DispatchMessages(const Token& alive) {
     if (number == SshPacketCodec::kNoMessage) return true;
     if (!restarted) {
       RestartInactivityTimer();
+      keepAlive_.Heard();
       restarted = true;
     }
     HandlerResult result = HandleMessage(number);
@@ -338,6 +380,7 @@ HandlerResult SshSession::HandleUserAuthSuccess(ByteBuffer& message) {
   if (result != kHandlerContinue) return result;
   // zlib@openssh.com starts with the packets after this one, both ways.
   codec_->Authenticated();
+  if (keepAlive_.Enabled()) StartTimer(keepAlive_.IntervalSeconds(), kKeepAliveTimer);
   channel_.OpenChannel();
   return kHandlerContinue;
 }
@@ -345,6 +388,9 @@ HandlerResult SshSession::HandleUserAuthSuccess(ByteBuffer& message) {
 void SshSession::Fail(int code) {
   if (code == kErrorInvalidData && kex_ != nullptr && !kex_->FailureDescription().empty()) {
     owner_.FailureDescription(kex_->FailureDescription());
+  }
+  if (auth_ != nullptr && !auth_->Authenticated() && !auth_->Notes().empty()) {
+    owner_.AuthenticationNotes(auth_->Notes());
   }
   owner_.ConnectionResult(code);
 }

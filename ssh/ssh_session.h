@@ -24,6 +24,7 @@
 #include "sftp/sftp_channel_port.h"
 #include "ssh/byte_buffer.h"
 #include "ssh/handler_result.h"
+#include "ssh/keepalive.h"
 #include "ssh/key_exchange.h"
 #include "ssh/packet_codec.h"
 #include "ssh/session_channel.h"
@@ -42,6 +43,8 @@ struct SessionSettings {
   uint32_t localWindow = 0;              // the channel's receive window; 0: 2 × the buffer size
   int algorithmPolicy = kPolicyDefault;  // AlgorithmPolicyEnum
   ExactLists exactLists;                 // CipherList, MacList, KexList, HostKeyList
+  int keepAliveInterval = 0;             // seconds between keepalive probes; 0: none
+  int keepAliveCountMax = 3;             // probes without an answer before the end
 };
 
 // What a finished key exchange settled on, as the owner reports it.
@@ -113,7 +116,15 @@ class SshSession : public WinSocket,
     // The attempt is about to fail with 30011 because a slot had no name in common: why, in
     // words ("no common cipher; server offers ..."), before ConnectionResult.
     virtual void FailureDescription(std::string_view /*text*/) {}
+    // Right before LoginChallenge: which method asks, and how.
+    virtual void LoginChallengeContext(const ChallengeContext& /*context*/) {}
+    // The attempt is about to fail in authentication: what went wrong on the way (an agent
+    // that did not answer ...), before ConnectionResult.
+    virtual void AuthenticationNotes(std::string_view /*notes*/) {}
   };
+
+  // Timer 2: the keepalive interval.
+  static constexpr UINT_PTR kKeepAliveTimer = 2;
 
   SshSession(Owner& owner, SessionSettings settings);
   ~SshSession() override;
@@ -185,6 +196,8 @@ class SshSession : public WinSocket,
   HandlerResult HandleDisconnect(ByteBuffer& message);
   HandlerResult HandleKexInit(ByteBuffer& message);
   HandlerResult HandleUserAuthSuccess(ByteBuffer& message);
+  // A tick of the keepalive timer: a probe, or the end of a connection that stopped answering.
+  void KeepAliveTick();
   // Strict key exchange (transport_extensions.cpp): checks that the server's KEXINIT came
   // first and arms the codec.
   bool KexInitCameFirst(std::string_view payload) const;
@@ -235,6 +248,9 @@ class SshSession : public WinSocket,
   std::string_view SessionIdentifier() const override;
   uint32_t CompatibilityFlags() const override { return compatibilityFlags_; }
   bool LoginChallenge(std::string_view prompt, std::string& response) override;
+  void LoginChallengeContext(const ChallengeContext& context) override {
+    owner_.LoginChallengeContext(context);
+  }
   bool SftpEstablished() override;
   bool DispatchSftpReply(SftpReply& reply) override;
   void ChannelClosedByServer() override;
@@ -274,6 +290,7 @@ class SshSession : public WinSocket,
   std::array<uint64_t, 256> messagesReceived_{};
   uint32_t largestChannelData_ = 0;
   std::string serverSigAlgs_;
+  KeepAlive keepAlive_;
 
   // Authentication and the channel.
   std::unique_ptr<UserAuth> auth_;
