@@ -1,7 +1,6 @@
 // The IbvkSFTPCom2 members of agent, certificate, added-key, keepalive and authentication-order
 // settings, and what LoginChallenge is about.
-#include <openssl/crypto.h>
-
+#include "base/secret_wipe.h"
 #include "component/errors.h"
 #include "component/sftp_component.h"
 #include "ssh/certificate.h"
@@ -12,11 +11,6 @@
 namespace bvk {
 
 namespace {
-
-void Cleanse(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
 
 // The bytes of a key given as text or as a byte array, by value or by reference.
 bool KeyVariantBytes(const VARIANT& given, std::string* bytes) {
@@ -68,8 +62,8 @@ AccessSettings::~AccessSettings() { ClearKeys(); }
 
 void AccessSettings::ClearKeys() {
   for (AuthSettings::ExtraKey& key : keys) {
-    Cleanse(key.bytes);
-    Cleanse(key.passphrase);
+    WipeSecret(key.bytes);
+    WipeSecret(key.passphrase);
   }
   keys.clear();
 }
@@ -182,8 +176,8 @@ HRESULT SftpComponent::AddPrivateKey(VARIANT key, BSTR passphrase) {
   }
   added.passphrase = WideToAnsi(passphrase);
   if (LoadUserKey(added.bytes, added.passphrase) == nullptr) {
-    Cleanse(added.bytes);
-    Cleanse(added.passphrase);
+    WipeSecret(added.bytes);
+    WipeSecret(added.passphrase);
     return ReportError(kErrorKeyImport);
   }
   access_.keys.push_back(std::move(added));

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error_numbers.h"
 #include "bvk/automation.h"
-#include "component/error_numbers.h"
 
 namespace bvk {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/byte_buffer.h"
 #include "component/errors.h"
 #include "component/multi_file_methods.h"
 #include "component/session_owner.h"
@@ -10,7 +11,6 @@
 #include "net/proxy_session.h"
 #include "platform/socket.h"
 #include "sftp/sftp_client.h"
-#include "ssh/byte_buffer.h"
 
 namespace bvk {
 namespace {

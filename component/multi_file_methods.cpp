@@ -1,7 +1,7 @@
 // The multi-file methods and the runner that carries their jobs through the component.
 #include "component/multi_file_methods.h"
 
-#include "component/error_numbers.h"
+#include "base/error_numbers.h"
 #include "component/errors.h"
 #include "component/sftp_component.h"
 #include "component/sftp_items.h"

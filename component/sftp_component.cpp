@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/byte_buffer.h"
 #include "component/component_factory.h"
 #include "component/dispatch.h"
 #include "component/errors.h"
@@ -18,7 +19,6 @@
 #include "component/type_info.h"
 #include "net/proxy_session.h"
 #include "platform/socket.h"
-#include "ssh/byte_buffer.h"
 #include "ssh/user_key.h"
 
 namespace bvk {

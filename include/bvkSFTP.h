@@ -208,6 +208,7 @@ typedef enum bvkSFTPErrors {
   bvkErrUnknownProxyType = 30056,
   bvkErrProxyField = 30057,      // A proxy login, password or host name the proxy cannot take
   bvkErrSettingLocked = 30070,   // The setting cannot change while connected
+  bvkErrKeepAliveUnanswered = 30110,  // The server stopped answering keepalive requests
   bvkErrDisconnectBase = 33000,  // The server disconnected: 33000 + its reason code
   bvkErrDisconnectHostNotAllowed = 33001,
   bvkErrDisconnectProtocolError = 33002,

@@ -1,12 +1,11 @@
 // The HTTP CONNECT handshakes.
 #include "net/http_connect.h"
 
-#include <openssl/crypto.h>
-
 #include <cctype>
 
-#include "component/error_numbers.h"
-#include "net/base64.h"
+#include "base/base64.h"
+#include "base/error_numbers.h"
+#include "base/secret_wipe.h"
 #include "platform/text.h"
 
 namespace bvk {
@@ -80,16 +79,6 @@ bool FitsRequestLine(const std::string& hostname) {
   return true;
 }
 
-void Cleanse(std::string& text) {
-  OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
-}
-
-void Cleanse(std::u16string& text) {
-  OPENSSL_cleanse(text.data(), text.size() * sizeof(char16_t));
-  text.clear();
-}
-
 }  // namespace
 
 int HttpStatusOf(std::string_view line) {
@@ -112,8 +101,8 @@ int HttpStatusOf(std::string_view line) {
 HttpConnectHandshake::~HttpConnectHandshake() { ForgetSecrets(); }
 
 void HttpConnectHandshake::ForgetSecrets() {
-  Cleanse(basicCredentials_);
-  Cleanse(password_);
+  WipeSecret(basicCredentials_);
+  WipeSecret(password_);
 }
 
 bool HttpConnectHandshake::PrepareTarget(const std::string& hostname, uint16_t port) {
@@ -128,7 +117,7 @@ bool HttpConnectHandshake::PrepareTarget(const std::string& hostname, uint16_t p
 bool HttpConnectHandshake::PrepareBasic(const std::string& hostname, uint16_t port,
                                         const std::string& login, const std::string& password) {
   mode_ = Mode::kBasic;
-  Cleanse(basicCredentials_);
+  WipeSecret(basicCredentials_);
   if (!login.empty() || !password.empty()) basicCredentials_ = login + ":" + password;
   return PrepareTarget(hostname, port);
 }
@@ -163,8 +152,8 @@ void HttpConnectHandshake::Start(ByteBuffer& output) {
     if (!basicCredentials_.empty()) {
       std::string encoded = Base64Encode(basicCredentials_);
       output.Append("Proxy-Authorization: Basic " + encoded + "\r\n");
-      Cleanse(encoded);
-      Cleanse(basicCredentials_);
+      WipeSecret(encoded);
+      WipeSecret(basicCredentials_);
     }
   } else {
     if (ntlmCredentials_) output.Append("Proxy-Authorization: NTLM " + NtlmNegotiate() + "\r\n");
@@ -254,7 +243,7 @@ ProxyHandshake::Status HttpConnectHandshake::TakeChallenge(ByteBuffer& output, u
   NtlmChallenge read;
   if (challenge.empty() || !NtlmReadChallenge(challenge, read)) return Fail(kErrorProxyRejected);
   std::string authenticate = NtlmAuthenticate(domain_, workstation_, user_, password_, read);
-  Cleanse(password_);
+  WipeSecret(password_);
   if (authenticate.empty()) return Fail(kErrorProxyRejected);
   // The authenticated request goes out now, on the same connection; the 407's body is skipped
   // as it arrives.

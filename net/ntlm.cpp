@@ -8,9 +8,10 @@
 #include <cstring>
 #include <memory>
 
-#include "net/base64.h"
+#include "base/base64.h"
+#include "base/byte_buffer.h"
+#include "base/openssl_types.h"
 #include "platform/text.h"
-#include "ssh/byte_buffer.h"
 #include "ssh/crypto_context.h"
 
 namespace bvk {
@@ -90,17 +91,10 @@ void ExpandDesKey(const uint8_t* seven, uint8_t key[8]) {
   }
 }
 
-struct CipherDeleter {
-  void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-  void operator()(EVP_MD* m) const { EVP_MD_free(m); }
-};
-
 // Single DES in ECB mode: one 8-byte block under the key made of seven bytes.
 bool DesEncrypt(const uint8_t* sevenKeyBytes, const uint8_t block[8], uint8_t out[8]) {
-  std::unique_ptr<EVP_CIPHER, CipherDeleter> cipher(
-      EVP_CIPHER_fetch(CryptoContext(), "DES-ECB", nullptr));
-  std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter> context(EVP_CIPHER_CTX_new());
+  CipherPtr cipher(EVP_CIPHER_fetch(CryptoContext(), "DES-ECB", nullptr));
+  CipherCtxPtr context(EVP_CIPHER_CTX_new());
   if (!cipher || !context) return false;
   uint8_t key[8];
   ExpandDesKey(sevenKeyBytes, key);
@@ -149,7 +143,7 @@ bool NtlmLmHash(std::string_view ansiPassword, NtlmHash& hash) {
 }
 
 bool NtlmNtHash(std::u16string_view password, NtlmHash& hash) {
-  std::unique_ptr<EVP_MD, CipherDeleter> md4(EVP_MD_fetch(CryptoContext(), "MD4", nullptr));
+  MdPtr md4(EVP_MD_fetch(CryptoContext(), "MD4", nullptr));
   if (!md4) return false;
   WipedBytes text{Utf16Le(password)};
   unsigned int length = 0;

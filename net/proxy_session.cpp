@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "component/error_numbers.h"
+#include "base/error_numbers.h"
 #include "net/http_connect.h"
 #include "net/socks.h"
 #include "platform/socket.h"

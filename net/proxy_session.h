@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "base/byte_buffer.h"
 #include "bvkSFTP.h"
 #include "net/proxy_handshake.h"
 #include "platform/text.h"
-#include "ssh/byte_buffer.h"
 #include "ssh/ssh_session.h"
 
 namespace bvk {

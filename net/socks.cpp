@@ -1,9 +1,8 @@
 // The SOCKS handshakes.
 #include "net/socks.h"
 
-#include <openssl/crypto.h>
-
-#include "component/error_numbers.h"
+#include "base/error_numbers.h"
+#include "base/secret_wipe.h"
 
 namespace bvk {
 namespace {
@@ -16,11 +15,6 @@ void PutPort(std::string& out, uint16_t port) {
 void PutShortString(ByteBuffer& out, const std::string& text) {
   out.PutByte(static_cast<uint8_t>(text.size()));
   out.Append(text);
-}
-
-void Cleanse(std::string& text) {
-  OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
 }
 
 }  // namespace
@@ -70,8 +64,8 @@ ProxyHandshake::Status Socks4Handshake::Feed(std::string_view input, size_t& con
 // ---------------------------------------------------------------------------------------------
 
 Socks5Handshake::~Socks5Handshake() {
-  Cleanse(login_);
-  Cleanse(password_);
+  WipeSecret(login_);
+  WipeSecret(password_);
 }
 
 bool Socks5Handshake::Prepare(const std::string& hostname, uint16_t port, const std::string& login,
@@ -120,7 +114,7 @@ ProxyHandshake::Status Socks5Handshake::TakeMethod(ByteBuffer& output) {
       output.PutByte(kUserPasswordVersion);
       PutShortString(output, login_);
       PutShortString(output, password_);
-      Cleanse(password_);
+      WipeSecret(password_);
       phase_ = Phase::kVerdict;
       subState_ = 2;
       reply_.Expect(2);

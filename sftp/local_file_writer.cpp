@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ssh/byte_buffer.h"
+#include "base/byte_buffer.h"
 
 namespace bvk {
 

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_numbers.h"
 #include "bvkSFTP.h"
-#include "component/error_numbers.h"
 #include "sftp/local_tree.h"
 
 namespace bvk {

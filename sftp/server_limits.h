@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ssh/byte_buffer.h"
+#include "base/byte_buffer.h"
 
 namespace bvk {
 

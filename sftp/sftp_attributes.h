@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "sftp/sftp_reader.h"
-#include "ssh/byte_buffer.h"
 
 namespace bvk {
 

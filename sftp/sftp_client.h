@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error_numbers.h"
 #include "bvkSFTP.h"
-#include "component/error_numbers.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "sftp/local_file_writer.h"

@@ -5,7 +5,7 @@
 // read and write limits, and sizes its requests by them.
 #include <algorithm>
 
-#include "component/error_numbers.h"
+#include "base/error_numbers.h"
 #include "sftp/sftp_client.h"
 #include "sftp/sftp_protocol.h"
 #include "sftp/sftp_reply.h"

@@ -1,4 +1,4 @@
 // SftpReader: the sticky-error reader over an SFTP reply body (see ssh/wire_reader.h).
 #pragma once
 
-#include "ssh/wire_reader.h"
+#include "base/wire_reader.h"

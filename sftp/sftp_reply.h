@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "sftp/sftp_attributes.h"
-#include "ssh/byte_buffer.h"
 
 namespace bvk {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/byte_buffer.h"
 #include "sftp/sftp_attributes.h"
-#include "ssh/byte_buffer.h"
 
 namespace bvk {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "component/error_numbers.h"
+#include "base/error_numbers.h"
 #include "sftp/sftp_request.h"
 
 namespace bvk {

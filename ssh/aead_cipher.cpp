@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/openssl_types.h"
 #include "ssh/cipher_suite.h"
 #include "ssh/crypto_context.h"
 
@@ -20,21 +21,6 @@ namespace {
 
 constexpr uint32_t kLengthField = 4;
 constexpr uint32_t kTagLength = 16;
-
-struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-struct CipherFree {
-  void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
-};
-struct MacFree {
-  void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
-};
-struct MacContextFree {
-  void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
-};
-using CipherContextPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
-using CipherPtr = std::unique_ptr<EVP_CIPHER, CipherFree>;
 
 void StoreUint32(uint8_t* p, uint32_t value) {
   p[0] = static_cast<uint8_t>(value >> 24);
@@ -122,8 +108,8 @@ class GcmCipher final : public SshCipher {
   }
 
  private:
-  CipherContextPtr MakeContext(const uint8_t* key, int encrypt) {
-    CipherContextPtr context(EVP_CIPHER_CTX_new());
+  CipherCtxPtr MakeContext(const uint8_t* key, int encrypt) {
+    CipherCtxPtr context(EVP_CIPHER_CTX_new());
     if (!context ||
         EVP_CipherInit_ex2(context.get(), primitive_.get(), nullptr, nullptr, encrypt, nullptr) !=
             1 ||
@@ -143,8 +129,8 @@ class GcmCipher final : public SshCipher {
 
   CipherPtr primitive_;
   std::array<uint8_t, kNonceLength> nonce_{};
-  CipherContextPtr encryptor_;
-  CipherContextPtr decryptor_;
+  CipherCtxPtr encryptor_;
+  CipherCtxPtr decryptor_;
 };
 
 // ---- ChaCha20-Poly1305 ---------------------------------------------------------------------
@@ -248,10 +234,10 @@ class ChaChaPolyCipher final : public SshCipher {
   }
 
   CipherPtr chacha_;
-  std::unique_ptr<EVP_MAC, MacFree> poly_;
-  CipherContextPtr main_;
-  CipherContextPtr header_;
-  std::unique_ptr<EVP_MAC_CTX, MacContextFree> mac_;
+  MacPtr poly_;
+  CipherCtxPtr main_;
+  CipherCtxPtr header_;
+  MacCtxPtr mac_;
   bool keyed_ = false;
 };
 

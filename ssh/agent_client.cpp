@@ -1,8 +1,8 @@
 #include "ssh/agent_client.h"
 
 #include "platform/local_stream.h"
-#include "ssh/byte_buffer.h"
-#include "ssh/wire_reader.h"
+#include "base/byte_buffer.h"
+#include "base/wire_reader.h"
 
 namespace bvk {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "net/base64.h"
-#include "ssh/byte_buffer.h"
+#include "base/base64.h"
+#include "base/byte_buffer.h"
 #include "ssh/host_key.h"
-#include "ssh/wire_reader.h"
+#include "base/wire_reader.h"
 
 namespace bvk {
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/openssl_types.h"
 #include "bvkSFTP.h"
 #include "ssh/crypto_context.h"
 
@@ -69,14 +70,6 @@ class NoneCipher final : public SshCipher {
   }
 };
 
-struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-struct CipherFree {
-  void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
-};
-using CipherContextPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
-
 // A CBC (or counter-mode) block cipher of the library with padding off. Each direction of the object has its
 // own context and therefore its own chaining value; one object serves one direction of the
 // connection, the other context stays unused.
@@ -113,8 +106,8 @@ class CbcCipher final : public SshCipher {
   }
 
  private:
-  CipherContextPtr MakeContext(const uint8_t* key, int encrypt) {
-    CipherContextPtr context(EVP_CIPHER_CTX_new());
+  CipherCtxPtr MakeContext(const uint8_t* key, int encrypt) {
+    CipherCtxPtr context(EVP_CIPHER_CTX_new());
     if (!context) return nullptr;
     if (EVP_CipherInit_ex2(context.get(), primitive_.get(), nullptr, nullptr, encrypt, nullptr) !=
         1) {
@@ -147,10 +140,10 @@ class CbcCipher final : public SshCipher {
            produced == static_cast<int>(length);
   }
 
-  std::unique_ptr<EVP_CIPHER, CipherFree> primitive_;
+  CipherPtr primitive_;
   std::array<uint8_t, kMaxIvLength> iv_{};
-  CipherContextPtr encryptor_;
-  CipherContextPtr decryptor_;
+  CipherCtxPtr encryptor_;
+  CipherCtxPtr decryptor_;
 };
 
 // No MAC: the plaintext phase, or a negotiated "none".
@@ -159,13 +152,6 @@ class NoMac final : public SshMac {
   NoMac() : SshMac("", 0, 0) {}
   bool SetKey(const uint8_t*) override { return true; }
   const uint8_t* Compute(uint32_t, const uint8_t*, uint32_t) override { return nullptr; }
-};
-
-struct MacContextFree {
-  void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
-};
-struct MacFree {
-  void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
 };
 
 // RFC 2104 HMAC through the library's MAC interface. The context holds the key from SetKey
@@ -185,7 +171,7 @@ class HmacMac final : public SshMac {
   bool SetKey(const uint8_t* key) override {
     context_.reset();
     if (key == nullptr) return true;
-    std::unique_ptr<EVP_MAC_CTX, MacContextFree> context(EVP_MAC_CTX_new(hmac_.get()));
+    MacCtxPtr context(EVP_MAC_CTX_new(hmac_.get()));
     if (!context) return false;
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest_), 0),
@@ -214,8 +200,8 @@ class HmacMac final : public SshMac {
  private:
   const char* digest_;
   bool encryptThenMac_;
-  std::unique_ptr<EVP_MAC, MacFree> hmac_;
-  std::unique_ptr<EVP_MAC_CTX, MacContextFree> context_;
+  MacPtr hmac_;
+  MacCtxPtr context_;
   std::array<uint8_t, EVP_MAX_MD_SIZE> output_{};
 };
 

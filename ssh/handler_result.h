@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "component/error_numbers.h"
+#include "base/error_numbers.h"
 
 namespace bvk {
 

@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "base/openssl_types.h"
 #include "ssh/crypto_context.h"
 
 namespace bvk {
@@ -17,16 +18,6 @@ namespace bvk {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-struct BnFree {
-  void operator()(BIGNUM* value) const { BN_clear_free(value); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* value) const { EVP_MD_CTX_free(value); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 const unsigned char* Bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());

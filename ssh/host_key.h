@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ssh/byte_buffer.h"
+#include "base/byte_buffer.h"
 
 namespace bvk {
 

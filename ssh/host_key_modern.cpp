@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "base/openssl_types.h"
 #include "ssh/crypto_context.h"
 #include "ssh/host_key.h"
 
@@ -32,11 +33,6 @@ constexpr EcdsaCurve kEcdsaCurves[] = {
 
 // The longest uncompressed point (P-521: 1 + 2 * 66 bytes).
 constexpr size_t kMaxPointLength = 133;
-
-struct BnFree {
-  void operator()(BIGNUM* value) const { BN_clear_free(value); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
 const unsigned char* Bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());

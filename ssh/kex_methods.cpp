@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/openssl_types.h"
 #include "ssh/crypto_context.h"
 
 namespace bvk {
@@ -17,19 +18,6 @@ namespace bvk {
 namespace {
 
 constexpr uint8_t SSH_MSG_KEXDH_INIT = 30;
-
-struct BnFree {
-  void operator()(BIGNUM* value) const { BN_clear_free(value); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
 // An mpint as RFC 4251 §5 defines it: `negative` tells a value with its sign bit set, since
 // no value here may be negative.

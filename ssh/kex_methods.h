@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "ssh/byte_buffer.h"
+#include "base/byte_buffer.h"
 #include "ssh/handler_result.h"
 
 namespace bvk {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/openssl_types.h"
 #include "ssh/crypto_context.h"
 #include "ssh/version_exchange.h"
 
@@ -16,11 +17,6 @@ namespace bvk {
 namespace {
 
 constexpr std::string_view kProtocolName = "SSH2";
-
-struct BnFree {
-  void operator()(BIGNUM* value) const { BN_clear_free(value); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
 // The type name at the start of a public-key blob, or empty.
 std::string TypeOfBlob(std::string_view blob) {

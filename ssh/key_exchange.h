@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "component/error_numbers.h"
-#include "ssh/byte_buffer.h"
+#include "base/byte_buffer.h"
+#include "base/error_numbers.h"
 #include "ssh/cipher_suite.h"
 #include "ssh/handler_result.h"
 #include "ssh/host_key.h"

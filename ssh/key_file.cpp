@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "base/openssl_types.h"
+#include "base/secret_wipe.h"
 #include "ssh/crypto_context.h"
 
 namespace bvk {
@@ -13,31 +15,14 @@ namespace {
 
 constexpr size_t kGcmTagLength = 16;
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* value) const { EVP_CIPHER_CTX_free(value); }
-};
-struct CipherFree {
-  void operator()(EVP_CIPHER* value) const { EVP_CIPHER_free(value); }
-};
-
 const unsigned char* Bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
-}
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 }  // namespace
 
 void SecretBytes::Wipe() {
-  if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
-  bytes_.clear();
+  WipeSecret(bytes_);
 }
 
 bool ArmouredBody(std::string_view text, std::string_view label, std::string_view& body) {
@@ -52,42 +37,10 @@ bool ArmouredBody(std::string_view text, std::string_view label, std::string_vie
   return true;
 }
 
-bool DecodeBase64(std::string_view text, std::string& out) {
-  out.clear();
-  uint32_t group = 0;
-  int count = 0;
-  int padding = 0;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      // Padding only completes the last group.
-      if (count < 2) return false;
-      ++padding;
-      group <<= 6;
-      ++count;
-    } else {
-      int value = Base64Value(c);
-      if (value < 0 || padding != 0) return false;
-      group = (group << 6) | static_cast<uint32_t>(value);
-      ++count;
-    }
-    if (count == 4) {
-      out.push_back(static_cast<char>(group >> 16));
-      if (padding < 2) out.push_back(static_cast<char>(group >> 8));
-      if (padding < 1) out.push_back(static_cast<char>(group));
-      group = 0;
-      count = 0;
-    }
-  }
-  OPENSSL_cleanse(&group, sizeof group);
-  return count == 0;
-}
-
 bool DecryptNoPadding(const char* cipherName, std::string_view key, std::string_view iv,
                       std::string_view in, SecretBytes& out) {
-  std::unique_ptr<EVP_CIPHER, CipherFree> cipher(
-      EVP_CIPHER_fetch(CryptoContext(), cipherName, nullptr));
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> context(EVP_CIPHER_CTX_new());
+  CipherPtr cipher(EVP_CIPHER_fetch(CryptoContext(), cipherName, nullptr));
+  CipherCtxPtr context(EVP_CIPHER_CTX_new());
   if (cipher == nullptr || context == nullptr) return false;
   int block = EVP_CIPHER_get_block_size(cipher.get());
   if (static_cast<size_t>(EVP_CIPHER_get_key_length(cipher.get())) != key.size() ||
@@ -113,9 +66,8 @@ bool DecryptNoPadding(const char* cipherName, std::string_view key, std::string_
 
 bool DecryptAes256Gcm(std::string_view key, std::string_view iv, std::string_view in,
                       std::string_view tag, SecretBytes& out) {
-  std::unique_ptr<EVP_CIPHER, CipherFree> cipher(
-      EVP_CIPHER_fetch(CryptoContext(), "AES-256-GCM", nullptr));
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> context(EVP_CIPHER_CTX_new());
+  CipherPtr cipher(EVP_CIPHER_fetch(CryptoContext(), "AES-256-GCM", nullptr));
+  CipherCtxPtr context(EVP_CIPHER_CTX_new());
   if (cipher == nullptr || context == nullptr || key.size() != 32 || tag.size() != kGcmTagLength ||
       iv.empty() || in.size() > INT32_MAX) {
     return false;

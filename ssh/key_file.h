@@ -33,10 +33,6 @@ class SecretBytes {
 // armour is not there (text before the first line, such as a comment, is allowed).
 bool ArmouredBody(std::string_view text, std::string_view label, std::string_view& body);
 
-// Decodes base64 that may be broken into lines (spaces, tabs and line ends are skipped); false
-// on any other character or a length that is not a whole number of groups.
-bool DecodeBase64(std::string_view text, std::string& out);
-
 // Decrypts `in` with the library cipher `cipherName` (an EVP name such as "AES-256-CTR") into
 // `out` without padding; false when the cipher is unknown, the key or IV sizes do not fit, or
 // the length is not a whole number of blocks.

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <vector>
 
-#include "net/base64.h"
+#include "base/base64.h"
 
 namespace bvk {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ssh/byte_buffer.h"
+#include "base/byte_buffer.h"
 #include "ssh/ssh_messages.h"
 
 namespace bvk {

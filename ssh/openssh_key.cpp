@@ -5,8 +5,10 @@
 #include <array>
 #include <string>
 
+#include "base/base64.h"
+#include "base/byte_buffer.h"
+#include "base/openssl_types.h"
 #include "ssh/bcrypt_pbkdf.h"
-#include "ssh/byte_buffer.h"
 #include "ssh/key_file.h"
 
 namespace bvk {
@@ -46,11 +48,6 @@ const KeyCipher* FindCipher(std::string_view name) {
   }
   return nullptr;
 }
-
-struct BnFree {
-  void operator()(BIGNUM* value) const { BN_clear_free(value); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
 bool ReadNumbers(ByteBuffer& reader, BnPtr* values, size_t count) {
   for (size_t i = 0; i < count; ++i) {
@@ -133,7 +130,7 @@ bool LooksLikeOpenSshKey(std::string_view text) {
 std::unique_ptr<HostKey> ReadOpenSshKey(std::string_view text, std::string_view passphrase) {
   std::string_view body;
   SecretBytes bytes;
-  if (!ArmouredBody(text, kArmourLabel, body) || !DecodeBase64(body, bytes.str())) return nullptr;
+  if (!ArmouredBody(text, kArmourLabel, body) || !Base64Decode(body, bytes.str())) return nullptr;
   return ReadOpenSshKeyBytes(bytes.view(), passphrase);
 }
 

@@ -9,7 +9,10 @@
 #include <charconv>
 #include <string>
 
-#include "ssh/byte_buffer.h"
+#include "base/base64.h"
+#include "base/byte_buffer.h"
+#include "base/openssl_types.h"
+#include "base/secret_wipe.h"
 #include "ssh/crypto_context.h"
 #include "ssh/key_file.h"
 
@@ -25,11 +28,6 @@ constexpr size_t kAesBlockSize = 16;
 constexpr size_t kV3MacKeyLength = 32;
 // Version 2 keys the MAC with SHA-1 of this text followed by the pass phrase.
 constexpr std::string_view kV2MacKeyText = "putty-private-key-file-mac-key";
-
-struct BnFree {
-  void operator()(BIGNUM* value) const { BN_clear_free(value); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
 // Reads the file line by line; a line end is "\n" with an optional "\r" before it.
 class LineReader {
@@ -73,8 +71,8 @@ class LineReader {
       if (!Next(line)) return false;
       text.append(line);
     }
-    bool ok = DecodeBase64(text, out);
-    OPENSSL_cleanse(text.data(), text.size());
+    bool ok = Base64Decode(text, out);
+    WipeSecret(text);
     return ok;
   }
 

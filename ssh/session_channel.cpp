@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/wire_reader.h"
 #include "sftp/sftp_protocol.h"
-#include "ssh/wire_reader.h"
 
 namespace bvk {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "ssh/byte_buffer.h"
+#include "base/byte_buffer.h"
 #include "ssh/handler_result.h"
 #include "ssh/ssh_messages.h"
 

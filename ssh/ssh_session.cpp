@@ -2,30 +2,22 @@
 // writable one, and the glue between the transport objects and the owner.
 #include "ssh/ssh_session.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <climits>
 
-#include "ssh/wire_reader.h"
+#include "base/secret_wipe.h"
+#include "base/wire_reader.h"
 
 namespace bvk {
 namespace {
 
-// Overwrites a secret's bytes, the unused tail of its storage included, and empties it.
-void Wipe(std::string& secret) {
-  secret.resize(secret.capacity());
-  OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
-
 void WipeSecrets(AuthSettings& settings) {
-  Wipe(settings.password);
-  Wipe(settings.privateKey);
-  Wipe(settings.passphrase);
+  WipeSecret(settings.password);
+  WipeSecret(settings.privateKey);
+  WipeSecret(settings.passphrase);
   for (AuthSettings::ExtraKey& key : settings.extraKeys) {
-    Wipe(key.bytes);
-    Wipe(key.passphrase);
+    WipeSecret(key.bytes);
+    WipeSecret(key.passphrase);
   }
   settings.extraKeys.clear();
 }

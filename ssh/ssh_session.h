@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_buffer.h"
 #include "net/win_socket.h"
 #include "sftp/sftp_channel_port.h"
-#include "ssh/byte_buffer.h"
 #include "ssh/handler_result.h"
 #include "ssh/keepalive.h"
 #include "ssh/key_exchange.h"

@@ -1,16 +1,15 @@
 #include "ssh/user_auth.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "base/secret_wipe.h"
+#include "base/wire_reader.h"
 #include "ssh/certificate.h"
 #include "ssh/negotiation.h"
 #include "ssh/user_key.h"
-#include "ssh/wire_reader.h"
 
 namespace bvk {
 
@@ -75,11 +74,6 @@ std::string RsaSignatureAlgorithm(std::string_view serverAlgorithms, uint32_t* a
   return std::string(kRsaSha1);
 }
 
-void Cleanse(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
-
 }  // namespace
 
 UserAuth::UserAuth(Host& host, AuthSettings settings)
@@ -130,12 +124,12 @@ bool UserAuth::MethodListKnown(std::string_view methods) {
 }
 
 void UserAuth::ForgetSecrets() {
-  Cleanse(settings_.password);
-  Cleanse(settings_.privateKey);
-  Cleanse(settings_.passphrase);
+  WipeSecret(settings_.password);
+  WipeSecret(settings_.privateKey);
+  WipeSecret(settings_.passphrase);
   for (AuthSettings::ExtraKey& key : settings_.extraKeys) {
-    Cleanse(key.bytes);
-    Cleanse(key.passphrase);
+    WipeSecret(key.bytes);
+    WipeSecret(key.passphrase);
   }
   answers_.Wipe();
   answers_.PutByte(0);
@@ -277,12 +271,12 @@ bool UserAuth::AnswerPassword(ByteBuffer& request) {
   host_.LoginChallengeContext({kMethodPassword, "", false});
   hostAlive_ = host_.LoginChallenge(kPasswordPrompt, answer);
   if (!hostAlive_ || (passwordsSent_ > 0 && answer.empty())) {
-    Cleanse(answer);
+    WipeSecret(answer);
     return false;
   }
   ++passwordsSent_;
   AppendPasswordMethod(request, kMethodPassword, answer);
-  Cleanse(answer);
+  WipeSecret(answer);
   return true;
 }
 
@@ -293,8 +287,8 @@ HandlerResult UserAuth::PrepareIdentities() {
     std::unique_ptr<HostKey> key =
         keyLoader_ ? keyLoader_(settings_.privateKey, settings_.passphrase) : nullptr;
     // The key bytes and the pass phrase are not needed again once read.
-    Cleanse(settings_.privateKey);
-    Cleanse(settings_.passphrase);
+    WipeSecret(settings_.privateKey);
+    WipeSecret(settings_.passphrase);
     // A key that cannot be read ends the attempt: going on with a password would hide why the
     // key was not used behind a refused login.
     if (key == nullptr) return kErrorKeyImport;
@@ -304,8 +298,8 @@ HandlerResult UserAuth::PrepareIdentities() {
   for (AuthSettings::ExtraKey& extra : settings_.extraKeys) {
     ++number;
     std::unique_ptr<HostKey> key = keyLoader_ ? keyLoader_(extra.bytes, extra.passphrase) : nullptr;
-    Cleanse(extra.bytes);
-    Cleanse(extra.passphrase);
+    WipeSecret(extra.bytes);
+    WipeSecret(extra.passphrase);
     if (key == nullptr) {
       AddNote("added key " + std::to_string(number) + " could not be read");
       continue;
@@ -519,11 +513,11 @@ HandlerResult UserAuth::HandleInfoRequest(ByteBuffer& message) {
     std::string answer = NextDefaultAnswer();
     host_.LoginChallengeContext({kMethodKeyboardInteractive, heading, prompt.echo});
     if (!host_.LoginChallenge(prompt.text, answer)) {
-      Cleanse(answer);
+      WipeSecret(answer);
       return kHandlerStop;
     }
     response.PutString(answer);
-    Cleanse(answer);
+    WipeSecret(answer);
   }
   host_.SendPayload(response);
   return kHandlerContinue;

@@ -22,12 +22,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "bvkSFTP.h"
 #include <vector>
 
+#include "base/byte_buffer.h"
+#include "bvkSFTP.h"
 #include "ssh/agent_client.h"
-#include "ssh/byte_buffer.h"
 #include "ssh/handler_result.h"
 #include "ssh/host_key.h"
 #include "ssh/ssh_messages.h"

@@ -10,7 +10,8 @@
 #include <array>
 #include <cstring>
 
-#include "ssh/byte_buffer.h"
+#include "base/byte_buffer.h"
+#include "base/openssl_types.h"
 #include "ssh/crypto_context.h"
 #include "ssh/openssh_key.h"
 #include "ssh/ppk_key.h"
@@ -22,23 +23,6 @@ namespace {
 constexpr size_t kRsaComponents = 8;  // n, e, d, p, q, d mod (p - 1), d mod (q - 1), q^-1 mod p
 constexpr size_t kDssComponents = 5;  // p, q, g, y, x
 constexpr size_t kEd25519SeedLength = 32;
-
-struct BnFree {
-  void operator()(BIGNUM* value) const { BN_clear_free(value); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-struct BnCtxFree {
-  void operator()(BN_CTX* context) const { BN_CTX_free(context); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* value) const { EVP_PKEY_CTX_free(value); }
-};
-struct ParamBuildFree {
-  void operator()(OSSL_PARAM_BLD* value) const { OSSL_PARAM_BLD_free(value); }
-};
-struct ParamFree {
-  void operator()(OSSL_PARAM* value) const { OSSL_PARAM_free(value); }
-};
 
 // The curves of RFC 5656 §10.1: the wire's name and the library's.
 struct Curve {
@@ -80,7 +64,7 @@ bool RsaHalvesMatch(const EVP_PKEY* key) {
   }
   const BIGNUM *n = v[0].get(), *e = v[1].get(), *d = v[2].get(), *p = v[3].get(), *q = v[4].get(),
                *dp = v[5].get(), *dq = v[6].get(), *qInv = v[7].get();
-  std::unique_ptr<BN_CTX, BnCtxFree> scratch(BN_CTX_secure_new());
+  BnCtxPtr scratch(BN_CTX_secure_new());
   BnPtr product(BN_secure_new()), pMinus1(BN_secure_new()), qMinus1(BN_secure_new()),
       rest(BN_secure_new());
   if (scratch == nullptr || product == nullptr || pMinus1 == nullptr || qMinus1 == nullptr ||
@@ -117,8 +101,7 @@ bool RsaHalvesMatch(const EVP_PKEY* key) {
 // RSA (see above).
 bool HalvesMatch(EVP_PKEY* key) {
   if (EVP_PKEY_is_a(key, "RSA")) return RsaHalvesMatch(key);
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(
-      EVP_PKEY_CTX_new_from_pkey(CryptoContext(), key, nullptr));
+  PkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(CryptoContext(), key, nullptr));
   return context != nullptr && EVP_PKEY_pairwise_check(context.get()) == 1;
 }
 
@@ -156,10 +139,9 @@ std::unique_ptr<HostKey> AdoptInto(EVP_PKEY* key) {
 }
 
 LibraryKey FromParams(const char* keyType, OSSL_PARAM_BLD* builder) {
-  std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(builder));
+  ParamPtr params(OSSL_PARAM_BLD_to_param(builder));
   if (params == nullptr) return nullptr;
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(
-      EVP_PKEY_CTX_new_from_name(CryptoContext(), keyType, nullptr));
+  PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(CryptoContext(), keyType, nullptr));
   EVP_PKEY* key = nullptr;
   if (context == nullptr || EVP_PKEY_fromdata_init(context.get()) != 1 ||
       EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
@@ -265,7 +247,7 @@ LibraryKey MakeRsaKey(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const B
     dModP1 = computedP1.get();
     dModQ1 = computedQ1.get();
   }
-  std::unique_ptr<OSSL_PARAM_BLD, ParamBuildFree> builder(OSSL_PARAM_BLD_new());
+  ParamBldPtr builder(OSSL_PARAM_BLD_new());
   if (builder == nullptr ||
       !PushNumbers(builder.get(), {{OSSL_PKEY_PARAM_RSA_N, n},
                                    {OSSL_PKEY_PARAM_RSA_E, e},
@@ -283,7 +265,7 @@ LibraryKey MakeRsaKey(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const B
 LibraryKey MakeDssKey(const BIGNUM* p, const BIGNUM* q, const BIGNUM* g, const BIGNUM* y,
                       const BIGNUM* x) {
   if (p == nullptr || BN_num_bits(p) > DssHostKey::kMaxPrimeBits) return nullptr;
-  std::unique_ptr<OSSL_PARAM_BLD, ParamBuildFree> builder(OSSL_PARAM_BLD_new());
+  ParamBldPtr builder(OSSL_PARAM_BLD_new());
   if (builder == nullptr || !PushNumbers(builder.get(), {{OSSL_PKEY_PARAM_FFC_P, p},
                                                          {OSSL_PKEY_PARAM_FFC_Q, q},
                                                          {OSSL_PKEY_PARAM_FFC_G, g},
@@ -308,7 +290,7 @@ LibraryKey MakeEcdsaKey(std::string_view curveName, std::string_view point,
     if (known.sshName == curveName) curve = &known;
   }
   if (curve == nullptr || point.empty() || privateValue == nullptr) return nullptr;
-  std::unique_ptr<OSSL_PARAM_BLD, ParamBuildFree> builder(OSSL_PARAM_BLD_new());
+  ParamBldPtr builder(OSSL_PARAM_BLD_new());
   if (builder == nullptr ||
       OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve->libraryName,
                                       0) != 1 ||

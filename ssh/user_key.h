@@ -17,15 +17,13 @@
 #include <memory>
 #include <string_view>
 
-#include "component/error_numbers.h"
+#include "base/error_numbers.h"
+#include "base/openssl_types.h"
 #include "ssh/host_key.h"
 
 namespace bvk {
 
-struct LibraryKeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using LibraryKey = std::unique_ptr<EVP_PKEY, LibraryKeyFree>;
+using LibraryKey = PkeyPtr;
 
 // The key object for a library key with its private half, of a type this system signs with;
 // null when the key is of another type or its public half does not belong to its private half

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "component/error_numbers.h"
-#include "ssh/byte_buffer.h"
+#include "base/byte_buffer.h"
+#include "base/error_numbers.h"
 
 namespace bvk {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "net/base64.h"
+#include "base/base64.h"
 #include "ssh/known_hosts.h"
 #include "tools/cli_options.h"
 #include "tools/component_host.h"

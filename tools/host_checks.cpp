@@ -12,7 +12,7 @@
 #include <iterator>
 #include <vector>
 
-#include "net/base64.h"
+#include "base/base64.h"
 #include "ssh/known_hosts.h"
 
 namespace bvksftp {

@@ -89,10 +89,6 @@ class SftpShell {
   bool DownloadOne(const std::string& remote, const std::string& local, const TransferFlags& f);
   bool UploadOne(const std::string& local, const std::string& remote, const TransferFlags& f);
   bool SetOwner(const Args& args, bool group);
-  static bool NotImplemented(const Outcome& outcome);
-  bool DownloadTree(const std::string& remote, const std::string& local, const TransferFlags& f);
-  bool UploadTree(const std::string& local, const std::string& remote, const TransferFlags& f);
-  bool RemoveTree(const std::string& remote);
 
   ComponentHost& host_;
   Settings& settings_;

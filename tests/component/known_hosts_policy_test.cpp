@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "net/base64.h"
+#include "base/base64.h"
 #include "ssh/host_key.h"
 #include "ssh/known_hosts.h"
 #include "tests/integration/client.h"

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "base/byte_buffer.h"
 #include "component/errors.h"
-#include "ssh/byte_buffer.h"
 #include "tests/component/component_host.h"
 #include "tests/support/case_names.h"
 

@@ -66,6 +66,24 @@ const NumberMember kNumbers[] = {
      hostKeyEventOnly,
      {hostKeyStrict, hostKeyEventOnly, hostKeyAcceptNew},
      {3, -1}},
+    {u"KeepAliveInterval",
+     GetNumber<LONG, &I2::get_KeepAliveInterval>,
+     PutNumber<LONG, &I2::put_KeepAliveInterval>,
+     0,
+     {86400, 0, 15},
+     {-1, 86401}},
+    {u"KeepAliveCountMax",
+     GetNumber<LONG, &I2::get_KeepAliveCountMax>,
+     PutNumber<LONG, &I2::put_KeepAliveCountMax>,
+     3,
+     {1, 1000, 5},
+     {0, 1001, -3}},
+    {u"PasswordPrompts",
+     GetNumber<LONG, &I2::get_PasswordPrompts>,
+     PutNumber<LONG, &I2::put_PasswordPrompts>,
+     3,
+     {1, 100, 2},
+     {0, 101}},
 };
 
 // A text member; `put` is null for a read-only one.
@@ -88,6 +106,9 @@ const TextMember kTexts[] = {
     {u"CompressionCS", &I2::get_CompressionCS, nullptr, false, false},
     {u"CompressionSC", &I2::get_CompressionSC, nullptr, false, false},
     {u"HostKey", &I2::get_HostKey, nullptr, false, false},
+    {u"AgentSocket", &I2::get_AgentSocket, &I2::put_AgentSocket, true, true},
+    {u"ChallengeMethod", &I2::get_ChallengeMethod, nullptr, false, false},
+    {u"ChallengeInstruction", &I2::get_ChallengeInstruction, nullptr, false, false},
 };
 
 // The component as a host of the second interface holds it.
@@ -263,6 +284,9 @@ const ListMember kLists[] = {
      u"curve25519-sha256,ext-info-c", "Invalid Property Value: unknown key exchange ext-info-c"},
     {u"HostKeyList", &I2::get_HostKeyList, &I2::put_HostKeyList, u"rsa-sha2-256,ssh-ed25519",
      u"ssh-ed25519,", "Invalid Property Value: unknown host key (an empty name)"},
+    {u"AuthMethods", &I2::get_AuthMethods, &I2::put_AuthMethods,
+     u"publickey,keyboard-interactive,password", u"publickey,gssapi-with-mic",
+     "Invalid Property Value: AuthMethods takes publickey, password and keyboard-interactive"},
 };
 
 std::string ReadList(I2* com, const ListMember& m) {

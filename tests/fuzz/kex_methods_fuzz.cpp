@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_buffer.h"
 #include "bvkSFTP.h"
-#include "ssh/byte_buffer.h"
 #include "ssh/key_exchange.h"
 #include "ssh/negotiation.h"
 #include "tests/fuzz/quiet_kex_host.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "net/base64.h"
+#include "base/base64.h"
 #include "net/ntlm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/byte_buffer.h"
 #include "bvkSFTP.h"
-#include "ssh/byte_buffer.h"
 #include "ssh/key_exchange.h"
 
 namespace bvk::fuzz {

@@ -13,13 +13,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/byte_buffer.h"
 #include "bvkSFTP.h"
 #include "component/component_factory.h"
 #include "component/sftp_component.h"
 #include "component/sftp_host.h"
 #include "platform/text.h"
 #include "sftp/sftp_client.h"
-#include "ssh/byte_buffer.h"
 #include "ssh/session_channel.h"
 #include "tests/support/host_variant.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "ssh/byte_buffer.h"
+#include "base/byte_buffer.h"
 #include "ssh/openssh_key.h"
 #include "ssh/ppk_key.h"
 #include "ssh/user_key.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_buffer.h"
 #include "bvkSFTP.h"
-#include "ssh/byte_buffer.h"
 #include "ssh/key_exchange.h"
 #include "ssh/negotiation.h"
 #include "ssh/version_exchange.h"

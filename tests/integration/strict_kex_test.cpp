@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "ssh/byte_buffer.h"
+#include "base/byte_buffer.h"
 #include "tests/integration/client.h"
 #include "tests/support/peer_tcp.h"
 

@@ -1,10 +1,10 @@
-// Base64 and the NTLM messages: the published MS-NLMP 4.2.2 values, the layout of the
-// authenticate message in both string forms, and the strict decoder.
+// The NTLM messages: the published MS-NLMP 4.2.2 values and the layout of the authenticate
+// message in both string forms.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "net/base64.h"
+#include "base/base64.h"
 #include "net/ntlm.h"
 
 namespace bvk {
@@ -48,38 +48,6 @@ std::string ChallengeMessage(uint32_t flags) {
   m.append(reinterpret_cast<const char*>(kServerChallenge.data()), 8);
   m.append(16, '\0');
   return m;
-}
-
-TEST(Base64, EncodesPaddingAndRefusesASmallBuffer) {
-  struct Case {
-    std::string bytes, text;
-  };
-  for (const Case& c : std::vector<Case>{{"", ""},
-                                         {"a", "YQ=="},
-                                         {"ab", "YWI="},
-                                         {"abc", "YWJj"},
-                                         {"user:pass", "dXNlcjpwYXNz"},
-                                         {std::string("\xff\x00\xfe", 3), "/wD+"}}) {
-    EXPECT_EQ(Base64Encode(c.bytes), c.text);
-    std::string decoded;
-    EXPECT_TRUE(Base64Decode(c.text, decoded)) << c.text;
-    EXPECT_EQ(decoded, c.bytes);
-  }
-  std::string text = "unchanged";
-  EXPECT_FALSE(Base64Encode("abc", 4, text));  // four characters and no room for the zero
-  EXPECT_TRUE(text.empty());
-  EXPECT_TRUE(Base64Encode("abc", 5, text));
-  EXPECT_EQ(text, "YWJj");
-}
-
-TEST(Base64, DecoderSkipsWhiteSpaceAndRejectsMalformedText) {
-  std::string bytes;
-  EXPECT_TRUE(Base64Decode(" YW\r\nJj\tYQ== \n", bytes));
-  EXPECT_EQ(bytes, "abca");
-  for (const char* bad : {"YWJ", "Y", "YQ=", "YQ===", "Y===", "=YWJ", "YWI=YWJj", "YWJj=", "YQ==x",
-                          "YW*j", "YR==", "YWJ=", "YWK="}) {
-    EXPECT_FALSE(Base64Decode(bad, bytes)) << bad;
-  }
 }
 
 TEST(Ntlm, NegotiateMessageIsTheFixedOne) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "component/errors.h"
-#include "net/base64.h"
 #include "net/http_connect.h"
 #include "net/ntlm.h"
 #include "net/socks.h"

@@ -33,13 +33,13 @@ std::string ReadFile(const std::string& path) {
 
 // The own form of a PEM key, written from the library's view of its components.
 std::string OwnForm(const PeerKey& key) {
-  test::PkeyPtr pkey = test::ReadPemKey(key.privatePem);
+  PkeyPtr pkey = test::ReadPemKey(key.privatePem);
   EXPECT_NE(pkey, nullptr);
   if (pkey == nullptr) return {};
   ByteBuffer out;
   auto putNumber = [&](const char* name) {
     std::string magnitude = test::BigNumParam(pkey.get(), name);
-    test::BnPtr value(BN_bin2bn(reinterpret_cast<const unsigned char*>(magnitude.data()),
+    BnPtr value(BN_bin2bn(reinterpret_cast<const unsigned char*>(magnitude.data()),
                                 static_cast<int>(magnitude.size()), nullptr));
     out.PutMpint(value.get());
   };
@@ -108,7 +108,7 @@ TEST_P(UserKeyFormTest, SignsWhatTheLibraryVerifies) {
   EXPECT_EQ(key->Name(), rsa ? "ssh-rsa" : "ssh-dss");
   EXPECT_EQ(key->PublicBlob(), test::BlobOfPublicLine(peerKey.publicLine));
 
-  test::PkeyPtr library = test::ReadPemKey(peerKey.privatePem);
+  PkeyPtr library = test::ReadPemKey(peerKey.privatePem);
   const std::string data("\0\0\0\x14session identifier and request", 34);
   std::string signature;
   ASSERT_TRUE(key->Sign(data, 0, signature));
@@ -221,7 +221,7 @@ class HostKeyVerifyTest : public ::testing::Test {
 TEST_F(HostKeyVerifyTest, RsaSignatures) {
   const PeerKey& peerKey = test::SharedHostKey(PeerKeyType::Rsa);
   std::unique_ptr<HostKey> key = PublicKey(peerKey);
-  test::PkeyPtr library = test::ReadPemKey(peerKey.privatePem);
+  PkeyPtr library = test::ReadPemKey(peerKey.privatePem);
   std::string s = test::LibrarySign(library.get(), data_);
   std::string tampered = s;
   tampered[10] ^= 1;
@@ -244,14 +244,14 @@ TEST_F(HostKeyVerifyTest, RsaSignatures) {
 
 TEST_F(HostKeyVerifyTest, RsaSignatureWithoutLeadingZero) {
   // Some signers drop a leading zero byte of s; such a signature is still valid.
-  test::PkeyPtr library(EVP_RSA_gen(1024));
+  PkeyPtr library(EVP_RSA_gen(1024));
   ASSERT_NE(library, nullptr);
   std::unique_ptr<RsaHostKey> key = std::make_unique<RsaHostKey>();
   ByteBuffer blob;
   blob.PutString("ssh-rsa");
   for (const char* name : {OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_N}) {
     std::string magnitude = test::BigNumParam(library.get(), name);
-    test::BnPtr value(BN_bin2bn(reinterpret_cast<const unsigned char*>(magnitude.data()),
+    BnPtr value(BN_bin2bn(reinterpret_cast<const unsigned char*>(magnitude.data()),
                                 static_cast<int>(magnitude.size()), nullptr));
     blob.PutMpint(value.get());
   }
@@ -268,13 +268,13 @@ TEST_F(HostKeyVerifyTest, RsaSignatureWithoutLeadingZero) {
 }
 
 TEST_F(HostKeyVerifyTest, SmallRsaModulusIsRefused) {
-  test::PkeyPtr library(EVP_RSA_gen(512));
+  PkeyPtr library(EVP_RSA_gen(512));
   ASSERT_NE(library, nullptr);
   ByteBuffer blob;
   blob.PutString("ssh-rsa");
   for (const char* name : {OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_N}) {
     std::string magnitude = test::BigNumParam(library.get(), name);
-    test::BnPtr value(BN_bin2bn(reinterpret_cast<const unsigned char*>(magnitude.data()),
+    BnPtr value(BN_bin2bn(reinterpret_cast<const unsigned char*>(magnitude.data()),
                                 static_cast<int>(magnitude.size()), nullptr));
     blob.PutMpint(value.get());
   }
@@ -288,7 +288,7 @@ TEST_F(HostKeyVerifyTest, SmallRsaModulusIsRefused) {
 TEST_F(HostKeyVerifyTest, DssSignatures) {
   const PeerKey& peerKey = test::SharedHostKey(PeerKeyType::Dss);
   std::unique_ptr<HostKey> key = PublicKey(peerKey);
-  test::PkeyPtr library = test::ReadPemKey(peerKey.privatePem);
+  PkeyPtr library = test::ReadPemKey(peerKey.privatePem);
   std::string bare = test::DerToBareDss(test::LibrarySign(library.get(), data_));
   std::string tampered = bare;
   tampered[30] ^= 1;

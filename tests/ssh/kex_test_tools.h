@@ -12,17 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/openssl_types.h"
+
 namespace bvk::test {
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-struct BnFree {
-  void operator()(BIGNUM* value) const { BN_clear_free(value); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
 inline PkeyPtr ReadPemKey(const std::string& pem) {
   BIO* source = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));

@@ -16,7 +16,6 @@
 namespace bvk {
 namespace {
 
-using test::BnPtr;
 using test::PeerKeyType;
 
 std::string Hex(std::string_view bytes) {
@@ -265,7 +264,7 @@ class TestServer {
 
  private:
   const Scenario& scenario_;
-  test::PkeyPtr key_;
+  PkeyPtr key_;
   std::string blob_;
   BnPtr k_;
   std::string h_;

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "net/base64.h"
+#include "base/base64.h"
 #include "ssh/host_key.h"
 #include "tests/support/peer_keys.h"
 #include "tests/support/peer_process.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ssh/byte_buffer.h"
+#include "base/byte_buffer.h"
 #include "tests/support/peer_key_files.h"
 #include "tests/support/peer_process.h"
 

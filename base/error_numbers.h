@@ -1,6 +1,6 @@
 // Every error number the component and its layers report by name, one name per number. The
-// texts live in the error table (component/errors.cpp). The connection and SFTP layers include
-// this header and no other of the component, so it depends on nothing.
+// texts live in the component's error table; the public names of include/bvkSFTP.h are checked
+// against these by the component's tests. Depends on nothing.
 #pragma once
 
 namespace bvk {

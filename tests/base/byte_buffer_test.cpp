@@ -1,5 +1,5 @@
 // ByteBuffer: growth and compaction, limits, short reads, the RFC 4251 encodings and lines.
-#include "ssh/byte_buffer.h"
+#include "base/byte_buffer.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/openssl_types.h"
 #include "tests/ssh/hex.h"
 
 namespace bvk {
@@ -24,15 +25,10 @@ void AppendFilled(ByteBuffer& buffer, uint32_t n, uint8_t value) {
   buffer.Append(bytes.data(), n);
 }
 
-struct BigNumberFree {
-  void operator()(BIGNUM* n) const { BN_free(n); }
-};
-using BigNumber = std::unique_ptr<BIGNUM, BigNumberFree>;
-
-BigNumber FromHexNumber(const char* hex) {
+BnPtr FromHexNumber(const char* hex) {
   BIGNUM* n = nullptr;
   BN_hex2bn(&n, hex);  // a leading '-' makes it negative
-  return BigNumber(n);
+  return BnPtr(n);
 }
 
 TEST(ByteBuffer, GrowsOnlyWhenTheLastByteWouldBeTaken) {
@@ -226,7 +222,7 @@ TEST(ByteBuffer, PutMpintWritesTheMinimalForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     ByteBuffer buffer;
-    BigNumber n = FromHexNumber(c.value);
+    BnPtr n = FromHexNumber(c.value);
     buffer.PutMpint(n.get());
     EXPECT_EQ(Unread(buffer), c.wire);
   }
@@ -249,7 +245,7 @@ TEST(ByteBuffer, GetMpintReadsAnUnsignedMagnitude) {
     ByteBuffer buffer;
     Bytes wire = FromHex(c.wire);
     buffer.Append(wire.data(), static_cast<uint32_t>(wire.size()));
-    BigNumber n(BN_new());
+    BnPtr n(BN_new());
     BN_set_word(n.get(), 12345);
     EXPECT_EQ(buffer.GetMpint(n.get()), c.result);
     char* hex = BN_bn2hex(n.get());

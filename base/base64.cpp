@@ -1,6 +1,6 @@
 // Base64: encoding through libcrypto, decoding by hand because libcrypto's block decoder
 // accepts what RFC 4648 §3.5 asks a decoder to reject (non-zero pad bits, stray padding).
-#include "net/base64.h"
+#include "base/base64.h"
 
 #include <openssl/evp.h>
 
@@ -48,6 +48,8 @@ std::string Base64Encode(std::string_view bytes) {
 
 bool Base64Decode(std::string_view text, std::string& bytes) {
   bytes.clear();
+  // Room for every byte at once: decoded keys leave no copies behind in storage given back.
+  bytes.reserve(text.size() / kGroupChars * kGroupBytes + kGroupBytes);
   uint32_t group = 0;  // the bits of the group so far, six per character
   int count = 0;       // characters of the current group
   int padding = 0;     // "=" seen

@@ -1,5 +1,5 @@
-// Base64 of RFC 4648 (alphabet with "+" and "/", "=" padding, no line breaks), for the
-// credentials and NTLM messages that HTTP proxies carry in header lines.
+// Base64 of RFC 4648 (alphabet with "+" and "/", "=" padding, no line breaks written): the
+// credentials and NTLM messages of HTTP proxies, known-hosts lines, the bodies of key files.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "ssh/byte_buffer.h"
+#include "base/byte_buffer.h"
 
 #include <openssl/crypto.h>
 

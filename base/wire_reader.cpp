@@ -1,4 +1,4 @@
-#include "ssh/wire_reader.h"
+#include "base/wire_reader.h"
 
 namespace bvk {
 

@@ -1,0 +1,252 @@
+// The shell's transfers: get, put, reget, reput, single files and trees.
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <glob.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "tools/sftp_shell.h"
+#include "tools/shell_common.h"
+
+namespace bvksftp {
+using namespace shell;
+
+// ---------------------------------------------------------------------------------------------
+// Transfers
+// ---------------------------------------------------------------------------------------------
+
+bool SftpShell::TransferOptions(const Args& a, TransferFlags* f, Args* paths, const char* command) {
+  f->recursive = settings_.recursive;
+  f->preserve = settings_.preserve;
+  bool optionsEnd = false;
+  for (const std::string& word : a) {
+    if (!optionsEnd && word == "--") {
+      optionsEnd = true;
+    } else if (!optionsEnd && paths->empty() && word.size() > 1 && word[0] == '-') {
+      for (char flag : word.substr(1)) {
+        switch (flag) {
+          case 'a':
+            f->resume = true;
+            break;
+          case 'r':
+          case 'R':
+            f->recursive = true;
+            break;
+          case 'p':
+          case 'P':
+            f->preserve = true;
+            break;
+          case 'f':
+            break;  // fsync: the component closes every file it writes
+          default:
+            fprintf(stderr, "%s: Invalid flag -%c\n", command, flag);
+            return false;
+        }
+      }
+    } else {
+      paths->push_back(word);
+    }
+  }
+  if (paths->empty() || paths->size() > 2) {
+    fprintf(stderr, "usage: %s [-afpRr] SOURCE [TARGET]\n", command);
+    return false;
+  }
+  return true;
+}
+
+CommandStatus SftpShell::Get(const Args& a) { return Download(a, settings_.resume); }
+CommandStatus SftpShell::Reget(const Args& a) { return Download(a, true); }
+CommandStatus SftpShell::Put(const Args& a) { return Upload(a, settings_.resume); }
+CommandStatus SftpShell::Reput(const Args& a) { return Upload(a, true); }
+
+CommandStatus SftpShell::Download(const Args& a, bool resume) {
+  TransferFlags flags;
+  flags.resume = resume;
+  Args paths;
+  if (!TransferOptions(a, &flags, &paths, "get")) return CommandStatus::kFailed;
+  std::vector<std::string> sources;
+  if (!ExpandRemote(paths[0], &sources)) return CommandStatus::kFailed;
+  const std::string target = paths.size() == 2 ? paths[1] : ".";
+  const bool intoFolder = LocalIsDirectory(target);
+  if (sources.size() > 1 && !intoFolder) {
+    fprintf(stderr, "Multiple source paths, but destination \"%s\" is not a directory\n",
+            target.c_str());
+    return CommandStatus::kFailed;
+  }
+  for (const std::string& source : sources) {
+    const std::string local = intoFolder ? Join(target, BaseName(source)) : target;
+    if (!DownloadOne(source, local, flags)) return CommandStatus::kFailed;
+  }
+  return CommandStatus::kOk;
+}
+
+bool SftpShell::DownloadOne(const std::string& remote, const std::string& local,
+                            const TransferFlags& f) {
+  RemoteEntry entry;
+  Outcome checked;
+  if (!StatRemote(remote, &entry, true, &checked)) return Check(checked, "remote open", remote);
+  if (entry.IsDirectory()) {
+    if (!f.recursive) {
+      fprintf(stderr, "Cannot download non-regular file: %s\n", remote.c_str());
+      return false;
+    }
+    if (!LocalIsDirectory(local) && mkdir(local.c_str(), 0777) != 0) {
+      fprintf(stderr, "local mkdir \"%s\": %s\n", local.c_str(), strerror(errno));
+      return false;
+    }
+    if (!settings_.quiet) printf("Fetching %s/ to %s\n", remote.c_str(), local.c_str());
+    host_.ReportItems(
+        [&](const std::string& localItem, const std::string& remoteItem, DirItemTypes type) {
+          if (!settings_.quiet && type == typeFile) {
+            printf("Fetching %s to %s\n", remoteItem.c_str(), localItem.c_str());
+          }
+        });
+    Variant localBase = Variant::Text(local), remoteBase = Variant::Text(remote),
+            depth = Variant::Missing();
+    host_->put_Resume(f.resume ? VARIANT_TRUE : VARIANT_FALSE);
+    Outcome copied = Call([&] { return host_->GetFiles(*localBase, *remoteBase, *depth); });
+    host_.ReportItems(nullptr);
+    host_->put_Resume(settings_.resume ? VARIANT_TRUE : VARIANT_FALSE);
+    return Check(copied, "get", remote);
+  }
+  if (f.resume) {
+    struct stat info {};
+    if (stat(local.c_str(), &info) == 0 && info.st_size > entry.size) {
+      fprintf(stderr, "Unable to resume download of \"%s\": local file is larger than remote\n",
+              remote.c_str());
+      return false;
+    }
+  }
+  if (!settings_.quiet) printf("Fetching %s to %s\n", remote.c_str(), local.c_str());
+  fflush(stdout);
+  struct stat before {};
+  const bool existed = stat(local.c_str(), &before) == 0;
+  host_->put_Resume(f.resume ? VARIANT_TRUE : VARIANT_FALSE);
+  Variant target = Variant::Text(local), source = Variant::Text(remote);
+  Outcome got = Call([&] { return host_->GetFile(*target, *source); }, BaseName(remote));
+  host_->put_Resume(settings_.resume ? VARIANT_TRUE : VARIANT_FALSE);
+  if (!got.ok()) {
+    if (LocalError(got.code)) return Check(got, "local open", local);
+    return Check(got, "remote open", remote);
+  }
+  if (!existed && !f.preserve) {
+    // A new local file gets the remote file's permissions, less what the umask takes away.
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(local.c_str(), entry.permissions & 0777 & ~mask);
+  }
+  if (f.preserve) {
+    chmod(local.c_str(), entry.permissions & 07777);
+    const timeval times[2] = {{time_t(UnixTime(entry.accessTime)), 0},
+                              {time_t(UnixTime(entry.modificationTime)), 0}};
+    if (utimes(local.c_str(), times) != 0) {
+      fprintf(stderr, "Can't set times on \"%s\": %s\n", local.c_str(), strerror(errno));
+    }
+  }
+  return true;
+}
+
+CommandStatus SftpShell::Upload(const Args& a, bool resume) {
+  TransferFlags flags;
+  flags.resume = resume;
+  Args paths;
+  if (!TransferOptions(a, &flags, &paths, "put")) return CommandStatus::kFailed;
+  std::vector<std::string> sources;
+  if (!ExpandLocal(paths[0], &sources)) return CommandStatus::kFailed;
+  std::string target = Absolute(paths.size() == 2 ? paths[1] : ".");
+  RemoteEntry targetEntry;
+  const bool intoFolder = StatRemote(target, &targetEntry) && targetEntry.IsDirectory();
+  if (sources.size() > 1 && !intoFolder) {
+    fprintf(stderr, "Multiple paths match, but destination \"%s\" is not a directory\n",
+            target.c_str());
+    return CommandStatus::kFailed;
+  }
+  for (const std::string& source : sources) {
+    const std::string remote = intoFolder ? Join(target, BaseName(source)) : target;
+    if (!UploadOne(source, remote, flags)) return CommandStatus::kFailed;
+  }
+  return CommandStatus::kOk;
+}
+
+bool SftpShell::UploadOne(const std::string& local, const std::string& remote,
+                          const TransferFlags& f) {
+  struct stat info {};
+  if (stat(local.c_str(), &info) != 0) {
+    fprintf(stderr, "local open \"%s\": %s\n", local.c_str(), strerror(errno));
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    if (!f.recursive) {
+      fprintf(stderr, "Skipping non-regular file %s\n", local.c_str());
+      return true;  // as sftp: a folder without -r is skipped, not an error
+    }
+    if (!settings_.quiet) printf("Uploading %s/ to %s\n", local.c_str(), remote.c_str());
+    host_.ReportItems(
+        [&](const std::string& localItem, const std::string& remoteItem, DirItemTypes type) {
+          if (!settings_.quiet && type == typeFile) {
+            printf("Uploading %s to %s\n", localItem.c_str(), remoteItem.c_str());
+          }
+        });
+    RemoteEntry existing;
+    if (!StatRemote(remote, &existing)) {
+      Variant folder = Variant::Text(remote);
+      if (!Check(Call([&] { return host_->MakeDir(*folder); }), "remote mkdir", remote)) {
+        host_.ReportItems(nullptr);
+        return false;
+      }
+    }
+    Variant localBase = Variant::Text(local), remoteBase = Variant::Text(remote),
+            depth = Variant::Missing();
+    host_->put_Resume(f.resume ? VARIANT_TRUE : VARIANT_FALSE);
+    Outcome copied = Call([&] { return host_->PutFiles(*localBase, *remoteBase, *depth); });
+    host_.ReportItems(nullptr);
+    host_->put_Resume(settings_.resume ? VARIANT_TRUE : VARIANT_FALSE);
+    return Check(copied, "put", local);
+  }
+  if (f.resume) {
+    RemoteEntry existing;
+    if (StatRemote(remote, &existing) && existing.size > info.st_size) {
+      fprintf(stderr, "Unable to resume upload of \"%s\": destination file is larger than source\n",
+              local.c_str());
+      return false;
+    }
+  }
+  if (!settings_.quiet) printf("Uploading %s to %s\n", local.c_str(), remote.c_str());
+  fflush(stdout);
+  host_->put_Resume(f.resume ? VARIANT_TRUE : VARIANT_FALSE);
+  Variant source = Variant::Text(local), target = Variant::Text(remote);
+  Outcome sent = Call([&] { return host_->PutFile(*source, *target); }, BaseName(local));
+  host_->put_Resume(settings_.resume ? VARIANT_TRUE : VARIANT_FALSE);
+  if (!sent.ok()) {
+    if (LocalError(sent.code)) return Check(sent, "local open", local);
+    return Check(sent, "remote open", remote);
+  }
+  if (f.preserve) {
+    Variant path = Variant::Text(remote), missing = Variant::Missing();
+    VARIANT mode{}, atime{}, mtime{};
+    mode.vt = VT_I4;
+    mode.lVal = LONG(info.st_mode & 07777);
+    atime.vt = mtime.vt = VT_DATE;
+    atime.date = DateOf(info.st_atime);
+    mtime.date = DateOf(info.st_mtime);
+    Outcome set = Call([&] {
+      return host_->SetAttributes(*path, *missing, *missing, *missing, mode, atime, mtime);
+    });
+    if (!Check(set, "remote setstat", remote)) return false;
+  }
+  return true;
+}
+
+}  // namespace bvksftp
