@@ -1,5 +1,7 @@
 // The IbvkSFTPCom2 members of agent, certificate, added-key, keepalive and authentication-order
 // settings, and what LoginChallenge is about.
+#include <algorithm>
+
 #include "base/secret_wipe.h"
 #include "component/errors.h"
 #include "component/sftp_component.h"
@@ -71,10 +73,12 @@ void AccessSettings::ClearKeys() {
 void AccessSettings::Apply(SessionSettings& settings, int timeoutSeconds) const {
   AuthSettings& auth = settings.auth;
   auth.agentSocket = agentSocket.Ansi();
-  // The agent is on this machine: a few seconds are plenty, and no more than the host allows.
-  constexpr int kAgentSeconds = 30;
+  // The agent is on this machine: a few seconds are plenty. Each wait stays well inside the
+  // inactivity time-out, so an agent that hangs fails over to the next method instead of
+  // ending the whole attempt.
+  constexpr int kAgentSeconds = 10;
   auth.agentTimeoutSeconds =
-      timeoutSeconds > 0 && timeoutSeconds < kAgentSeconds ? timeoutSeconds : kAgentSeconds;
+      timeoutSeconds > 0 ? std::clamp(timeoutSeconds / 3, 1, kAgentSeconds) : kAgentSeconds;
   auth.certificates = certificates;
   auth.methods = authMethods.Ansi();
   auth.passwordPrompts = passwordPrompts;

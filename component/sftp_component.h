@@ -275,6 +275,7 @@ class SftpComponent final : public IbvkSFTPCom2,
   void WaitStep();
   // put_CipherList and the other lists of algorithm names.
   HRESULT PutAlgorithmList(ListSlot slot, BSTR value, WideText& stored);
+  HRESULT PutListEdit(ListSlot slot, const std::string& edit, WideText& stored);
   // The SFTP side of the component (made on first use).
   SftpClient& Sftp();
   // The multi-file jobs (made on first use); whether one is running.

@@ -645,7 +645,10 @@ struct IbvkSFTPCom2 : IbvkSFTPCom {
   // The server's host key in known-hosts form, known once connected.
   virtual HRESULT get_HostKey(BSTR* value) = 0;
   // The ciphers offered in both directions, exactly and in this order: comma-separated names as
-  // on the wire. Default: empty (Encryption and AlgorithmPolicy choose them).
+  // on the wire. Default: empty (Encryption and AlgorithmPolicy choose them). In this and the
+  // three lists below, a value starting with "+" appends to the default list of the settings in
+  // force when it is set, "-" removes from it and "^" puts first; patterns with "*" and "?" may
+  // stand for names; the list that results is stored.
   virtual HRESULT get_CipherList(BSTR* value) = 0;
   virtual HRESULT put_CipherList(BSTR value) = 0;
   // The MACs offered in both directions, exactly and in this order. Default: empty

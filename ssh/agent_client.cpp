@@ -1,8 +1,8 @@
 #include "ssh/agent_client.h"
 
-#include "platform/local_stream.h"
 #include "base/byte_buffer.h"
 #include "base/wire_reader.h"
+#include "platform/local_stream.h"
 
 namespace bvk {
 
@@ -48,8 +48,8 @@ class SocketAgent final : public Agent {
            DecodeIdentitiesAnswer(body, identities, why);
   }
 
-  bool Sign(std::string_view keyBlob, std::string_view data, uint32_t flags,
-            std::string* signature, std::string* why) override {
+  bool Sign(std::string_view keyBlob, std::string_view data, uint32_t flags, std::string* signature,
+            std::string* why) override {
     std::string body;
     return Exchange(EncodeSignRequest(keyBlob, data, flags), &body, why) &&
            DecodeSignResponse(body, signature, why);

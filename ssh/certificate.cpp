@@ -5,8 +5,8 @@
 
 #include "base/base64.h"
 #include "base/byte_buffer.h"
-#include "ssh/host_key.h"
 #include "base/wire_reader.h"
+#include "ssh/host_key.h"
 
 namespace bvk {
 

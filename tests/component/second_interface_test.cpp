@@ -221,6 +221,25 @@ TEST(SecondInterface, LateBound) {
   EXPECT_EQ(host.Id(u"NoSuchMember"), DISPID_UNKNOWN);
 }
 
+// OpenSSH's edit forms apply to the default list of the policy in force, and what results is
+// stored: an administrator's "-diffie-hellman-*" takes those methods out of what is offered.
+TEST(SecondInterface, AlgorithmListEditsChangeTheDefaultList) {
+  Second com;
+  Text removeDh(u"-diffie-hellman-*"), everything(u"-*"), unknownFirst(u"^rot13");
+  ASSERT_EQ(com->put_KexList(removeDh.Bstr()), S_OK);
+  BSTR value = nullptr;
+  ASSERT_EQ(com->get_KexList(&value), S_OK);
+  std::string kex = Take(value);
+  EXPECT_FALSE(kex.empty());
+  EXPECT_EQ(kex.find("diffie-hellman-"), std::string::npos) << kex;
+  EXPECT_NE(kex.find("curve25519-sha256"), std::string::npos) << kex;
+
+  EXPECT_EQ(com->put_CipherList(everything.Bstr()), ErrorStatus(kErrorInvalidPropertyValue));
+  EXPECT_EQ(com->put_MacList(unknownFirst.Bstr()), ErrorStatus(kErrorInvalidPropertyValue));
+  ASSERT_EQ(com->get_MacList(&value), S_OK);
+  EXPECT_EQ(Take(value), "") << "a refused edit stores nothing";
+}
+
 // While a connection attempt runs, the settings that shape a connection are refused and keep
 // their values; the pass phrase stays writable. After Disconnect they are writable again.
 TEST(SecondInterface, ConnectionSettingsAreLockedWhileConnected) {
