@@ -44,3 +44,5 @@ endforeach()
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/docs)
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/python_install.cmake)

@@ -135,7 +135,12 @@ void SftpComponent::TakePortArgument(const VARIANT& port) {
   VariantClear(&converted);
 }
 
-void SftpComponent::DestroyConnection() { connection_.reset(); }
+void SftpComponent::DestroyConnection() {
+  connection_.reset();
+  sftpStream_.reset();
+}
+
+void SftpComponent::SftpStreamDeleter::operator()(SftpPacketStream* stream) const { delete stream; }
 
 SessionSettings SftpComponent::SessionSettingsNow() const {
   SessionSettings settings;
@@ -175,6 +180,8 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   ProxySettings proxy{proxyType_,         proxyHostname_.View(), proxyPort_,
                       proxyLogin_.View(), proxyPassword_.View(), myHostname_.View()};
   connection_ = std::make_unique<ProxySession>(*sessionOwner_, SessionSettingsNow(), proxy);
+  sftpStream_.reset(new SftpPacketStream(*sessionOwner_, *connection_));
+  connection_->SetChannelReader(sftpStream_.get());
   const std::string host = hostname_.Ansi();
   ConnectTarget target = ChooseConnectTarget(host, port_, proxyType_ == ProxyNone, useIPv6_);
   if (!connection_->CreateSocket(target.family)) {

@@ -29,7 +29,7 @@ bool SessionOwner::EndOperation(int code) {
 
 bool SessionOwner::TimerExpired() { return component_.TimerExpired(); }
 
-bool SessionOwner::DeliverSftpReply(SftpReply& reply) {
+bool SessionOwner::DispatchReply(SftpReply& reply) {
   // The dispatch may run the host's code, which may release the component and the session with
   // it: the component is held across it, and nothing of this object is touched after.
   SftpComponent& component = component_;

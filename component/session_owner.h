@@ -1,18 +1,20 @@
-// SessionOwner: the component's side of SshSession::Owner. It turns what the session reports
-// into the component's routines and events, and converts the event arguments between the
-// session's plain types and the automation types the host sees.
+// SessionOwner: the component's side of SshSession::Owner and of the SFTP packet stream's Host.
+// It turns what the session reports, and the SFTP replies, into the component's routines and
+// events, and converts the event arguments between the session's plain types and the
+// automation types the host sees.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "sftp/sftp_packet_stream.h"
 #include "ssh/ssh_session.h"
 
 namespace bvk {
 
 class SftpComponent;
 
-class SessionOwner final : public SshSession::Owner {
+class SessionOwner final : public SshSession::Owner, public SftpPacketStream::Host {
  public:
   explicit SessionOwner(SftpComponent& component) : component_(component) {}
 
@@ -21,7 +23,7 @@ class SessionOwner final : public SshSession::Owner {
   void ChannelWritable() override;
   bool EndOperation(int code) override;
   bool TimerExpired() override;
-  bool DeliverSftpReply(SftpReply& reply) override;
+  bool DispatchReply(SftpReply& reply) override;
   void HostKeyOffered(std::string_view blob) override;
   bool HostFingerprint(std::string_view fingerprint, bool& accept) override;
   int CheckKnownHost(std::string_view blob) override;

@@ -100,6 +100,7 @@ void SftpComponent::DetectLocalHost() {
 SftpComponent::~SftpComponent() {
   *alive_ = false;
   connection_.reset();
+  sftpStream_.reset();
   privateKey_.reset();
   if (notification_ != nullptr) {
     IbvkSFTPNotify* notification = notification_;

@@ -23,6 +23,7 @@ class SessionOwner;
 class SftpHost;
 struct SessionSettings;
 class SftpClient;
+class SftpPacketStream;
 struct SftpReply;
 enum class ListSlot;
 
@@ -318,6 +319,8 @@ class SftpComponent final : public IbvkSFTPCom2,
   // --- What the other layers read and write --------------------------------------------
   StatesEnum CurrentState() const { return state_; }
   ProxySession* Connection() const { return connection_.get(); }
+  // The SFTP packet stream over the connection's channel; null without a connection.
+  SftpPacketStream* SftpStream() const { return sftpStream_.get(); }
   int LastErrorCode() const { return lastError_; }
   void SetLastErrorCode(int code) { lastError_ = code; }
   const std::string& ErrorTextValue() const { return errorText_; }
@@ -468,6 +471,11 @@ class SftpComponent final : public IbvkSFTPCom2,
   // Declared ahead of the connection, so it outlives the session that reports to it.
   std::unique_ptr<SessionOwner> sessionOwner_;
   std::unique_ptr<ProxySession> connection_;
+  // Reads the connection's channel; made and destroyed with it.
+  struct SftpStreamDeleter {
+    void operator()(SftpPacketStream* stream) const;
+  };
+  std::unique_ptr<SftpPacketStream, SftpStreamDeleter> sftpStream_;
 
   // Material for the SSH and SFTP layers.
   std::unique_ptr<ByteBuffer> privateKey_;

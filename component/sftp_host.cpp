@@ -4,10 +4,11 @@
 #include "component/sftp_component.h"
 #include "component/sftp_items.h"
 #include "net/proxy_session.h"
+#include "sftp/sftp_packet_stream.h"
 
 namespace bvk {
 
-SftpChannelPort* SftpHost::Channel() { return component_.Connection(); }
+SftpChannelPort* SftpHost::Channel() { return component_.SftpStream(); }
 
 bool SftpHost::ResumeMode() const { return component_.ResumeMode(); }
 TransferModesEnum SftpHost::TransferModeChoice() const { return component_.TransferModeChoice(); }

@@ -4,7 +4,7 @@
 #include "component/sftp_host.h"
 #include "sftp/method_arguments.h"
 #include "sftp/sftp_client.h"
-#include "ssh/session_channel.h"
+#include "sftp/sftp_packet_stream.h"
 
 namespace bvk {
 

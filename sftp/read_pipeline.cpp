@@ -65,6 +65,7 @@ ReadPipeline::Outcome ReadPipeline::EndOfFile(uint32_t id) {
   if (found == outstanding_.end()) return Outcome::kNotOurs;
   end_ = std::max(next_, std::min(end_, found->second.position));
   outstanding_.erase(found);
+  endedEarly_ = true;
   DropBeyondEnd();
   return Outcome::kTaken;
 }

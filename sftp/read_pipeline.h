@@ -44,7 +44,8 @@ class ReadPipeline {
   // view of them, which the caller's TakeReady right after hands out while `bytes` still
   // lives. Bytes that came before their turn are copied and wait.
   Outcome Data(uint32_t id, std::string_view bytes);
-  // An EOF status for `id`: the file ends before that READ's position.
+  // An EOF status for `id`: the file ends before that READ's position, short of the range the
+  // download was sized for. The bytes before it are still handed out; EndedEarly tells.
   Outcome EndOfFile(uint32_t id);
 
   // The bytes at the next position, if they have arrived: handed out by `deliver` in order, as
@@ -55,6 +56,8 @@ class ReadPipeline {
 
   // Every byte of the range (up to an end of file found on the way) has been handed out.
   bool Done() const { return next_ >= end_; }
+  // An end of file came before the range's end: the download is short and fails once Done.
+  bool EndedEarly() const { return endedEarly_; }
   uint64_t NextPosition() const { return next_; }
   uint64_t End() const { return end_; }
   bool Owns(uint32_t id) const { return outstanding_.count(id) != 0; }
@@ -77,6 +80,7 @@ class ReadPipeline {
   std::map<uint64_t, std::string> ahead_;  // bytes that came before their turn, by position
   std::string_view inTurn_;                // bytes of the reply just taken, for next_
   size_t held_ = 0;
+  bool endedEarly_ = false;
 };
 
 template <typename Deliver>

@@ -6,7 +6,7 @@
 #include "sftp/sftp_reply.h"
 #include "sftp/sftp_status.h"
 #include "sftp/sftp_time.h"
-#include "ssh/session_channel.h"
+#include "sftp/sftp_packet_stream.h"
 
 namespace bvk {
 

@@ -10,7 +10,7 @@
 #include "sftp/sftp_protocol.h"
 #include "sftp/sftp_reply.h"
 #include "sftp/sftp_status.h"
-#include "ssh/session_channel.h"
+#include "sftp/sftp_packet_stream.h"
 
 namespace bvk {
 
@@ -20,7 +20,7 @@ namespace {
 
 constexpr LONG kClassicReadBlock = 32768;
 // A READ's reply must stay within the longest SFTP packet the channel accepts.
-constexpr uint32_t kLongestRead = SessionChannel::kMaxSftpPacketLength - 64;
+constexpr uint32_t kLongestRead = SftpPacketStream::kMaxPacketLength - 64;
 
 }  // namespace
 
@@ -163,8 +163,11 @@ bool SftpClient::DeliverPipelined() {
     if (host_.CurrentState() != Receiving || !pipelineRuns_) return true;
   }
   if (pipeline_.Done()) {
+    // A file that ends before the size its STAT gave is a failed download, as with one READ at
+    // a time: what came before the end stays in the local file.
+    const bool endedEarly = pipeline_.EndedEarly();
     DropOutstandingReads();
-    return FinishDownload();
+    return endedEarly ? FailWithStatus(SSH_FX_EOF) : FinishDownload();
   }
   return FillPipeline();
 }

@@ -8,7 +8,7 @@
 #include "sftp/sftp_protocol.h"
 #include "sftp/sftp_reply.h"
 #include "sftp/sftp_status.h"
-#include "ssh/session_channel.h"
+#include "sftp/sftp_packet_stream.h"
 
 namespace bvk {
 

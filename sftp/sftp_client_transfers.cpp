@@ -17,7 +17,7 @@
 #include "sftp/sftp_reply.h"
 #include "sftp/sftp_status.h"
 #include "sftp/text_mode.h"
-#include "ssh/session_channel.h"
+#include "sftp/sftp_packet_stream.h"
 
 namespace bvk {
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/wire_reader.h"
-#include "sftp/sftp_protocol.h"
 
 namespace bvk {
 
@@ -73,14 +72,6 @@ void SessionChannel::SendSubsystemRequest() {
   state_ = kSubsystemStarting;
 }
 
-void SessionChannel::SendSftpInit() {
-  ByteBuffer init;
-  init.PutUint32(1 + 4);  // type byte and version
-  init.PutByte(sftp::SSH_FXP_INIT);
-  init.PutUint32(sftp::kProtocolVersion);
-  Write(init.Data(), init.Length());
-}
-
 HandlerResult SessionChannel::OnChannelOpenConfirmation(ByteBuffer& message) {
   WireReader reader(message);
   reader.Uint32();  // recipient channel: ours, always 0
@@ -100,7 +91,7 @@ HandlerResult SessionChannel::OnChannelOpenFailure(ByteBuffer&) { return kErrorO
 
 HandlerResult SessionChannel::OnChannelSuccess(ByteBuffer&) {
   if (state_ == kSubsystemStarting) {
-    SendSftpInit();
+    host_.SubsystemStarted();
   } else if (state_ == kTransport) {
     // A success ahead of the open confirmation still gets the subsystem started.
     SendSubsystemRequest();
@@ -188,100 +179,14 @@ HandlerResult SessionChannel::OnChannelData(ByteBuffer& message) {
   // Without an open channel there is nobody to receive data.
   if (!reader.Whole() || !ChannelOpen()) return kHandlerContinue;
   ConsumeLocalWindow(static_cast<uint32_t>(data.size()));
-  // The middle of a long reply goes straight into its body. Its last byte always takes the
-  // way through the input, so the reply completes (and is dispatched) in one place only.
-  SftpReply* reply = current_.get();
-  if (sftpInput_.Length() == 0 && reply != nullptr && reply->remaining > 1) {
-    const auto n = static_cast<uint32_t>(std::min<size_t>(data.size(), reply->remaining - 1));
-    uint8_t* into = reply->body.Reserve(n);
-    if (into == nullptr && n != 0) return kErrorInvalidData;
-    CopyBytes(into, data.data(), n);
-    reply->remaining -= n;
-    data.remove_prefix(n);
-  }
-  uint8_t* where = sftpInput_.Reserve(static_cast<uint32_t>(data.size()));
-  if (where == nullptr && !data.empty()) return kErrorInvalidData;
-  CopyBytes(where, data.data(), data.size());
-  return CutSftpPackets();
+  HandlerResult result = host_.ChannelData(data);
+  if (result != kReaderReady) return result;
+  if (state_ != kSubsystemStarting) return kHandlerContinue;
+  state_ = kSftpReady;
+  return host_.SubsystemReady() ? kHandlerContinue : kHandlerStop;
 }
 
-bool SessionChannel::MoveIntoBody(SftpReply& reply) {
-  uint32_t n = std::min(sftpInput_.Length(), reply.remaining);
-  if (n == 0) return true;
-  uint8_t* where = reply.body.Reserve(n);
-  if (where == nullptr) return false;
-  sftpInput_.Read(where, n);
-  reply.remaining -= n;
-  return true;
-}
-
-HandlerResult SessionChannel::CutSftpPackets() {
-  // The reply is looked up anew on every round: the host's reply dispatch may run a nested
-  // message loop that feeds this channel again.
-  for (;;) {
-    SftpReply* reply = current_.get();
-    if (reply != nullptr && !reply->Complete()) {
-      if (sftpInput_.Length() == 0) return kHandlerContinue;
-    } else {
-      // A header split across messages waits for the rest.
-      if (sftpInput_.Length() < kSftpHeaderLength) return kHandlerContinue;
-      uint32_t length = sftpInput_.GetUint32();
-      // A packet without its type byte, or longer than any reply to our requests, is refused
-      // before a body is collected for it.
-      if (length == 0 || length > kMaxSftpPacketLength) return kErrorInvalidData;
-      // The finished reply's object is taken again, so its body keeps the room it grew to.
-      if (current_ == nullptr) current_ = std::make_unique<SftpReply>();
-      reply = current_.get();
-      reply->body.Reset();
-      reply->length = length;
-      reply->type = sftpInput_.GetByte();
-      reply->remaining = length - 1;
-    }
-    if (!MoveIntoBody(*reply)) return kErrorInvalidData;
-    // The first packet is the server's VERSION: its extensions tell what the server offers.
-    if (!versionKept_ && reply->Complete()) {
-      versionKept_ = true;
-      serverVersion_.assign(reply->body.View());
-    }
-
-    if (state_ == kSubsystemStarting) {
-      // The server's first SFTP packet (its VERSION) establishes the connection; that packet
-      // itself is not examined.
-      state_ = kSftpReady;
-      return host_.SftpEstablished() ? kHandlerContinue : kHandlerStop;
-    }
-    if (reply->Complete() && !DispatchCurrent()) return kHandlerStop;
-  }
-}
-
-void SessionChannel::ReleaseBody(SftpReply& reply) {
-  reply.body.Reset();  // a completed reply's bytes have been handled
-  reply.body.ReleaseStorage(kKeptRoom);
-}
-
-void SessionChannel::ReleaseIdleBuffers() {
-  sftpInput_.ReleaseStorage(kKeptRoom);
-  channelOutput_.ReleaseStorage(kKeptRoom);
-  if (current_ != nullptr && current_->Complete()) {
-    ReleaseBody(*current_);
-  } else {
-    releaseReplyBody_ = true;
-  }
-}
-
-bool SessionChannel::DispatchCurrent() {
-  // The reply leaves current_ while the host works on it: data fed to this channel by a nested
-  // message loop starts a reply of its own instead of overwriting or freeing this one. The
-  // local owner releases it without touching the channel, which may be gone by then.
-  std::unique_ptr<SftpReply> handed = std::move(current_);
-  if (!host_.DispatchSftpReply(*handed)) return false;
-  if (releaseReplyBody_) {
-    releaseReplyBody_ = false;
-    ReleaseBody(*handed);
-  }
-  if (current_ == nullptr) current_ = std::move(handed);
-  return true;
-}
+void SessionChannel::ReleaseIdleBuffers() { channelOutput_.ReleaseStorage(kKeptRoom); }
 
 bool SessionChannel::Write(const void* bytes, uint32_t length) {
   if (length == 0) return true;

@@ -1,7 +1,8 @@
 // SessionChannel: the one "session" channel of RFC 4254 that carries the SFTP subsystem. It
-// opens the channel, asks for the "sftp" subsystem, sends the SFTP INIT, keeps the flow
-// control of both windows, sends queued SFTP bytes as CHANNEL_DATA as far as the server's window
-// and maximum packet allow, and cuts the incoming byte stream into SFTP packets (SftpReply).
+// opens the channel, asks for the "sftp" subsystem, keeps the flow control of both windows,
+// sends queued bytes as CHANNEL_DATA as far as the server's window and maximum packet allow,
+// and hands the bytes of incoming CHANNEL_DATA to its Host as they come; what they mean is the
+// business of the protocol reading them.
 //
 // The object does no I/O. The session hands it the payload of each channel message with the
 // read offset just past the message number; what it sends goes out through its Host as
@@ -9,34 +10,17 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <string_view>
 
 #include "base/byte_buffer.h"
+#include "base/byte_channel.h"
 #include "ssh/handler_result.h"
 #include "ssh/ssh_messages.h"
 
 namespace bvk {
 
-// One incoming SFTP packet cut from channel data.
-struct SftpReply {
-  uint32_t length = 0;     // as received: counts the type byte and the body
-  uint8_t type = 0;        // SFTP packet type
-  ByteBuffer body;         // the length - 1 bytes after the type
-  uint32_t remaining = 0;  // body bytes still missing; 0 when complete
-
-  bool Complete() const { return remaining == 0; }
-};
-
 class SessionChannel {
  public:
-  static constexpr uint32_t kSftpHeaderLength = 5;  // uint32 length, byte type
-  // Longest SFTP packet accepted from the server. Our READs ask for at most 32 KiB and servers
-  // keep their own packets far below this; a larger length ends the connection instead of
-  // collecting a body of that size.
-  static constexpr uint32_t kMaxSftpPacketLength = 0x100000;
-
   // Most data one CHANNEL_DATA carries, whatever maximum packet the server announces: the
   // packet stays within the 262,144 bytes SSH implementations accept, and within what one
   // append to the packet being built may hold (a larger one would be cut off unsent).
@@ -57,8 +41,8 @@ class SessionChannel {
 
   enum State : int32_t {
     kTransport = 0,          // authentication phase: no channel yet
-    kSubsystemStarting = 3,  // channel open, "sftp" requested, SFTP version handshake under way
-    kSftpReady = 6,          // SFTP packets flow: the connection is established
+    kSubsystemStarting = 3,  // channel open, "sftp" requested, the subsystem's handshake under way
+    kSftpReady = 6,          // the subsystem has answered: the connection is established
     kClosed = 7,             // closed by the server
   };
 
@@ -78,13 +62,15 @@ class SessionChannel {
     // Sends one message that may travel together with the next one: it leaves with the next
     // message sent, and at the latest once the message being handled has been handled.
     virtual void SendPayloadSoon(const ByteBuffer& payload) { SendPayload(payload); }
-    // The first SFTP packet after the INIT has begun to arrive: report the connection as
-    // established and let queued output flow. False when the component or the session no
-    // longer exists afterwards.
-    virtual bool SftpEstablished() = 0;
-    // A complete SFTP packet for the reply dispatch. False when the component or the session
-    // no longer exists afterwards.
-    virtual bool DispatchSftpReply(SftpReply& reply) = 0;
+    // The server started the subsystem: its protocol may send its first bytes.
+    virtual void SubsystemStarted() = 0;
+    // The bytes of one CHANNEL_DATA, their window already counted: kHandlerContinue,
+    // kHandlerStop, an error number, or kReaderReady when the subsystem's handshake has been
+    // answered.
+    virtual HandlerResult ChannelData(std::string_view data) = 0;
+    // The subsystem has answered its handshake: report the connection as established and let
+    // queued output flow. False when the component or the session no longer exists afterwards.
+    virtual bool SubsystemReady() = 0;
     // The server closed the channel and CLOSE and DISCONNECT have been sent back: tear the
     // connection down once this message has been handled (not from inside this call).
     virtual void ChannelClosedByServer() = 0;
@@ -126,32 +112,20 @@ class SessionChannel {
   int64_t LocalWindow() const { return localWindow_; }
   uint32_t LocalMaxPacket() const { return localMaxPacket_; }
   uint32_t PendingOutput() const { return channelOutput_.Length(); }
-  // A transfer has ended: the input, the output and the reply body give back what they grew
-  // to, as far as they are empty (the reply being dispatched gives it back when its dispatch
-  // is over).
+  // A transfer has ended: the output gives back what it grew to, as far as it is empty.
   void ReleaseIdleBuffers();
   static constexpr uint32_t kKeptRoom = 64 * 1024;
   bool RemoteWindowOpen() const { return remoteWindow_ > 0; }
-  // The SFTP packet being collected or last completed; null before the first one and while
-  // the host is handling a completed one.
-  const SftpReply* CurrentReply() const { return current_.get(); }
-  // The body of the server's VERSION after its type byte, once it has arrived whole.
-  std::string_view ServerVersion() const { return serverVersion_; }
 
  private:
   bool ChannelOpen() const;  // open and not closed by the server
-  static void ReleaseBody(SftpReply& reply);
   void SendSubsystemRequest();
-  void SendSftpInit();
   void ConsumeLocalWindow(uint32_t length);
   // How many of `length` bytes the window and maximum packet let go out now.
   uint32_t SendableNow(uint32_t length) const;
   // Sends `length` bytes in as many CHANNEL_DATA as the server's limits need; the caller has
   // made sure the window allows them.
   void SendWithinWindow(const uint8_t* bytes, uint32_t length);
-  bool MoveIntoBody(SftpReply& reply);
-  HandlerResult CutSftpPackets();
-  bool DispatchCurrent();  // false when the host released the component or the session
 
   Host& host_;
   State state_ = kTransport;
@@ -163,13 +137,8 @@ class SessionChannel {
   int64_t adjustBelow_ = 0;   // a large window is adjusted once it falls below this
   uint32_t localMaxPacket_;
   bool openSent_ = false;
-  bool versionKept_ = false;
-  std::string serverVersion_;
 
-  ByteBuffer channelOutput_;       // SFTP bytes waiting for the server's window
-  bool releaseReplyBody_ = false;  // the reply being dispatched gives its room back after
-  ByteBuffer sftpInput_;           // channel data not yet cut into SFTP packets
-  std::unique_ptr<SftpReply> current_;
+  ByteBuffer channelOutput_;  // bytes waiting for the server's window
 };
 
 }  // namespace bvk

@@ -576,7 +576,19 @@ bool SshSession::LoginChallenge(std::string_view prompt, std::string& response) 
   return owner_.LoginChallenge(prompt, response) && Survived(this, alive);
 }
 
-bool SshSession::SftpEstablished() {
+void SshSession::SubsystemStarted() {
+  if (reader_ != nullptr) reader_->ChannelOpened();
+}
+
+HandlerResult SshSession::ChannelData(std::string_view data) {
+  if (reader_ == nullptr) return kHandlerContinue;
+  Token alive = alive_;
+  ReaderResult result = reader_->ChannelBytes(data);
+  if (result == kReaderStop || !Survived(this, alive)) return kHandlerStop;
+  return result;
+}
+
+bool SshSession::SubsystemReady() {
   Token alive = alive_;
   established_ = true;
   if (!owner_.ConnectionResult(0) || !Survived(this, alive)) return false;
@@ -584,12 +596,6 @@ bool SshSession::SftpEstablished() {
   if (!Survived(this, alive)) return false;
   writable_ = true;
   return true;
-}
-
-bool SshSession::DispatchSftpReply(SftpReply& reply) {
-  Token alive = alive_;
-  ++sftpRepliesDispatched_;
-  return owner_.DeliverSftpReply(reply) && Survived(this, alive);
 }
 
 void SshSession::ChannelClosedByServer() {

@@ -6,8 +6,8 @@
 // socket did not take.
 //
 // The session reports to its owner through the Owner interface below (connection result,
-// connection closed, channel writable, completion, timer expiry, the SFTP reply delivery and
-// the events) and never outlives it: the owner destroys it. It takes its settings as a value
+// connection closed, channel writable, completion, timer expiry and the events); the bytes the
+// channel carries go to its ChannelReader and never outlives it: the owner destroys it. It takes its settings as a value
 // when it is made; only the inactivity time-out is read from the owner at every restart. A
 // routine that ends the connection destroys this object, and so may any host code that runs
 // inside an event; every handler therefore returns at once, without touching a member, once
@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "base/byte_buffer.h"
+#include "base/byte_channel.h"
 #include "net/win_socket.h"
-#include "sftp/sftp_channel_port.h"
 #include "ssh/handler_result.h"
 #include "ssh/keepalive.h"
 #include "ssh/key_exchange.h"
@@ -61,7 +61,7 @@ class SshSession : public WinSocket,
                    private UserAuth::Host,
                    private SessionChannel::Host,
                    private RawSender,
-                   public SftpChannelPort {
+                   public ByteChannel {
  public:
   // Bytes taken from the socket per readable notification once the packet stream runs: a
   // small first step, grown while each receive fills the room offered (a bulk transfer), so
@@ -89,8 +89,6 @@ class SshSession : public WinSocket,
     virtual bool EndOperation(int code) = 0;
     // A tick of the inactivity timer; may destroy the session.
     virtual bool TimerExpired() = 0;
-    // One complete SFTP packet from the channel.
-    virtual bool DeliverSftpReply(SftpReply& reply) = 0;
     // The server's host-key blob as it arrives, before HostFingerprint.
     virtual void HostKeyOffered(std::string_view /*blob*/) {}
     // The HostFingerprint and CryptoInformation events: `accept` holds the host's answer.
@@ -144,17 +142,16 @@ class SshSession : public WinSocket,
   // inactivity timer.
   void FlushOutput();
 
-  // SftpChannelPort: the SFTP client's packets and the channel figures that size its blocks.
-  bool SendSftpPacket(const ByteBuffer& packet) override {
-    return QueueOutput(packet.Data(), packet.Length());
-  }
+  // ByteChannel: the subsystem's bytes and the channel figures that size its blocks.
+  bool Write(const void* bytes, uint32_t length) override { return QueueOutput(bytes, length); }
   bool RemoteWindowOpen() const override { return channel_.RemoteWindowOpen(); }
   uint64_t UnsentBytes() const override;
   void ReleaseIdleBuffers() override;
   uint32_t RemoteMaxPacket() const override { return channel_.RemoteMaxPacket(); }
   uint32_t LocalMaxPacket() const override { return channel_.LocalMaxPacket(); }
   bool LenientStatus() const override { return (compatibilityFlags_ & compatLenientStatus) != 0; }
-  std::string_view ServerVersion() const override { return channel_.ServerVersion(); }
+  // Who reads what the channel carries; set before the channel opens, or null.
+  void SetChannelReader(ChannelReader* reader) { reader_ = reader; }
 
   // (Re)starts the inactivity timer with the owner's time-out.
   void RestartInactivityTimer();
@@ -174,8 +171,6 @@ class SshSession : public WinSocket,
   // The server's server-sig-algs from its EXT_INFO (RFC 8308 §3.1), a comma-separated
   // name-list; empty when none came.
   const std::string& ServerSignatureAlgorithms() const override { return serverSigAlgs_; }
-  // Complete SFTP packets handed to the reply dispatch (the VERSION reply is not).
-  uint64_t SftpRepliesDispatched() const { return sftpRepliesDispatched_; }
   // Messages of `number` handed to the codec, and taken from it, over the whole connection.
   uint64_t MessagesSent(uint8_t number) const { return messagesSent_[number]; }
   uint64_t MessagesReceived(uint8_t number) const { return messagesReceived_[number]; }
@@ -251,8 +246,9 @@ class SshSession : public WinSocket,
   void LoginChallengeContext(const ChallengeContext& context) override {
     owner_.LoginChallengeContext(context);
   }
-  bool SftpEstablished() override;
-  bool DispatchSftpReply(SftpReply& reply) override;
+  void SubsystemStarted() override;
+  HandlerResult ChannelData(std::string_view data) override;
+  bool SubsystemReady() override;
   void ChannelClosedByServer() override;
   // RawSender: the socket.
   int SendRaw(const uint8_t* bytes, uint32_t length) override;
@@ -285,7 +281,6 @@ class SshSession : public WinSocket,
   // re-exchange was out and its NEWKEYS not yet: each as uint32 length and payload.
   ByteBuffer heldPayloads_;
   uint64_t heldMessages_ = 0;
-  uint64_t sftpRepliesDispatched_ = 0;
   std::array<uint64_t, 256> messagesSent_{};
   std::array<uint64_t, 256> messagesReceived_{};
   uint32_t largestChannelData_ = 0;
@@ -295,6 +290,7 @@ class SshSession : public WinSocket,
   // Authentication and the channel.
   std::unique_ptr<UserAuth> auth_;
   SessionChannel channel_;
+  ChannelReader* reader_ = nullptr;
   ByteBuffer plainOutput_;  // finished SFTP packets not yet passed to the channel
 };
 

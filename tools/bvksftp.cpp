@@ -4,6 +4,7 @@
 // error), 255 when the connection or the log-in failed.
 #include <histedit.h>
 #include <limits.h>
+#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -305,7 +306,12 @@ class Program {
         {"TransferMode", [&] { return c->put_TransferMode(s_.text ? AscII : Binary); }},
         {"Resume", [&] { return c->put_Resume(s_.resume ? VARIANT_TRUE : VARIANT_FALSE); }},
         {"Timezone", [&] { return c->put_Timezone(ZoneUTC); }},
-        {"UseIPv6", [&] { return c->put_UseIPv6(s_.ipv6 ? VARIANT_TRUE : VARIANT_FALSE); }},
+        // An IPv6 address ([::1]) is reached without -6; names keep IPv4 unless asked.
+        {"UseIPv6",
+         [&] {
+           const bool literal = s_.proxy.empty() && s_.host.find(':') != std::string::npos;
+           return c->put_UseIPv6(s_.ipv6 || literal ? VARIANT_TRUE : VARIANT_FALSE);
+         }},
         {"Blocking",
          [&] { return c->put_Blocking(s_.nonblocking ? VARIANT_FALSE : VARIANT_TRUE); }},
     };
@@ -414,6 +420,7 @@ class Program {
     host_.CheckHostKey(nullptr);
     if (connected.ok()) {
       checker.Connected();
+      if (!s_.quiet && s_.batchFile.empty()) printf("Connected to %s.\n", s_.destination.c_str());
       if (s_.verbose > 0) {
         for (const std::string& line : host_.ConnectionDetails()) {
           fprintf(stderr, "bvksftp: %s\n", line.c_str());
@@ -468,7 +475,9 @@ class Program {
         printf("sftp> %s\n", command.c_str());
         fflush(stdout);
       }
+      shell.AbortOnError(batch && !ignoreError);
       const CommandStatus done = shell.RunLine(command);
+      shell.AbortOnError(false);
       fflush(stdout);
       if (done == CommandStatus::kQuit) break;
       if (done == CommandStatus::kFailed && !ignoreError) {
@@ -506,26 +515,29 @@ class Program {
     const std::string typed(info->buffer, size_t(info->cursor - info->buffer));
     std::vector<std::string> found = completing_->Complete(typed);
     if (found.empty()) return CC_ERROR;
-    const bool newWord = typed.empty() || typed.back() == ' ';
-    std::string partial;
-    if (!newWord) {
-      size_t space = typed.find_last_of(' ');
-      partial = space == std::string::npos ? typed : typed.substr(space + 1);
-    }
+    // The word as typed (quotes, backslashes) is replaced by the completed word, escaped.
+    const std::string raw = typed.substr(LastWordStart(typed));
+    std::vector<std::string> words;
+    SplitCommandLine(raw, &words);
+    const std::string partial = words.empty() ? "" : words[0];
     std::string common = found[0];
     for (const std::string& f : found) {
       size_t i = 0;
       while (i < common.size() && i < f.size() && common[i] == f[i]) ++i;
       common.resize(i);
     }
-    if (common.size() > partial.size()) {
-      std::string insert = common.substr(partial.size());
-      if (found.size() == 1 && insert.back() != '/') insert += " ";
+    if (common.size() > partial.size() || (found.size() == 1 && common == partial)) {
+      std::string insert = EscapedWord(common);
+      if (found.size() == 1 && !insert.empty() && insert.back() != '/') insert += " ";
+      // The editor counts characters, not bytes.
+      int characters = 0;
+      for (const char ch : raw) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+      el_deletestr(editor, characters);
       el_insertstr(editor, insert.c_str());
       return CC_REDISPLAY;
     }
     fputc('\n', stdout);
-    for (const std::string& f : found) printf("%s  ", f.c_str());
+    for (const std::string& f : found) printf("%s  ", PrintableName(f).c_str());
     fputc('\n', stdout);
     return CC_REDISPLAY;
   }
@@ -533,6 +545,8 @@ class Program {
   static const char* Prompt(EditLine*) { return "sftp> "; }
 
   int Interactive(SftpShell& shell) {
+    // Multibyte input at the prompt (UTF-8 names) needs the user's character set.
+    setlocale(LC_CTYPE, "");
     EditLine* editor = el_init("bvksftp", stdin, stdout, stderr);
     History* lines = history_init();
     HistEvent event;
@@ -549,12 +563,16 @@ class Program {
     el_source(editor, nullptr);
     int status = 0;
     while (true) {
-      IgnoreInterrupts();
+      // Ctrl-C at the prompt drops the line being typed, as a shell does; end of input ends.
+      InstallPromptInterruptHandler();
       int count = 0;
       const char* line = el_gets(editor, &count);
+      const bool interrupted = interruptRequested != 0;
       InstallInterruptHandler();
+      interruptRequested = 0;
       if (line == nullptr || count <= 0) {
         printf("\n");
+        if (interrupted) continue;
         break;
       }
       std::string command(line, size_t(count));
@@ -585,6 +603,10 @@ class Program {
 SftpShell* Program::completing_ = nullptr;
 
 int Main(int argc, char** argv) {
+  // Names are shown, escaped where needed, in the user's character set.
+  setlocale(LC_CTYPE, "");
+  // Each line goes out whole, in order with the error lines between them (as in a 2>&1 log).
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   Settings settings;
   ParseResult parsed = ParseCommandLine(argc, argv, &settings);
   if (parsed.kind == ParseResult::kHelp) {

@@ -20,20 +20,37 @@ using ModuleEntry = HRESULT (*)(REFCLSID, REFIID, void**);
 using RegisterEntry = HRESULT (*)();
 constexpr OLECHAR kProgId[] = u"Brenvik.bvkSFTPCom";
 
-// "1.2MB" in the units of OpenSSH's progress meter (powers of 1024).
-std::string MeterSize(double bytes, const char* suffix) {
-  static const char kUnits[] = " KMGTP";
+// Sizes and rates in the units of OpenSSH's progress meter (powers of 1024): a size keeps four
+// digits before it moves to the next unit ("9999KB", then "  10MB"); a rate has one decimal.
+std::string MeterSize(double bytes) {
+  static const char kUnits[] = " KMGT";
+  int64_t value = int64_t(bytes);
   int unit = 0;
-  while (bytes >= 100000 && unit < 5) {
-    bytes /= 1024;
+  while (value >= 10000 && kUnits[unit + 1] != 0) {
+    value = (value + 512) / 1024;
     ++unit;
   }
   char text[32];
-  if (unit == 0) {
-    snprintf(text, sizeof text, "%5.0f%s", bytes, suffix);
-  } else {
-    snprintf(text, sizeof text, "%5.0f%c%s", bytes, kUnits[unit], suffix);
+  snprintf(text, sizeof text, "%4lld%c%s", static_cast<long long>(value), kUnits[unit],
+           unit > 0 ? "B" : " ");
+  return text;
+}
+
+std::string MeterRate(double bytesPerSecond) {
+  static const char kUnits[] = " KMGT";
+  int64_t value = int64_t(bytesPerSecond) * 100;
+  int unit = 0;
+  while (value >= 100 * 1000 && kUnits[unit + 1] != 0) {
+    value = (value + 512) / 1024;
+    ++unit;
   }
+  if (unit == 0) {
+    value = (value + 512) / 1024;
+    unit = 1;
+  }
+  char text[32];
+  snprintf(text, sizeof text, "%3lld.%1lld%cB/s", static_cast<long long>((value + 5) / 100),
+           static_cast<long long>((value + 5) / 10 % 10), kUnits[unit]);
   return text;
 }
 
@@ -69,14 +86,29 @@ void InstallInterruptHandler() {
 
 void IgnoreInterrupts() { signal(SIGINT, SIG_IGN); }
 
+namespace {
+void OnPromptInterrupt(int) { interruptRequested = 1; }
+}  // namespace
+
+void InstallPromptInterruptHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnPromptInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // the terminal read returns at once
+  sigaction(SIGINT, &action, nullptr);
+}
+
 // OpenSSH's sftp meter: name, percent, bytes, rate, time left; the elapsed time at the end.
 class ProgressMeter {
  public:
-  void Start(const std::string& title) {
-    title_ = title;
+  // `already` bytes were there before this transfer (a resumed one): the rate and the time
+  // left count only what moves now.
+  void Start(const std::string& title, int64_t already) {
+    title_ = PrintableName(title);
     started_ = Clock::now();
     last_ = {};
-    lastPosition_ = 0;
+    base_ = already;
+    lastPosition_ = already;
     rate_ = 0;
     shown_ = false;
   }
@@ -92,9 +124,9 @@ class ProgressMeter {
         rate_ = rate_ == 0 ? current : rate_ * 0.7 + current * 0.3;
       }
     } else if (elapsed > 0) {
-      rate_ = double(position) / elapsed;
+      rate_ = double(std::max<int64_t>(0, position - base_)) / elapsed;
     }
-    if (final && elapsed > 0) rate_ = double(position) / elapsed;
+    if (final && elapsed > 0) rate_ = double(std::max<int64_t>(0, position - base_)) / elapsed;
     last_ = now;
     lastPosition_ = position;
     const int percent = total > 0 ? int(std::min<int64_t>(100, position * 100 / total)) : 100;
@@ -115,9 +147,8 @@ class ProgressMeter {
     } else {
       snprintf(timeText, sizeof timeText, "   --:-- ETA");
     }
-    const std::string tail = " " + std::to_string(percent) + "% " +
-                             MeterSize(double(position), "B") + " " + MeterSize(rate_, "B/s") +
-                             " " + timeText;
+    const std::string tail = " " + std::to_string(percent) + "% " + MeterSize(double(position)) +
+                             " " + MeterRate(rate_) + " " + timeText;
     const int columns = TerminalColumns();
     int nameWidth = columns - int(tail.size()) - 2;
     if (nameWidth < 1) nameWidth = 1;
@@ -127,9 +158,11 @@ class ProgressMeter {
     fflush(stdout);
     shown_ = true;
   }
-  void End(int64_t position, int64_t total) {
+  // A transfer that failed or was interrupted keeps the last line it showed, never a final
+  // line claiming it ended.
+  void End(int64_t position, int64_t total, bool succeeded) {
     if (title_.empty()) return;
-    if (shown_ || position > 0 || total == 0) Update(position, total, true);
+    if (succeeded && (shown_ || position > 0 || total == 0)) Update(position, total, true);
     if (shown_) {
       fputc('\n', stdout);
       fflush(stdout);
@@ -142,7 +175,7 @@ class ProgressMeter {
  private:
   std::string title_;
   Clock::time_point started_{}, last_{};
-  int64_t lastPosition_ = 0;
+  int64_t base_ = 0, lastPosition_ = 0;
   double rate_ = 0;
   bool shown_ = false;
 };
@@ -164,7 +197,8 @@ class ToolNotify final : public IbvkSFTPNotify {
     outcome_ = {};
     aborted_ = false;
     position_ = total_ = 0;
-    if (reporting_.progress && !title.empty()) meter_.Start(title);
+    if (reporting_.progress && !title.empty()) meter_.Start(title, resumedFrom);
+    resumedFrom = 0;
     // An interrupt at the prompt or between commands is not this operation's.
     interruptRequested = 0;
   }
@@ -172,7 +206,7 @@ class ToolNotify final : public IbvkSFTPNotify {
   bool ended() const { return ended_; }
   bool aborted() const { return aborted_; }
   const Outcome& outcome() const { return outcome_; }
-  void EndProgressLine() { meter_.End(position_, total_); }
+  void EndProgressLine(bool succeeded) { meter_.End(position_, total_, succeeded); }
   // Called from every event: an interrupt aborts the running operation once.
   void TakeInterrupt() {
     if (!interruptRequested || aborted_ || component_ == nullptr) return;
@@ -182,9 +216,12 @@ class ToolNotify final : public IbvkSFTPNotify {
   }
 
   Delivered delivered;
+  int64_t resumedFrom = 0;  // the next transfer's bytes already in place
   std::string expectedFingerprint;
   std::function<bool()> hostKeyCheck;
   std::function<void(const std::string&, const std::string&, DirItemTypes)> itemReport;
+  // A failed item of a multi-file job: true lets the job go on.
+  std::function<bool(const std::string&, const std::string&, DirItemTypes, int, int)> itemError;
 
   HRESULT QueryInterface(REFIID iid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -313,12 +350,21 @@ class ToolNotify final : public IbvkSFTPNotify {
                    VARIANT_BOOL*) override {
     TakeInterrupt();
     if (itemReport && localFile != nullptr && remoteFile != nullptr) {
-      meter_.End(position_, total_);
+      meter_.End(position_, total_, true);
       itemReport(BstrToUtf8(*localFile), BstrToUtf8(*remoteFile), type);
     }
     return S_OK;
   }
-  HRESULT LoopError(IbvkSFTPCom*, BSTR, BSTR, DirItemTypes, LONG*, BSTR) override { return S_OK; }
+  HRESULT LoopError(IbvkSFTPCom* component, BSTR localFile, BSTR remoteFile, DirItemTypes type,
+                    LONG* code, BSTR) override {
+    if (!itemError || code == nullptr) return S_OK;
+    SHORT status = -1;
+    if (*code == bvkErrServerError && component != nullptr) component->get_ServerErrorCode(&status);
+    if (itemError(BstrToUtf8(localFile), BstrToUtf8(remoteFile), type, int(*code), status)) {
+      *code = 0;
+    }
+    return S_OK;
+  }
   HRESULT RemoteData(IbvkSFTPCom*, VARIANT) override { return S_OK; }
 
  private:
@@ -327,7 +373,7 @@ class ToolNotify final : public IbvkSFTPNotify {
   // One line of event report, on a line of its own after a progress line.
   template <typename... Values>
   void Note(const char* format, Values... values) {
-    EndProgressLine();
+    EndProgressLine(true);
     fprintf(stderr, format, values...);
   }
   static int64_t Join(LONG lo, LONG hi) {
@@ -459,6 +505,11 @@ void ComponentHost::ReportItems(
   notify_->itemReport = std::move(report);
 }
 
+void ComponentHost::ForgiveItems(
+    std::function<bool(const std::string&, const std::string&, DirItemTypes, int, int)> forgive) {
+  notify_->itemError = std::move(forgive);
+}
+
 bool ComponentHost::interrupted() const { return notify_->aborted(); }
 
 void ComponentHost::SetProgress(bool on) { notify_->SetProgress(on); }
@@ -522,11 +573,11 @@ Outcome ComponentHost::Run(const char*, bool connecting, const std::function<HRE
   component_->get_Blocking(&blocking);
   const HRESULT hr = call();
   if (FAILED(hr)) {
-    notify_->EndProgressLine();
-    return Failure(hr);
+    notify_->EndProgressLine(false);
+    return WithServerStatus(Failure(hr));
   }
   if (blocking != VARIANT_FALSE) {
-    notify_->EndProgressLine();
+    notify_->EndProgressLine(true);
     return {};
   }
   // Non-blocking: the host's own message loop runs until the operation reports its end. The
@@ -536,10 +587,19 @@ Outcome ComponentHost::Run(const char*, bool connecting, const std::function<HRE
     if (!BvkGetMessage(&message, nullptr, 0, 0)) break;
     BvkDispatchMessage(&message);
   }
-  notify_->EndProgressLine();
+  notify_->EndProgressLine(notify_->ended() && notify_->outcome().ok());
   if (!notify_->ended()) return {-1, "the message loop ended before the operation"};
-  return notify_->outcome();
+  return WithServerStatus(notify_->outcome());
 }
+
+Outcome ComponentHost::WithServerStatus(Outcome outcome) const {
+  if (outcome.code != bvkErrServerError) return outcome;
+  SHORT status = -1;
+  if (component_->get_ServerErrorCode(&status) == S_OK) outcome.serverStatus = status;
+  return outcome;
+}
+
+void ComponentHost::ResumeMeterFrom(int64_t bytes) { notify_->resumedFrom = bytes; }
 
 std::string DateText(DATE date) {
   if (date == 0) return "-";

@@ -29,6 +29,8 @@ extern volatile sig_atomic_t interruptRequested;
 void InstallInterruptHandler();
 // SIGINT as the prompt wants it: ignored while a line is read, as OpenSSH's sftp does.
 void IgnoreInterrupts();
+// While the prompt waits: Ctrl-C only sets interruptRequested, and the read returns.
+void InstallPromptInterruptHandler();
 
 // One entry of a remote folder, as ListAttributes delivers it.
 struct RemoteEntry {
@@ -44,7 +46,8 @@ struct RemoteEntry {
 struct Outcome {
   int code = 0;
   std::string text;
-  bool usage = false;  // the host was asked for something it cannot do; no call was made
+  bool usage = false;     // the host was asked for something it cannot do; no call was made
+  int serverStatus = -1;  // with bvkErrServerError: the server's SSH_FX status
   bool ok() const { return code == 0 && !usage; }
 };
 
@@ -87,6 +90,10 @@ class ComponentHost {
   // Told of each item of a multi-file job (LoopItem): local and remote path.
   void ReportItems(
       std::function<void(const std::string&, const std::string&, DirItemTypes)> report);
+  // During a multi-file job, asked after each failed item (local, remote, type, error number,
+  // the server's status or -1): true makes the job go on with the next item.
+  void ForgiveItems(
+      std::function<bool(const std::string&, const std::string&, DirItemTypes, int, int)> forgive);
 
   // Runs one method call. `call` starts it; in blocking mode it returns when the operation
   // has ended; in non-blocking mode this pumps messages until the notification that ends it
@@ -98,6 +105,9 @@ class ComponentHost {
   bool interrupted() const;
   // The progress meter on or off from now on.
   void SetProgress(bool on);
+  // The next transfer starts with this many bytes in place (a resumed one): its meter counts
+  // the rate and the time left from there.
+  void ResumeMeterFrom(int64_t bytes);
   // "key exchange: ..." lines of what the last key exchange chose, where the component
   // tells it.
   std::vector<std::string> ConnectionDetails() const;
@@ -105,6 +115,7 @@ class ComponentHost {
   Delivered& delivered();
   // The component's text for the failure `hr` of the last call.
   Outcome Failure(HRESULT hr) const;
+  Outcome WithServerStatus(Outcome outcome) const;
 
  private:
   void* module_ = nullptr;

@@ -1,6 +1,9 @@
 #include "tools/host_text.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <wchar.h>
+#include <wctype.h>
 
 namespace bvksftp {
 namespace {
@@ -151,6 +154,32 @@ void Variant::WipeBytes() {
   if (SafeArrayAccessData(value_.parray, &data) != S_OK) return;
   explicit_bzero(data, value_.parray->rgsabound[0].cElements);
   SafeArrayUnaccessData(value_.parray);
+}
+
+}  // namespace bvksftp
+
+namespace bvksftp {
+
+std::string PrintableName(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  mbstate_t state{};
+  size_t i = 0;
+  while (i < text.size()) {
+    wchar_t wide = 0;
+    const size_t length = mbrtowc(&wide, text.data() + i, text.size() - i, &state);
+    if (length == 0 || length == size_t(-1) || length == size_t(-2) || !iswprint(wint_t(wide))) {
+      char octal[8];
+      snprintf(octal, sizeof octal, "\\%03o", unsigned(static_cast<unsigned char>(text[i])));
+      out += octal;
+      state = mbstate_t{};
+      ++i;
+      continue;
+    }
+    out.append(text.data() + i, length);
+    i += length;
+  }
+  return out;
 }
 
 }  // namespace bvksftp

@@ -16,6 +16,11 @@ std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 std::string BstrToUtf8(BSTR text);
 
+// A name as it may be written to the terminal: characters the locale cannot print (control
+// characters such as ESC and BEL, bytes that are not valid in its character set) as \ooo, each
+// byte in octal, so that a name chosen by a server cannot drive the terminal.
+std::string PrintableName(std::string_view text);
+
 // An automation string owned by the host; null stands for the empty text.
 class Bstr {
  public:

@@ -56,6 +56,39 @@ bool SplitCommandLine(const std::string& line, std::vector<std::string>* words) 
   return quote == 0;
 }
 
+size_t LastWordStart(const std::string& line) {
+  size_t start = line.size();
+  bool inWord = false;
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char ch = line[i];
+    if (!inWord && quote == 0 && ch != ' ' && ch != '\t') {
+      start = i;
+      inWord = true;
+    }
+    if (ch == '\\' && i + 1 < line.size() && quote != '\'') {
+      ++i;
+    } else if (quote != 0) {
+      if (ch == quote) quote = 0;
+    } else if (ch == '"' || ch == '\'') {
+      quote = ch;
+    } else if (ch == ' ' || ch == '\t') {
+      inWord = false;
+      start = line.size();
+    }
+  }
+  return start;
+}
+
+std::string EscapedWord(const std::string& word) {
+  std::string out;
+  for (const char ch : word) {
+    if (ch == ' ' || ch == '\t' || ch == '\\' || ch == '\'' || ch == '"') out.push_back('\\');
+    out.push_back(ch);
+  }
+  return out;
+}
+
 const SftpShell::Command SftpShell::kCommands[] = {
     {"bye", &SftpShell::Quit, 0},
     {"cd", &SftpShell::ChangeDir, 'r'},
@@ -106,11 +139,19 @@ bool SftpShell::Check(const Outcome& outcome, const std::string& step, const std
     return false;
   }
   if (path.empty()) {
-    fprintf(stderr, "%s: %s\n", step.c_str(), Reason(outcome).c_str());
+    fprintf(stderr, "%s: %s\n", step.c_str(), PrintableName(Reason(outcome)).c_str());
   } else {
-    fprintf(stderr, "%s \"%s\": %s\n", step.c_str(), path.c_str(), Reason(outcome).c_str());
+    fprintf(stderr, "%s \"%s\": %s\n", step.c_str(), PrintableName(path).c_str(),
+            PrintableName(Reason(outcome)).c_str());
   }
   return false;
+}
+
+bool SftpShell::GoOn(bool batchAborts) {
+  if ((batchAborts && abortOnError_) || host_.interrupted()) return false;
+  StatesEnum state = Disconnected;
+  host_->get_State(&state);
+  return state != Disconnected;
 }
 
 std::string SftpShell::Absolute(const std::string& path) const {
@@ -166,7 +207,7 @@ bool SftpShell::ExpandRemote(const std::string& pattern, std::vector<std::string
       found.push_back(Join(folder, e.name));
   }
   if (found.empty()) {
-    fprintf(stderr, "File \"%s\" not found.\n", absolute.c_str());
+    fprintf(stderr, "File \"%s\" not found.\n", PrintableName(absolute).c_str());
     return false;
   }
   std::sort(found.begin(), found.end());
@@ -179,7 +220,7 @@ bool SftpShell::ExpandLocal(const std::string& pattern, std::vector<std::string>
   const int result = glob(pattern.c_str(), GLOB_NOCHECK | GLOB_TILDE, nullptr, &matches);
   if (result != 0) {
     globfree(&matches);
-    fprintf(stderr, "File \"%s\" not found.\n", pattern.c_str());
+    fprintf(stderr, "File \"%s\" not found.\n", PrintableName(pattern).c_str());
     return false;
   }
   for (size_t i = 0; i < matches.gl_pathc; ++i) paths->push_back(matches.gl_pathv[i]);
@@ -205,6 +246,15 @@ CommandStatus SftpShell::Start(bool* done) {
   if (settings_.startPath.empty()) return CommandStatus::kOk;
   RemoteEntry entry;
   const std::string start = Absolute(settings_.startPath);
+  // host:path LOCAL fetches path (a folder with -r) to LOCAL, as sftp does.
+  if (!settings_.command.empty()) {
+    *done = true;
+    if (settings_.command.size() > 1) {
+      fprintf(stderr, "usage: bvksftp [user@]host:path [local]\n");
+      return CommandStatus::kFailed;
+    }
+    return Download({start, settings_.command[0]}, settings_.resume);
+  }
   if (!HasGlob(start) && StatRemote(start, &entry) && entry.IsDirectory()) {
     return ChangeDir({start});
   }
@@ -280,10 +330,27 @@ std::vector<std::string> SftpShell::Complete(const std::string& line) {
     }
     host_.delivered().entries.clear();
   } else if (kind == 'l') {
+    // "~/up" or "~user/up": the matches are offered with the tilde as typed, not expanded.
+    std::string tilde, home;
+    if (!partial.empty() && partial[0] == '~') {
+      tilde = partial.substr(0, partial.find('/'));
+      glob_t expanded{};
+      if (glob(tilde.c_str(), GLOB_TILDE | GLOB_NOCHECK, nullptr, &expanded) == 0 &&
+          expanded.gl_pathc == 1) {
+        home = expanded.gl_pathv[0];
+      }
+      globfree(&expanded);
+    }
     glob_t matches{};
     const std::string pattern = partial + "*";
     if (glob(pattern.c_str(), GLOB_MARK | GLOB_TILDE, nullptr, &matches) == 0) {
-      for (size_t i = 0; i < matches.gl_pathc; ++i) found.push_back(matches.gl_pathv[i]);
+      for (size_t i = 0; i < matches.gl_pathc; ++i) {
+        std::string match = matches.gl_pathv[i];
+        if (!home.empty() && home != tilde && match.compare(0, home.size(), home) == 0) {
+          match = tilde + match.substr(home.size());
+        }
+        found.push_back(match);
+      }
     }
     globfree(&matches);
   }
@@ -327,7 +394,8 @@ CommandStatus SftpShell::ChangeDir(const Args& a) {
     return CommandStatus::kFailed;
   }
   if (!entry.IsDirectory()) {
-    fprintf(stderr, "Can't change directory: \"%s\" is not a directory\n", resolved.c_str());
+    fprintf(stderr, "Can't change directory: \"%s\" is not a directory\n",
+            PrintableName(resolved).c_str());
     return CommandStatus::kFailed;
   }
   remoteFolder_ = resolved;
@@ -335,17 +403,22 @@ CommandStatus SftpShell::ChangeDir(const Args& a) {
 }
 
 CommandStatus SftpShell::LocalChangeDir(const Args& a) {
-  const std::string target = a.empty() ? HomeFolder() : a[0];
+  std::string target = HomeFolder();
+  if (!a.empty()) {
+    std::vector<std::string> paths;
+    if (!ExpandLocal(a[0], &paths)) return CommandStatus::kFailed;
+    target = paths[0];
+  }
   if (chdir(target.c_str()) != 0) {
-    fprintf(stderr, "Couldn't change local directory to \"%s\": %s\n", target.c_str(),
-            strerror(errno));
+    fprintf(stderr, "Couldn't change local directory to \"%s\": %s\n",
+            PrintableName(target).c_str(), strerror(errno));
     return CommandStatus::kFailed;
   }
   return CommandStatus::kOk;
 }
 
 CommandStatus SftpShell::PrintDir(const Args&) {
-  printf("Remote working directory: %s\n", remoteFolder_.c_str());
+  printf("Remote working directory: %s\n", PrintableName(remoteFolder_).c_str());
   return CommandStatus::kOk;
 }
 
@@ -405,7 +478,7 @@ CommandStatus SftpShell::Version(const Args&) {
   host_->get_RemoteIdentification(identification.Out());
   host_->get_Version(version.Out());
   printf("SFTP protocol version 3\n");
-  printf("Server: %s\n", identification.Utf8().c_str());
+  printf("Server: %s\n", PrintableName(identification.Utf8()).c_str());
   printf("bvkSFTP component %s\n", version.Utf8().c_str());
   return CommandStatus::kOk;
 }
@@ -415,7 +488,7 @@ CommandStatus SftpShell::ConnectInfo(const Args&) {
   host_->get_RemoteIdentification(identification.Out());
   const Delivered& d = host_.delivered();
   printf("connected to %s port %d\n", settings_.host.c_str(), settings_.port);
-  printf("server: %s\n", identification.Utf8().c_str());
+  printf("server: %s\n", PrintableName(identification.Utf8()).c_str());
   if (!d.fingerprint.empty()) printf("host key MD5 fingerprint: %s\n", d.fingerprint.c_str());
   for (const std::string& line : host_.ConnectionDetails()) printf("%s\n", line.c_str());
   if (!d.crypto.empty()) printf("ciphers: %s\n", d.crypto.c_str());

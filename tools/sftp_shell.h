@@ -32,7 +32,12 @@ class SftpShell {
 
   const std::string& remoteFolder() const { return remoteFolder_; }
 
+  // A batch line without '-': the first item of a glob that fails ends the command, as it
+  // ends the batch. Elsewhere every item is tried.
+  void AbortOnError(bool on) { abortOnError_ = on; }
+
  private:
+  bool abortOnError_ = false;
   using Args = std::vector<std::string>;
   struct Command {
     const char* name;
@@ -43,6 +48,12 @@ class SftpShell {
 
   // The component's outcome of `what`, printed as "STEP "PATH": reason"; false on failure.
   bool Check(const Outcome& outcome, const std::string& step, const std::string& path);
+  // After an item of a glob failed: whether the others may still be tried (no interrupt, the
+  // connection still there; for removals and attribute changes, not a batch line without '-').
+  // Transfers try every item in any case, as sftp does.
+  bool GoOn(bool batchAborts = true);
+
+  bool RemoveOne(const std::string& path, bool recursive);
   Outcome Call(const std::function<HRESULT()>& call, const std::string& title = {});
 
   std::string Absolute(const std::string& path) const;
@@ -98,6 +109,10 @@ class SftpShell {
 // Words of one command line: blanks separate them; quotes group; a backslash takes the next
 // character as it is. False for an unterminated quote.
 bool SplitCommandLine(const std::string& line, std::vector<std::string>* words);
+// Where the word being typed at the end of a line starts (the line's length after a space),
+// and a word written so that SplitCommandLine reads it back whole.
+size_t LastWordStart(const std::string& line);
+std::string EscapedWord(const std::string& word);
 
 // "ls -l" text of one entry from its attributes.
 std::string LongLine(const RemoteEntry& entry, bool humanSizes);

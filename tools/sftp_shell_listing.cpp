@@ -34,7 +34,7 @@ std::string LongLine(const RemoteEntry& e, bool humanSizes) {
   strftime(date, sizeof date, recent ? "%b %e %H:%M" : "%b %e  %Y", &when);
   char line[512];
   snprintf(line, sizeof line, "%s    ? %-8u %-8u %8s %s %s", PermissionText(e.permissions).c_str(),
-           e.uid, e.gid, SizeText(e.size, humanSizes).c_str(), date, e.name.c_str());
+           e.uid, e.gid, SizeText(e.size, humanSizes).c_str(), date, PrintableName(e.name).c_str());
   return line;
 }
 
@@ -100,7 +100,10 @@ CommandStatus SftpShell::List(const Args& a) {
       for (const std::string& path : paths) {
         RemoteEntry entry;
         if (StatRemote(path, &entry, false)) {
-          entry.name = target.find('/') == std::string::npos ? BaseName(path) : path;
+          // As typed: "sub/a*" lists "sub/ab", not the absolute path.
+          entry.name = target.find('/') == std::string::npos
+                           ? BaseName(path)
+                           : Join(DirName(target), BaseName(path));
           shown.push_back(entry);
         }
       }
@@ -142,16 +145,16 @@ CommandStatus SftpShell::List(const Args& a) {
     for (const RemoteEntry& e : shown) {
       // The server's own line unless our units or numbers were asked for.
       if (!human && !numeric && !e.longName.empty()) {
-        printf("%s\n", e.longName.c_str());
+        printf("%s\n", PrintableName(e.longName).c_str());
       } else {
         printf("%s\n", LongLine(e, human).c_str());
       }
     }
   } else if (onePerLine || !isatty(STDOUT_FILENO)) {
-    for (const RemoteEntry& e : shown) printf("%s\n", e.name.c_str());
+    for (const RemoteEntry& e : shown) printf("%s\n", PrintableName(e.name).c_str());
   } else {
     size_t width = 1;
-    for (const RemoteEntry& e : shown) width = std::max(width, e.name.size());
+    for (const RemoteEntry& e : shown) width = std::max(width, PrintableName(e.name).size());
     winsize size{};
     int columns = 80;
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) columns = size.ws_col;
@@ -159,9 +162,9 @@ CommandStatus SftpShell::List(const Args& a) {
     for (size_t i = 0; i < shown.size(); ++i) {
       const bool last = (i + 1) % perLine == 0 || i + 1 == shown.size();
       if (last) {
-        printf("%s\n", shown[i].name.c_str());
+        printf("%s\n", PrintableName(shown[i].name).c_str());
       } else {
-        printf("%-*s", int(width + 2), shown[i].name.c_str());
+        printf("%-*s", int(width + 2), PrintableName(shown[i].name).c_str());
       }
     }
   }

@@ -54,33 +54,44 @@ CommandStatus SftpShell::Remove(const Args& a) {
     fprintf(stderr, "usage: rm [-r] PATH\n");
     return CommandStatus::kFailed;
   }
+  // Every item of a glob is tried: one that fails is reported and the others still go.
+  bool ok = true;
   for (const std::string& name : names) {
     std::vector<std::string> paths;
-    if (!ExpandRemote(name, &paths)) return CommandStatus::kFailed;
+    if (!ExpandRemote(name, &paths)) {
+      ok = false;
+      continue;
+    }
     for (const std::string& path : paths) {
-      Variant target = Variant::Text(path);
-      if (recursive) {
-        RemoteEntry entry;
-        if (StatRemote(path, &entry, false) && entry.IsDirectory()) {
-          host_.ReportItems(
-              [&](const std::string&, const std::string& remoteItem, DirItemTypes type) {
-                if (!settings_.quiet && type != typeDirectory)
-                  printf("Removing %s\n", remoteItem.c_str());
-              });
-          Variant depth = Variant::Missing();
-          Outcome removed = Call([&] { return host_->DeleteFiles(*target, *depth); });
-          host_.ReportItems(nullptr);
-          if (!Check(removed, "remote remove", path)) return CommandStatus::kFailed;
-          continue;
-        }
-      }
-      if (!settings_.quiet) printf("Removing %s\n", path.c_str());
-      if (!Check(Call([&] { return host_->DeleteFile(*target); }), "remote remove", path)) {
-        return CommandStatus::kFailed;
+      if (!RemoveOne(path, recursive)) {
+        ok = false;
+        if (!GoOn()) return CommandStatus::kFailed;
       }
     }
   }
-  return CommandStatus::kOk;
+  return ok ? CommandStatus::kOk : CommandStatus::kFailed;
+}
+
+bool SftpShell::RemoveOne(const std::string& path, bool recursive) {
+  Variant target = Variant::Text(path);
+  RemoteEntry entry;
+  if (recursive && StatRemote(path, &entry, false) && entry.IsDirectory()) {
+    host_.ReportItems([&](const std::string&, const std::string& remoteItem, DirItemTypes type) {
+      if (!settings_.quiet && type != typeDirectory)
+        printf("Removing %s\n", PrintableName(remoteItem).c_str());
+    });
+    Variant depth = Variant::Missing();
+    Outcome removed = Call([&] { return host_->DeleteFiles(*target, *depth); });
+    host_.ReportItems(nullptr);
+    if (!Check(removed, "remote remove", path)) return false;
+    // The folder itself goes last, once it is empty.
+    if (!StatRemote(path, &entry, false)) return true;
+    if (!settings_.quiet) printf("Removing %s/\n", PrintableName(path).c_str());
+    return Check(Call([&] { return host_->RemoveDir(*target); }), "Couldn't remove directory",
+                 path);
+  }
+  if (!settings_.quiet) printf("Removing %s\n", PrintableName(path).c_str());
+  return Check(Call([&] { return host_->DeleteFile(*target); }), "Couldn't delete file", path);
 }
 
 CommandStatus SftpShell::MakeDir(const Args& a) {
@@ -118,11 +129,12 @@ CommandStatus SftpShell::ChangeMode(const Args& a) {
     fprintf(stderr, "Invalid mode: %s (chmod takes an octal mode)\n", a[0].c_str());
     return CommandStatus::kFailed;
   }
+  bool ok = true;
   for (size_t i = 1; i < a.size(); ++i) {
     std::vector<std::string> paths;
     if (!ExpandRemote(a[i], &paths)) return CommandStatus::kFailed;
     for (const std::string& path : paths) {
-      if (!settings_.quiet) printf("Changing mode on %s\n", path.c_str());
+      if (!settings_.quiet) printf("Changing mode on %s\n", PrintableName(path).c_str());
       Variant target = Variant::Text(path), missing = Variant::Missing();
       VARIANT permissions{};
       permissions.vt = VT_I4;
@@ -131,10 +143,13 @@ CommandStatus SftpShell::ChangeMode(const Args& a) {
         return host_->SetAttributes(*target, *missing, *missing, *missing, permissions, *missing,
                                     *missing);
       });
-      if (!Check(set, "remote setstat", path)) return CommandStatus::kFailed;
+      if (!Check(set, "remote setstat", path)) {
+        ok = false;
+        if (!GoOn()) return CommandStatus::kFailed;
+      }
     }
   }
-  return CommandStatus::kOk;
+  return ok ? CommandStatus::kOk : CommandStatus::kFailed;
 }
 
 bool SftpShell::SetOwner(const Args& a, bool group) {
@@ -149,6 +164,7 @@ bool SftpShell::SetOwner(const Args& a, bool group) {
     fprintf(stderr, "Invalid %s: %s (a number)\n", group ? "gid" : "uid", a[0].c_str());
     return false;
   }
+  bool ok = true;
   for (size_t i = 1; i < a.size(); ++i) {
     std::vector<std::string> paths;
     if (!ExpandRemote(a[i], &paths)) return false;
@@ -156,11 +172,12 @@ bool SftpShell::SetOwner(const Args& a, bool group) {
       // The protocol sets owner and group together: the one not changed is sent as it is.
       RemoteEntry entry;
       if (!StatRemote(path, &entry)) {
-        fprintf(stderr, "Can't get current ownership of remote file \"%s\"\n", path.c_str());
+        fprintf(stderr, "Can't get current ownership of remote file \"%s\"\n",
+                PrintableName(path).c_str());
         return false;
       }
       if (!settings_.quiet) {
-        printf("Changing %s on %s\n", group ? "group" : "owner", path.c_str());
+        printf("Changing %s on %s\n", group ? "group" : "owner", PrintableName(path).c_str());
       }
       Variant target = Variant::Text(path), missing = Variant::Missing();
       VARIANT uid{}, gid{};
@@ -170,10 +187,13 @@ bool SftpShell::SetOwner(const Args& a, bool group) {
       Outcome set = Call([&] {
         return host_->SetAttributes(*target, *missing, uid, gid, *missing, *missing, *missing);
       });
-      if (!Check(set, "remote setstat", path)) return false;
+      if (!Check(set, "remote setstat", path)) {
+        ok = false;
+        if (!GoOn()) return false;
+      }
     }
   }
-  return true;
+  return ok;
 }
 
 CommandStatus SftpShell::ChangeOwner(const Args& a) {
@@ -196,7 +216,7 @@ CommandStatus SftpShell::Stat(const Args& a) {
     return CommandStatus::kFailed;
   }
   const Delivered& d = host_.delivered();
-  printf("%s\n", path.c_str());
+  printf("%s\n", PrintableName(path).c_str());
   printf("  size         %lld\n", static_cast<long long>(d.size));
   printf("  permissions  %s (%o)\n", PermissionText(d.permissions).c_str(), d.permissions);
   printf("  owner        uid %u, gid %u\n", d.uid, d.gid);
@@ -215,7 +235,7 @@ CommandStatus SftpShell::RealPath(const Args& a) {
   std::string resolved = host_.delivered().listing;
   while (!resolved.empty() && (resolved.back() == '\n' || resolved.back() == '\r'))
     resolved.pop_back();
-  printf("%s\n", resolved.c_str());
+  printf("%s\n", PrintableName(resolved).c_str());
   return CommandStatus::kOk;
 }
 

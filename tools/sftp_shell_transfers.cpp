@@ -1,6 +1,7 @@
 // The shell's transfers: get, put, reget, reput, single files and trees.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <glob.h>
 #include <limits.h>
@@ -82,14 +83,19 @@ CommandStatus SftpShell::Download(const Args& a, bool resume) {
   const bool intoFolder = LocalIsDirectory(target);
   if (sources.size() > 1 && !intoFolder) {
     fprintf(stderr, "Multiple source paths, but destination \"%s\" is not a directory\n",
-            target.c_str());
+            PrintableName(target).c_str());
     return CommandStatus::kFailed;
   }
+  // Each item of a glob is tried; one that fails is reported and the rest still go.
+  bool ok = true;
   for (const std::string& source : sources) {
     const std::string local = intoFolder ? Join(target, BaseName(source)) : target;
-    if (!DownloadOne(source, local, flags)) return CommandStatus::kFailed;
+    if (!DownloadOne(source, local, flags)) {
+      ok = false;
+      if (!GoOn(false)) break;
+    }
   }
-  return CommandStatus::kOk;
+  return ok ? CommandStatus::kOk : CommandStatus::kFailed;
 }
 
 bool SftpShell::DownloadOne(const std::string& remote, const std::string& local,
@@ -99,19 +105,24 @@ bool SftpShell::DownloadOne(const std::string& remote, const std::string& local,
   if (!StatRemote(remote, &entry, true, &checked)) return Check(checked, "remote open", remote);
   if (entry.IsDirectory()) {
     if (!f.recursive) {
-      fprintf(stderr, "Cannot download non-regular file: %s\n", remote.c_str());
+      fprintf(stderr, "Cannot download non-regular file: %s\n", PrintableName(remote).c_str());
       return false;
     }
     if (!LocalIsDirectory(local) && mkdir(local.c_str(), 0777) != 0) {
-      fprintf(stderr, "local mkdir \"%s\": %s\n", local.c_str(), strerror(errno));
+      fprintf(stderr, "local mkdir \"%s\": %s\n", PrintableName(local).c_str(), strerror(errno));
       return false;
     }
-    if (!settings_.quiet) printf("Fetching %s/ to %s\n", remote.c_str(), local.c_str());
+    if (!settings_.quiet)
+      printf("Fetching %s/ to %s\n", PrintableName(remote).c_str(), PrintableName(local).c_str());
     host_.ReportItems(
         [&](const std::string& localItem, const std::string& remoteItem, DirItemTypes type) {
           if (!settings_.quiet && type == typeFile) {
-            printf("Fetching %s to %s\n", remoteItem.c_str(), localItem.c_str());
+            printf("Fetching %s to %s\n", PrintableName(remoteItem).c_str(),
+                   PrintableName(localItem).c_str());
           }
+          // Folders come too, the empty ones included (the job itself makes only the folders
+          // that files go into).
+          if (type == typeDirectory && !LocalIsDirectory(localItem)) mkdir(localItem.c_str(), 0777);
         });
     Variant localBase = Variant::Text(local), remoteBase = Variant::Text(remote),
             depth = Variant::Missing();
@@ -121,15 +132,24 @@ bool SftpShell::DownloadOne(const std::string& remote, const std::string& local,
     host_->put_Resume(settings_.resume ? VARIANT_TRUE : VARIANT_FALSE);
     return Check(copied, "get", remote);
   }
+  int64_t alreadyThere = 0;
   if (f.resume) {
     struct stat info {};
     if (stat(local.c_str(), &info) == 0 && info.st_size > entry.size) {
       fprintf(stderr, "Unable to resume download of \"%s\": local file is larger than remote\n",
-              remote.c_str());
+              PrintableName(remote).c_str());
       return false;
     }
+    if (stat(local.c_str(), &info) == 0 && S_ISREG(info.st_mode)) alreadyThere = info.st_size;
+    if (alreadyThere == entry.size) {
+      // Nothing is missing: the file is left as it is.
+      if (!settings_.quiet) printf("File \"%s\" was not modified\n", PrintableName(local).c_str());
+      return true;
+    }
   }
-  if (!settings_.quiet) printf("Fetching %s to %s\n", remote.c_str(), local.c_str());
+  host_.ResumeMeterFrom(alreadyThere);
+  if (!settings_.quiet)
+    printf("Fetching %s to %s\n", PrintableName(remote).c_str(), PrintableName(local).c_str());
   fflush(stdout);
   struct stat before {};
   const bool existed = stat(local.c_str(), &before) == 0;
@@ -152,7 +172,8 @@ bool SftpShell::DownloadOne(const std::string& remote, const std::string& local,
     const timeval times[2] = {{time_t(UnixTime(entry.accessTime)), 0},
                               {time_t(UnixTime(entry.modificationTime)), 0}};
     if (utimes(local.c_str(), times) != 0) {
-      fprintf(stderr, "Can't set times on \"%s\": %s\n", local.c_str(), strerror(errno));
+      fprintf(stderr, "Can't set times on \"%s\": %s\n", PrintableName(local).c_str(),
+              strerror(errno));
     }
   }
   return true;
@@ -170,35 +191,57 @@ CommandStatus SftpShell::Upload(const Args& a, bool resume) {
   const bool intoFolder = StatRemote(target, &targetEntry) && targetEntry.IsDirectory();
   if (sources.size() > 1 && !intoFolder) {
     fprintf(stderr, "Multiple paths match, but destination \"%s\" is not a directory\n",
-            target.c_str());
+            PrintableName(target).c_str());
     return CommandStatus::kFailed;
   }
+  bool ok = true;
   for (const std::string& source : sources) {
     const std::string remote = intoFolder ? Join(target, BaseName(source)) : target;
-    if (!UploadOne(source, remote, flags)) return CommandStatus::kFailed;
+    if (!UploadOne(source, remote, flags)) {
+      ok = false;
+      if (!GoOn(false)) break;
+    }
   }
-  return CommandStatus::kOk;
+  return ok ? CommandStatus::kOk : CommandStatus::kFailed;
 }
 
 bool SftpShell::UploadOne(const std::string& local, const std::string& remote,
                           const TransferFlags& f) {
   struct stat info {};
   if (stat(local.c_str(), &info) != 0) {
-    fprintf(stderr, "local open \"%s\": %s\n", local.c_str(), strerror(errno));
+    fprintf(stderr, "local open \"%s\": %s\n", PrintableName(local).c_str(), strerror(errno));
     return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    // A file that is there but cannot be read is said to be so, not to be missing.
+    const int readable = open(local.c_str(), O_RDONLY | O_NONBLOCK);
+    if (readable < 0) {
+      fprintf(stderr, "open local \"%s\": %s\n", PrintableName(local).c_str(), strerror(errno));
+      return false;
+    }
+    close(readable);
   }
   if (S_ISDIR(info.st_mode)) {
     if (!f.recursive) {
-      fprintf(stderr, "Skipping non-regular file %s\n", local.c_str());
+      fprintf(stderr, "Skipping non-regular file %s\n", PrintableName(local).c_str());
       return true;  // as sftp: a folder without -r is skipped, not an error
     }
-    if (!settings_.quiet) printf("Uploading %s/ to %s\n", local.c_str(), remote.c_str());
+    if (!settings_.quiet)
+      printf("Uploading %s/ to %s\n", PrintableName(local).c_str(), PrintableName(remote).c_str());
     host_.ReportItems(
         [&](const std::string& localItem, const std::string& remoteItem, DirItemTypes type) {
           if (!settings_.quiet && type == typeFile) {
-            printf("Uploading %s to %s\n", localItem.c_str(), remoteItem.c_str());
+            printf("Uploading %s to %s\n", PrintableName(localItem).c_str(),
+                   PrintableName(remoteItem).c_str());
           }
         });
+    // A folder that is there already is used as it is: servers answer MKDIR of an existing
+    // name with a plain failure, and the uploads into it go on (they fail on their own where
+    // the name is no folder).
+    host_.ForgiveItems([](const std::string&, const std::string&, DirItemTypes type, int code,
+                          int status) {
+      return type == typeDirectory && code == bvkErrServerError && (status == 4 || status == 11);
+    });
     RemoteEntry existing;
     if (!StatRemote(remote, &existing)) {
       Variant folder = Variant::Text(remote);
@@ -212,6 +255,7 @@ bool SftpShell::UploadOne(const std::string& local, const std::string& remote,
     host_->put_Resume(f.resume ? VARIANT_TRUE : VARIANT_FALSE);
     Outcome copied = Call([&] { return host_->PutFiles(*localBase, *remoteBase, *depth); });
     host_.ReportItems(nullptr);
+    host_.ForgiveItems(nullptr);
     host_->put_Resume(settings_.resume ? VARIANT_TRUE : VARIANT_FALSE);
     return Check(copied, "put", local);
   }
@@ -219,11 +263,12 @@ bool SftpShell::UploadOne(const std::string& local, const std::string& remote,
     RemoteEntry existing;
     if (StatRemote(remote, &existing) && existing.size > info.st_size) {
       fprintf(stderr, "Unable to resume upload of \"%s\": destination file is larger than source\n",
-              local.c_str());
+              PrintableName(local).c_str());
       return false;
     }
   }
-  if (!settings_.quiet) printf("Uploading %s to %s\n", local.c_str(), remote.c_str());
+  if (!settings_.quiet)
+    printf("Uploading %s to %s\n", PrintableName(local).c_str(), PrintableName(remote).c_str());
   fflush(stdout);
   host_->put_Resume(f.resume ? VARIANT_TRUE : VARIANT_FALSE);
   Variant source = Variant::Text(local), target = Variant::Text(remote);

@@ -47,15 +47,37 @@ inline bool LocalIsDirectory(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The server's reason for a status error without the component's lead-in.
+// What went wrong, in OpenSSH's sftp's words where the server answered with a status.
 inline std::string Reason(const Outcome& outcome) {
-  static const std::string kLeadIn = "Server returned an error: ";
-  if (outcome.text.rfind(kLeadIn, 0) == 0) return outcome.text.substr(kLeadIn.size());
-  if (outcome.code == 30018 && outcome.text == "Server returned an error.") return "Failure";
+  if (outcome.code == bvkErrServerError) {
+    switch (outcome.serverStatus) {
+      case 1:
+        return "End of file";
+      case 2:
+        return "No such file or directory";
+      case 3:
+        return "Permission denied";
+      case 4:
+        return "Failure";
+      case 5:
+        return "Bad message";
+      case 6:
+        return "No connection";
+      case 7:
+        return "Connection lost";
+      case 8:
+        return "Operation unsupported";
+      default:
+        break;
+    }
+    if (outcome.serverStatus >= 0) return "Unknown status";
+  }
   return outcome.text;
 }
 
-inline bool LocalError(int code) { return code == 30009 || (code >= 30021 && code <= 30024); }
+inline bool LocalError(int code) {
+  return code == bvkErrInvalidLocalPath || (code >= bvkErrNoLocalFile && code <= bvkErrLocalWrite);
+}
 
 inline std::string SizeText(int64_t size, bool human) {
   char text[32];

@@ -24,11 +24,13 @@ class NullHost : public UserAuth::Host, public SessionChannel::Host {
     response.append(prompt.substr(0, 8));
     return true;
   }
-  bool SftpEstablished() override { return true; }
-  bool DispatchSftpReply(bvk::SftpReply& reply) override {
-    sentBytes += reply.body.Length();
-    return true;
+  void SubsystemStarted() override {}
+  HandlerResult ChannelData(std::string_view data) override {
+    sentBytes += data.size();
+    // Now and then the subsystem answers its handshake.
+    return !data.empty() && data[0] == 'V' ? bvk::kReaderReady : bvk::kHandlerContinue;
   }
+  bool SubsystemReady() override { return true; }
   void ChannelClosedByServer() override {}
 
   uint64_t sentBytes = 0;

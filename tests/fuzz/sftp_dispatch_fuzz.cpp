@@ -20,7 +20,7 @@
 #include "component/sftp_host.h"
 #include "platform/text.h"
 #include "sftp/sftp_client.h"
-#include "ssh/session_channel.h"
+#include "sftp/sftp_packet_stream.h"
 #include "tests/support/host_variant.h"
 
 namespace {

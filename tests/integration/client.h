@@ -16,6 +16,7 @@
 
 #include "component/errors.h"
 #include "net/proxy_session.h"
+#include "sftp/sftp_packet_stream.h"
 #include "tests/component/component_host.h"
 #include "tests/support/peer_sshd.h"
 
@@ -144,6 +145,7 @@ class Client {
   std::vector<DISPID> Ids() const { return sink.Ids(); }
 
   SshSession* Connection() const { return com.Inside().Connection(); }
+  SftpPacketStream* Stream() const { return com.Inside().SftpStream(); }
   // Lets go of every reference this host holds, as a host does that drops the component.
   void ReleaseComponent() {
     attached_.DropPoint();
@@ -169,7 +171,8 @@ class Client {
   bool AwaitReplies(uint64_t count) {
     return PumpUntil(
                [&] {
-                 return Connection() == nullptr || Connection()->SftpRepliesDispatched() >= count;
+                 return Connection() == nullptr ||
+                        com.Inside().SftpStream()->RepliesDispatched() >= count;
                },
                kPumpLimit) &&
            Connection() != nullptr;

@@ -154,6 +154,42 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"FrozenDuringDownload", Fault::FreezeLink, false, 30027, kByTimeout}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The file shrinks on the server while a pipelined download runs: the READs past its new end
+// are answered with end of file, and the download fails as a short one, keeping the start of
+// the file and never claiming it whole.
+TEST(FaultInjectionShrink, FileCutOnTheServerFailsThePipelinedDownload) {
+  SshdPeer* sshd = Sshd(PeerKeyType::Rsa);
+  ASSERT_NE(sshd, nullptr);
+  const std::string bytes = RandomBytes(kFileSize, 23);
+  const std::string remote = sshd->WriteRootFile("fault-shrinks.bin", bytes);
+  const std::string local = LocalDir().Path("fault-shrinks.bin");
+  unlink(local.c_str());
+  Client client;
+  client.Apply({.login = sshd->login(), .password = sshd->password()});
+  ASSERT_EQ(client.com.Inside().put_RequestsInFlight(64), S_OK);
+  ASSERT_EQ(client.ConnectBlocking(sshd->port()), S_OK) << sshd->log();
+  client.com->put_Blocking(VARIANT_FALSE);
+  bool cut = false;
+  client.inside = [&](DISPID id) {
+    if (cut || id != DISPID_EVENT_Progress) return;
+    if (client.Last(DISPID_EVENT_Progress).numbers.at(0) < kFaultAt) return;
+    cut = true;
+    EXPECT_EQ(truncate(remote.c_str(), 3 * kFaultAt), 0);
+  };
+  auto l = Path(local), r = Path(remote);
+  ASSERT_EQ(client.com->GetFile(**l, **r), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return client.Count(DISPID_EVENT_Done) > 0; }, kPumpLimit));
+  client.inside = nullptr;
+  ASSERT_TRUE(cut) << "the download ended before the file was cut";
+  EXPECT_EQ(client.Count(DISPID_EVENT_Done), 1u);
+  EXPECT_EQ(client.Last(DISPID_EVENT_Done).numbers.at(0), 30018);
+  const std::string got = ReadLocal(local);
+  EXPECT_GE(got.size(), static_cast<size_t>(kFaultAt));
+  EXPECT_LT(got.size(), kFileSize);
+  EXPECT_TRUE(got == bytes.substr(0, got.size()));
+  EXPECT_EQ(client.com.State(), Connected);
+}
+
 // A small file system of its own that a download fills: the write that fails ends the method
 // with 30024 at once, the partial file stays, and a string download leaves no temporary file.
 class SmallDisk {

@@ -126,6 +126,7 @@ TEST(SshdConnect, ServerStartedKeyExchangesKeepTrafficFlowing) {
   ASSERT_EQ(client.ConnectNonBlocking(sshd->port()), 0) << sshd->log();
   SshSession* session = client.Connection();
   ASSERT_NE(session, nullptr);
+  SftpPacketStream* stream = client.Stream();
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
   while (std::chrono::steady_clock::now() < end && client.Connection() != nullptr) {
     client.SendRealPath();
@@ -134,7 +135,7 @@ TEST(SshdConnect, ServerStartedKeyExchangesKeepTrafficFlowing) {
   }
   sending = false;
   ASSERT_TRUE(client.AwaitReplies(sent)) << sshd->log();
-  EXPECT_EQ(session->SftpRepliesDispatched(), sent);
+  EXPECT_EQ(stream->RepliesDispatched(), sent);
   EXPECT_GE(session->CompletedKeyExchanges(), 3);
   EXPECT_GE(eventSends, 2);
   EXPECT_EQ(heldInEvents, eventSends);

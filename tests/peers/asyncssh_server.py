@@ -227,6 +227,10 @@ class SftpServer(asyncssh.SFTPServer):
 
     def open(self, path, pflags, attrs):
         self._check('open', path)
+        events.write('open-flags', pflags)
+        if (settings.get('truncate_on_write_open') and pflags & asyncssh.constants.FXF_WRITE and
+                not pflags & asyncssh.constants.FXF_READ):
+            pflags |= asyncssh.constants.FXF_TRUNC
         file_obj = super().open(path, pflags, attrs)
         self._paths[id(file_obj)] = path
         return file_obj
@@ -244,6 +248,11 @@ class SftpServer(asyncssh.SFTPServer):
             events.write('read-length', size)
         if short_reads and size > 1 and shuffler.random() < 0.5:
             size = shuffler.randint(1, size - 1)  # fewer bytes than asked, never none
+        eof_at = int(settings.get('eof_at', -1))
+        if eof_at >= 0:
+            if offset >= eof_at:
+                raise asyncssh.SFTPEOFError()
+            size = min(size, eof_at - offset)
         data = self._limit(super().read(file_obj, offset, size))
         return self._never() if data is None else data
 

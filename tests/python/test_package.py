@@ -1,6 +1,9 @@
 """The Python package against the real component and a private sshd."""
+import inspect
 import os
 import pathlib
+import pydoc
+import re
 import subprocess
 import sys
 
@@ -109,3 +112,84 @@ def test_the_python_example_runs(sshd):
     assert result.returncode == 0, result.stdout + result.stderr
     assert "example.txt" in result.stdout
     assert "example data" in result.stdout
+
+
+def test_help_shows_each_members_arguments_and_text():
+    c = bvksftp.Component()
+    for member, arguments in [("GetFile", ["LocalFile", "RemoteFile"]),
+                              ("Rename", ["NewRemotePath", "OldRemotePath"]),
+                              ("GetDataAt", ["RemoteFile", "RemotePosLo", "RemotePosHi", "Size"])]:
+        method = getattr(c, member)
+        assert list(inspect.signature(method).parameters) == arguments
+        assert method.__doc__ and "lambda" not in pydoc.render_doc(method)
+    assert inspect.signature(c.GetFile).parameters["RemoteFile"].default is None  # optional
+    assert type(c).Hostname.__doc__ == "Server name or address."
+    assert "Hostname" in pydoc.render_doc(type(c))
+
+
+def test_the_type_information_is_walked_once_per_type(sshd, monkeypatch):
+    from bvksftp import _automation
+
+    walked = []
+    original = _automation.describe_object
+    monkeypatch.setattr(_automation, "describe_object",
+                        lambda pointer: walked.append(pointer) or original(pointer))
+    first, second = bvksftp.Component(), bvksftp.Component()
+    assert type(first) is type(second)
+    for name in ("a.txt", "b.txt", "c.txt"):
+        (sshd["root"] / name).write_text(name)
+    with connected(sshd, Blocking=True, KnownHostsFile=sshd["known_hosts"],
+                   HostKeyPolicy=bvksftp.HostKeyPolicyEnum.hostKeyStrict) as c:
+        kinds = set()
+        c.on("AttributesData", lambda items: kinds.update(type(i) for i in items))
+        c.ListAttributes(".")
+    assert len(kinds) == 1
+    # The component's class was made before this test; the batch and its items: one walk each.
+    assert len(walked) <= 2
+
+
+def test_event_names_are_checked():
+    c = bvksftp.Component()
+    with pytest.raises(ValueError) as refused:
+        c.on("Dnoe", print)
+    assert "Done" in str(refused.value)
+    c.on("done", print)  # names compare without regard to case
+    assert "Done" in c._handlers
+
+
+def test_a_handler_exception_is_raised_from_the_call_and_refuses(sshd):
+    c = connected(sshd, Blocking=True)
+
+    def broken(fingerprint, accept):
+        raise LookupError("no such key in my list")
+
+    c.on("HostFingerprint", broken)
+    with pytest.raises(LookupError) as failure:
+        c.Connect()
+    # The key was refused, not accepted by default, and the component's own failure is kept.
+    assert isinstance(failure.value.__context__, bvksftp.Error)
+    assert failure.value.__context__.code == bvksftp.ErrorCode.Aborted
+    assert c.State == bvksftp.StatesEnum.Disconnected
+    c.on("HostFingerprint", lambda fingerprint, accept: None)
+    c.Connect()  # nothing left over from the failed handler
+    assert c.State == bvksftp.StatesEnum.Connected
+    c.Disconnect()
+
+
+def header_enumerations():
+    source = pathlib.Path(os.environ.get("BVK_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
+    text = (source / "include/bvkSFTP.h").read_text()
+    return {name: dict((k, int(v)) for k, v in re.findall(r"(\w+)\s*=\s*(-?\d+)", body))
+            for name, body in re.findall(r"typedef enum (\w+) \{(.*?)\} \w+;", text, re.S)}
+
+
+def test_enumerations_and_error_numbers_match_the_header():
+    header = header_enumerations()
+    errors = header.pop("bvkSFTPErrors")
+    for name, members in header.items():
+        assert {m.name: m.value for m in getattr(bvksftp, name)} == members, name
+    # Every number the package names is the header's; numbers added later pass through as ints.
+    for member in bvksftp.ErrorCode:
+        c_name = "bvkErr" + ("None" if member.name == "NoError" else member.name)
+        assert errors.get(c_name) == member.value, c_name
+        assert getattr(bvksftp, c_name) == member.value

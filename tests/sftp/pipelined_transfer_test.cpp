@@ -207,8 +207,9 @@ TEST(PipelinedDownloadEnds, FailureStatusInTheMiddleIsReported) {
   s.ExpectUsable();
 }
 
-TEST(PipelinedDownloadEnds, FileShorterThanItsSizeEndsAtItsEnd) {
-  // The file shrinks between its STAT and the READs: the download ends where the file does.
+TEST(PipelinedDownloadEnds, FileCutDuringTheDownloadFailsWithEndOfFile) {
+  // The file shrinks between its STAT and the READs: a short file is no success. What came
+  // before the new end stays in the local file.
   AsyncSshPeer peer;
   ASSERT_TRUE(peer.Start(Shuffling()));
   const std::string remote = RandomBytes(600000, 7);
@@ -230,14 +231,61 @@ TEST(PipelinedDownloadEnds, FileShorterThanItsSizeEndsAtItsEnd) {
   ASSERT_EQ(s->GetFile(**l, **r), S_OK);
   ASSERT_TRUE(PumpUntil([&] { return s.Count(DISPID_EVENT_Done) > 0; }, kPumpLimit));
   s.inside = nullptr;
+  EXPECT_EQ(s.Last(DISPID_EVENT_Done).numbers.at(0), 30018) << s.ErrorText();
+  EXPECT_EQ(s.ErrorText(), "Server returned an error: End of file");
   std::string got = ReadLocal(local);
-  const int code = s.Last(DISPID_EVENT_Done).numbers.at(0);
-  EXPECT_EQ(code, 0) << s.ErrorText();
   EXPECT_GE(got.size(), 200000u);
   EXPECT_TRUE(got == remote.substr(0, got.size()));
   s->put_Blocking(VARIANT_TRUE);
   s.ExpectUsable();
 }
+
+// A server whose file ends at 512 KiB while its STAT says 1 MiB, under every depth of the
+// pipeline and with one classic READ at a time beside them: all fail alike, keeping exactly
+// the bytes before the end.
+struct ShortFileCase {
+  const char* name;
+  LONG inFlight;
+  LONG block;
+  bool shuffled;
+};
+
+class ShortFile : public ::testing::TestWithParam<ShortFileCase> {};
+
+TEST_P(ShortFile, EndOfFileBeforeTheSizeFailsAndKeepsWhatCame) {
+  const ShortFileCase& c = GetParam();
+  constexpr int64_t kEnd = 512 * 1024;
+  AsyncSshOptions options = c.shuffled ? Shuffling() : AsyncSshOptions{};
+  options.eofAt = kEnd;
+  AsyncSshPeer peer;
+  ASSERT_TRUE(peer.Start(options));
+  const std::string remote = RandomBytes(1024 * 1024, 12);
+  WriteLocal(peer.RootPath("short.bin"), remote);
+  PipelinedSession s(peer, c.inFlight, c.block);
+  ASSERT_TRUE(s.connected());
+  s->put_Blocking(VARIANT_TRUE);
+  const std::string local = LocalDir().Path(std::string("short-") + c.name);
+  auto l = Path(local), r = Path("/short.bin");
+  EXPECT_EQ(s.Code(s->GetFile(**l, **r)), 30018);
+  EXPECT_EQ(s.ErrorText(), "Server returned an error: End of file");
+  ASSERT_EQ(s.Count(DISPID_EVENT_Done), 1u);
+  EXPECT_EQ(s.Last(DISPID_EVENT_Done).numbers.at(0), 30018);
+  std::string got = ReadLocal(local);
+  EXPECT_EQ(got.size(), static_cast<size_t>(kEnd));
+  EXPECT_TRUE(got == remote.substr(0, kEnd));
+  for (LONG position : s.Positions()) EXPECT_LE(position, kEnd);
+  s.ExpectUsable();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, ShortFile,
+    ::testing::Values(ShortFileCase{"OneClassicRead", 1, 32768, false},
+                      ShortFileCase{"OnePipelinedRead", 1, 65536, false},
+                      ShortFileCase{"Eight", 8, 32768, false},
+                      ShortFileCase{"EightShuffledShort", 8, 32768, true},
+                      ShortFileCase{"SixtyFour", 64, 32768, false},
+                      ShortFileCase{"SixtyFourShuffledShort", 64, 32768, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PipelinedUpload, SlidingWindowWritesTheExactBytes) {
   AsyncSshPeer peer;

@@ -1,5 +1,6 @@
-// The session channel in memory: the messages it sends, both windows, and SFTP packets cut
-// from channel data however the server splits it.
+// The session channel in memory, with the SFTP packet stream reading it as the session wires
+// them: the messages it sends, both windows, and SFTP packets cut from channel data however
+// the server splits it.
 #include "ssh/session_channel.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sftp/sftp_packet_stream.h"
 #include "sftp/sftp_protocol.h"
 #include "tests/support/case_names.h"
 
@@ -40,19 +42,35 @@ struct Reply {
   bool operator==(const Reply&) const = default;
 };
 
-class RecordingHost : public SessionChannel::Host {
+class RecordingHost : public SessionChannel::Host,
+                      public ByteChannel,
+                      public SftpPacketStream::Host {
  public:
+  // SessionChannel::Host: the channel's bytes go to the stream, as the session passes them.
+  void SubsystemStarted() override { stream.ChannelOpened(); }
+  HandlerResult ChannelData(std::string_view data) override { return stream.ChannelBytes(data); }
+  // ByteChannel: the stream writes into the channel under test.
+  bool Write(const void* bytes, uint32_t length) override {
+    return channel != nullptr && channel->Write(bytes, length);
+  }
+  bool RemoteWindowOpen() const override { return true; }
+  uint64_t UnsentBytes() const override { return 0; }
+  void ReleaseIdleBuffers() override {}
+  uint32_t RemoteMaxPacket() const override { return 32768; }
+  uint32_t LocalMaxPacket() const override { return 32768; }
+  bool LenientStatus() const override { return false; }
+
   void SendPayload(const ByteBuffer& payload) override {
     Sent s;
     s.type = payload.Data()[0];
     s.bytes.assign(payload.View().substr(1));
     sent.push_back(s);
   }
-  bool SftpEstablished() override {
+  bool SubsystemReady() override {
     ++established;
     return alive;
   }
-  bool DispatchSftpReply(SftpReply& reply) override {
+  bool DispatchReply(SftpReply& reply) override {
     EXPECT_TRUE(reply.Complete());
     EXPECT_EQ(reply.body.Length(), reply.length - 1);
     replies.push_back({reply.type, std::string(reply.body.View())});
@@ -88,6 +106,8 @@ class RecordingHost : public SessionChannel::Host {
   int closed = 0;
   bool alive = true;
   std::function<void()> onReply;
+  SessionChannel* channel = nullptr;
+  SftpPacketStream stream{*this, *this};
 };
 
 // Hands a message body (what follows the message number) to one handler, as the dispatcher
@@ -164,6 +184,7 @@ class ChannelOpenTest : public ::testing::TestWithParam<OpenCase> {};
 TEST_P(ChannelOpenTest, AnnouncesWindowAndPacketFromBufferSize) {
   RecordingHost host;
   Ch channel(host, GetParam().bufferSize, GetParam().largeWindow);
+  host.channel = &channel;
   channel.OpenChannel();
   ASSERT_EQ(host.sent.size(), 1u);
   EXPECT_EQ(host.sent[0].type, SSH_MSG_CHANNEL_OPEN);
@@ -194,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SessionChannelTest, HandshakeRequestsSftpSendsInitAndEstablishesOnVersion) {
   RecordingHost host;
   Ch channel(host, 0);
+  host.channel = &channel;
   channel.OpenChannel();
   EXPECT_EQ(Call(channel, &Ch::OnChannelOpenConfirmation, Confirmation(0x200000, 0x8000)),
             kHandlerContinue);
@@ -227,6 +249,7 @@ TEST(SessionChannelTest, HandshakeRequestsSftpSendsInitAndEstablishesOnVersion) 
 TEST(SessionChannelTest, VersionSplitIsCompletedAfterEstablishment) {
   RecordingHost host;
   Ch channel(host, 0);
+  host.channel = &channel;
   channel.OpenChannel();
   Call(channel, &Ch::OnChannelOpenConfirmation, Confirmation(0x200000, 0x8000));
   Call(channel, &Ch::OnChannelSuccess);
@@ -241,6 +264,7 @@ TEST(SessionChannelTest, VersionSplitIsCompletedAfterEstablishment) {
 TEST(SessionChannelTest, RefusalsEndTheAttemptWithTheirCodes) {
   RecordingHost host;
   Ch channel(host, 0);
+  host.channel = &channel;
   EXPECT_EQ(Call(channel, &Ch::OnChannelOpenFailure), 30029);
   EXPECT_EQ(Call(channel, &Ch::OnChannelFailure), 30016);
 }
@@ -252,6 +276,7 @@ TEST(SessionChannelTest, TruncatedOpenConfirmationIsInvalidData) {
   for (size_t length = 0; length < whole.size(); ++length) {
     RecordingHost host;
     Ch channel(host, 0);
+    host.channel = &channel;
     channel.OpenChannel();
     EXPECT_EQ(Call(channel, &Ch::OnChannelOpenConfirmation, whole.substr(0, length)), 30011)
         << length;
@@ -264,6 +289,7 @@ TEST(SessionChannelTest, HostGoneAtEstablishmentStops) {
   RecordingHost host;
   host.alive = false;
   Ch channel(host, 0);
+  host.channel = &channel;
   channel.OpenChannel();
   Call(channel, &Ch::OnChannelOpenConfirmation, Confirmation(0x200000, 0x8000));
   EXPECT_EQ(Call(channel, &Ch::OnChannelData, Data(kVersion)), kHandlerStop);
@@ -295,6 +321,7 @@ TEST_P(LocalWindowTest, AdjustsBelowOneMaximumPacket) {
   const LocalWindowCase& c = GetParam();
   RecordingHost host;
   Ch channel(host, c.bufferSize, c.largeWindow);
+  host.channel = &channel;
   StartSubsystem(channel);
   // The whole stream is one long SFTP packet, so every split of it is valid SFTP input.
   uint32_t total = std::accumulate(c.dataSizes.begin(), c.dataSizes.end(), 0u);
@@ -365,6 +392,7 @@ TEST_P(RemoteWindowTest, SendsWithinWindowAndFlushesOnAdjust) {
   const RemoteWindowCase& c = GetParam();
   RecordingHost host;
   Ch channel(host, 0);
+  host.channel = &channel;
   OpenToReady(channel, host, c.window, c.maxPacket);
   // The INIT (9 bytes) has already used part of the window.
   uint32_t windowNow = channel.RemoteWindow();
@@ -408,6 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SessionChannelTest, RemoteWindowNeverPassesTheProtocolLimit) {
   RecordingHost host;
   Ch channel(host, 0);
+  host.channel = &channel;
   OpenToReady(channel, host, 0xFFFFFFF0u);
   Call(channel, &Ch::OnChannelWindowAdjust, Adjust(0x100));
   EXPECT_EQ(channel.RemoteWindow(), 0xFFFFFFFFu);
@@ -416,6 +445,7 @@ TEST(SessionChannelTest, RemoteWindowNeverPassesTheProtocolLimit) {
 TEST(SessionChannelTest, DataQueuedBeforeTheChannelOpensWaitsForIt) {
   RecordingHost host;
   Ch channel(host, 0);
+  host.channel = &channel;
   channel.OpenChannel();
   ASSERT_TRUE(channel.Write("abc", 3));
   EXPECT_TRUE(host.Take(SSH_MSG_CHANNEL_DATA).empty());
@@ -437,6 +467,7 @@ class SftpCuttingTest : public ::testing::TestWithParam<std::vector<uint32_t>> {
 TEST_P(SftpCuttingTest, EverySplitGivesTheSamePackets) {
   RecordingHost host;
   Ch channel(host, 0);
+  host.channel = &channel;
   OpenToReady(channel, host);
   std::string stream;
   for (const Reply& r : ThreeReplies()) stream += SftpPacket(r.type, r.body);
@@ -468,6 +499,7 @@ INSTANTIATE_TEST_SUITE_P(Splits, SftpCuttingTest,
 TEST(SessionChannelTest, HeaderTailWaitsForTheNextData) {
   RecordingHost host;
   Ch channel(host, 0);
+  host.channel = &channel;
   OpenToReady(channel, host);
   std::string packet = SftpPacket(101, std::string(8, 's'));
   EXPECT_EQ(Call(channel, &Ch::OnChannelData, Data(packet.substr(0, 4))), kHandlerContinue);
@@ -489,6 +521,7 @@ class SftpLengthTest : public ::testing::TestWithParam<LengthCase> {};
 TEST_P(SftpLengthTest, LengthsOutsideTheLimitAreRefused) {
   RecordingHost host;
   Ch channel(host, 0);
+  host.channel = &channel;
   OpenToReady(channel, host);
   ByteBuffer header;
   header.PutUint32(GetParam().length);
@@ -497,15 +530,15 @@ TEST_P(SftpLengthTest, LengthsOutsideTheLimitAreRefused) {
   EXPECT_EQ(Call(channel, &Ch::OnChannelData, Data(header.View())), GetParam().result);
   EXPECT_TRUE(host.replies.empty());
   if (GetParam().result == kHandlerContinue) {
-    ASSERT_NE(channel.CurrentReply(), nullptr);
-    EXPECT_EQ(channel.CurrentReply()->remaining, GetParam().length - 1 - 100);
+    ASSERT_NE(host.stream.CurrentReply(), nullptr);
+    EXPECT_EQ(host.stream.CurrentReply()->remaining, GetParam().length - 1 - 100);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SftpLengthTest,
                          ::testing::Values(LengthCase{0, 30011},
-                                           LengthCase{Ch::kMaxSftpPacketLength, kHandlerContinue},
-                                           LengthCase{Ch::kMaxSftpPacketLength + 1, 30011},
+                                           LengthCase{SftpPacketStream::kMaxPacketLength, kHandlerContinue},
+                                           LengthCase{SftpPacketStream::kMaxPacketLength + 1, 30011},
                                            LengthCase{0xFFFFFFFF, 30011}),
                          [](const auto& info) {
                            return "Length" + std::to_string(info.param.length);
@@ -514,6 +547,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SftpLengthTest,
 TEST(SessionChannelTest, HostGoneDuringReplyDispatchStopsAtOnce) {
   RecordingHost host;
   Ch channel(host, 0);
+  host.channel = &channel;
   OpenToReady(channel, host);
   host.alive = false;
   std::string two = SftpPacket(101, "aaaa") + SftpPacket(101, "bbbb");
@@ -525,6 +559,7 @@ TEST(SessionChannelTest, ReplyDispatchMaySendTheNextRequest) {
   // The reply handler of the SFTP layer answers by queueing its next request at once.
   RecordingHost host;
   Ch channel(host, 0);
+  host.channel = &channel;
   OpenToReady(channel, host);
   Ch* self = &channel;
   host.onReply = [self] { ASSERT_TRUE(self->Write("next", 4)); };
@@ -537,9 +572,9 @@ TEST(SessionChannelTest, ReplyDispatchMaySendTheNextRequest) {
 // Checks that the reply it is handling is unchanged once its onReply hook has run.
 class ReplyCheckingHost : public RecordingHost {
  public:
-  bool DispatchSftpReply(SftpReply& reply) override {
+  bool DispatchReply(SftpReply& reply) override {
     Reply before{reply.type, std::string(reply.body.View())};
-    bool alive = RecordingHost::DispatchSftpReply(reply);
+    bool alive = RecordingHost::DispatchReply(reply);
     EXPECT_EQ((Reply{reply.type, std::string(reply.body.View())}), before);
     return alive;
   }
@@ -550,6 +585,7 @@ TEST(SessionChannelTest, DataFedDuringReplyDispatchLeavesThatReplyIntact) {
   // dispatch; the reply being handled must stay whole until its handler returns.
   ReplyCheckingHost host;
   Ch channel(host, 0);
+  host.channel = &channel;
   OpenToReady(channel, host);
   Ch* self = &channel;
   host.onReply = [&host, self] {
@@ -569,9 +605,11 @@ TEST(SessionChannelTest, ReplyOutlivesTheChannelDestroyedDuringItsDispatch) {
   // hands stays readable until its handler returns.
   ReplyCheckingHost host;
   auto channel = std::make_unique<Ch>(host, 0);
+  host.channel = channel.get();
   OpenToReady(*channel, host);
   host.onReply = [&] {
     channel.reset();
+    host.channel = nullptr;
     host.alive = false;
   };
   EXPECT_EQ(Call(*channel, &Ch::OnChannelData, Data(SftpPacket(101, std::string(6000, 'r')))),
@@ -590,6 +628,7 @@ class ServerRequestTest : public ::testing::TestWithParam<RequestCase> {};
 TEST_P(ServerRequestTest, RequestsAreRefusedWhenAnAnswerIsWanted) {
   RecordingHost host;
   Ch channel(host, 0);
+  host.channel = &channel;
   OpenToReady(channel, host);
   ByteBuffer m;
   m.PutUint32(Ch::kLocalChannel);
@@ -616,6 +655,7 @@ INSTANTIATE_TEST_SUITE_P(WantReply, ServerRequestTest,
 TEST(SessionChannelTest, ServerCloseIsAnsweredAndEndsSending) {
   RecordingHost host;
   Ch channel(host, 0);
+  host.channel = &channel;
   OpenToReady(channel, host);
   ByteBuffer eof;
   eof.PutUint32(0);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sftp/sftp_packet_stream.h"
 #include "ssh/ssh_session.h"
 #include "tests/support/case_names.h"
 #include "tests/support/message_pump.h"
@@ -53,13 +54,15 @@ struct CopiedReply {
 
 // Owns one SshSession as the component does: it destroys the session when the attempt fails
 // or the connection closes, and lets queued output flow when the socket is writable.
-class LoopbackSession : public SshSession::Owner {
+class LoopbackSession : public SshSession::Owner, public SftpPacketStream::Host {
  public:
   explicit LoopbackSession(AuthSettings settings, uint32_t bufferSize = 0) {
     SessionSettings session;
     session.auth = std::move(settings);
     session.bufferSize = bufferSize;
     session_ = std::make_unique<SshSession>(*this, std::move(session));
+    stream_ = std::make_unique<SftpPacketStream>(*this, *session_);
+    session_->SetChannelReader(stream_.get());
   }
 
   std::function<bool(std::string_view, std::string&)> onChallenge;
@@ -136,7 +139,7 @@ class LoopbackSession : public SshSession::Owner {
     ADD_FAILURE() << "inactivity timer expired";
     return true;
   }
-  bool DeliverSftpReply(SftpReply& reply) override {
+  bool DispatchReply(SftpReply& reply) override {
     replies.push_back({reply.type, std::string(reply.body.View())});
     return true;
   }
@@ -150,6 +153,7 @@ class LoopbackSession : public SshSession::Owner {
   int InactivityTimeout() const override { return 120; }
 
   std::unique_ptr<SshSession> session_;
+  std::unique_ptr<SftpPacketStream> stream_;  // cuts the channel's bytes into replies
   int result_ = kPending;
   bool closed_ = false;
 };

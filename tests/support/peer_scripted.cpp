@@ -196,7 +196,9 @@ bool AsyncSshPeer::Start(const AsyncSshOptions& options) {
       Member("chatter_at", JsonString(options.chatterAt)) +
       Member("shuffle_reads", Number(options.shuffleReads)) +
       Member("short_reads", options.shortReads ? "true" : "false") +
-      Member("shuffle_seed", Number(options.shuffleSeed));
+      Member("shuffle_seed", Number(options.shuffleSeed)) +
+      Member("eof_at", Number(options.eofAt)) +
+      Member("truncate_on_write_open", options.truncateOnWriteOpen ? "true" : "false");
   if (!options.limits.empty()) {
     std::string values;
     for (int64_t v : options.limits) values += (values.empty() ? "" : ",") + std::to_string(v);

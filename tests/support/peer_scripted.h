@@ -132,6 +132,11 @@ struct AsyncSshOptions {
   int shuffleReads = 0;
   bool shortReads = false;
   int shuffleSeed = 1;
+  // A file that ends before its size: READs from this offset on answer end of file, READs
+  // across it stop there, while STAT still gives the whole size; -1: no such end.
+  int64_t eofAt = -1;
+  // OPEN with WRITE but without READ empties the file, TRUNC or not, as some servers do.
+  bool truncateOnWriteOpen = false;
   // Non-empty: VERSION names limits@openssh.com, answered with these four values (packet,
   // read and write length, open handles).
   std::vector<int64_t> limits{};

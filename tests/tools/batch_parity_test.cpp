@@ -62,8 +62,13 @@ std::string Describe(const Tree& tree) {
 
 struct ParityCase {
   const char* name;
-  const char* batch;  // {local} stands for the local folder
+  const char* batch;  // {local} stands for the local folder; null: a one-shot command line
   int exitCode;       // what both must end with
+  // One-shot forms: the destination's path (host:PATH), the words after the destination and
+  // an option before it ({local} replaced in each).
+  const char* path = nullptr;
+  std::vector<const char*> after = {};
+  const char* option = nullptr;
 };
 void PrintTo(const ParityCase& c, std::ostream* out) { *out << c.name; }
 
@@ -83,6 +88,16 @@ const ParityCase kCases[] = {
     {"RemoteFolderIsNoFile", "mkdir f\nget f\nmkdir after\n", 1},
     {"RecursiveUpload", "lcd {local}\nput -r tree\nchmod 700 tree/sub\n", 0},
     {"RecursiveDownload", "lcd {local}\nget -r seed fetched\n", 0},
+    // A second deploy over the tree the first one made.
+    {"RecursiveUploadTwice", "lcd {local}\nput -r tree\nput -r tree\nmkdir after\n", 0},
+    // A glob with an item that fails: the others are still done, the command fails.
+    {"GlobItemFailsOthersGo", "lcd {local}\nmkdir b1\nput one.txt b2\nrm b*\nmkdir after\n", 1},
+    {"GlobItemFailsDashGoesOn", "lcd {local}\nmkdir b1\nput one.txt b2\n-rm b*\nmkdir after\n", 0},
+    {"GlobGetItemFailsOthersGo", "lcd {local}\nget seed/* \nmkdir after\n", 1},
+    {"OneShotIntoLocalFolder", nullptr, 0, "seed/s.txt", {"{local}/into"}},
+    {"OneShotToLocalName", nullptr, 0, "seed/s.txt", {"{local}/renamed.txt"}},
+    {"OneShotFolderRecursive", nullptr, 0, "seed", {"{local}/into"}, "-r"},
+    {"OneShotTooManyWords", nullptr, 1, "seed/s.txt", {"{local}/into", "more"}},
 };
 
 class BatchParity : public ::testing::TestWithParam<ParityCase> {};
@@ -103,33 +118,41 @@ TEST_P(BatchParity, EndsLikeOpenSshSftp) {
     sshd.WriteRootFile("seed/s.txt", "seed file");
     sshd.MakeRootDir("seed/inner");
     sshd.WriteRootFile("seed/inner/i.txt", "inner file");
+    sshd.MakeRootDir("seed/empty");
     PeerTempDir local("bvk-parity-local");
     WriteWholeFile(local.Path("one.txt"), "one");
     WriteWholeFile(local.Path("two.txt"), "two two");
     mkdir(local.Path("tree").c_str(), 0755);
     mkdir(local.Path("tree/sub").c_str(), 0755);
+    mkdir(local.Path("into").c_str(), 0755);
     WriteWholeFile(local.Path("tree/t.txt"), "tree file");
     WriteWholeFile(local.Path("tree/sub/u.txt"), "sub file");
-    std::string batch = c.batch;
-    for (size_t at; (at = batch.find("{local}")) != std::string::npos;) {
-      batch.replace(at, 7, local.path());
+    auto withLocal = [&](std::string text) {
+      for (size_t at; (at = text.find("{local}")) != std::string::npos;) {
+        text.replace(at, 7, local.path());
+      }
+      return text;
+    };
+    std::vector<std::string> common = {"-q",
+                                       "-F",
+                                       "/dev/null",
+                                       "-P",
+                                       std::to_string(sshd.port()),
+                                       "-i",
+                                       sshd.clientKey(PeerKeyType::Rsa).privatePath,
+                                       "-o",
+                                       "StrictHostKeyChecking=no",
+                                       "-o",
+                                       "UserKnownHostsFile=/dev/null"};
+    if (c.batch != nullptr) {
+      const std::string batchPath = home.Path("batch");
+      ASSERT_TRUE(WriteWholeFile(batchPath, withLocal(c.batch)));
+      common.insert(common.end(), {"-b", batchPath});
     }
-    const std::string batchPath = home.Path("batch");
-    ASSERT_TRUE(WriteWholeFile(batchPath, batch));
-    const std::vector<std::string> common = {"-q",
-                                             "-F",
-                                             "/dev/null",
-                                             "-b",
-                                             batchPath,
-                                             "-P",
-                                             std::to_string(sshd.port()),
-                                             "-i",
-                                             sshd.clientKey(PeerKeyType::Rsa).privatePath,
-                                             "-o",
-                                             "StrictHostKeyChecking=no",
-                                             "-o",
-                                             "UserKnownHostsFile=/dev/null",
-                                             sshd.login() + "@127.0.0.1"};
+    if (c.option != nullptr) common.push_back(c.option);
+    common.push_back(sshd.login() + "@127.0.0.1" +
+                     (c.path != nullptr ? ":" + sshd.RootPath(c.path) : ""));
+    for (const char* word : c.after) common.push_back(withLocal(word));
     std::vector<std::string> argv = {which == 0 ? "sftp" : BVKSFTP_TOOL_PATH};
     argv.insert(argv.end(), common.begin(), common.end());
     CommandResult result = RunCommand(argv, milliseconds(60000), "", {"HOME=" + home.path()});

@@ -170,5 +170,85 @@ TEST(ToolTerminal, InteractiveSession) {
   (void)big;
 }
 
+// What a person types at the prompt reaches the server as typed: UTF-8 names typed and
+// completed, names with spaces completed with escapes, "~" in local paths, Ctrl-C dropping
+// the half-typed line (the session goes on), and a server's name holding terminal escapes
+// shown as octal, never sent to the terminal raw.
+TEST(ToolTerminal, TypingCompletionAndNamesFromTheServer) {
+  Terminal t;
+  ASSERT_TRUE(t.started);
+  t.sshd.MakeRootDir("d");
+  t.sshd.WriteRootFile("d/r\xc3\xa9sum\xc3\xa9.txt", "cv");
+  t.sshd.MakeRootDir("d/My Documents");
+  t.sshd.WriteRootFile("d/My Documents/inner.txt", "in");
+  t.sshd.WriteRootFile("d/red\x1b[31mname\x07", "x");
+  mkdir(t.home.Path("upload-here").c_str(), 0755);
+  t.sshd.MakeRootDir("d/g1");
+  t.sshd.WriteRootFile("d/g2", "g");
+
+  std::vector<std::string> options = t.KeyOptions();
+  options.insert(options.end(), {"-o", "StrictHostKeyChecking=accept-new"});
+  std::vector<std::string> env = t.Env();
+  env.push_back("LC_ALL=C.UTF-8");
+  PtySession run(t.Argv(options), env);
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+  run.Type("cd d\n");
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+
+  run.Type("ls r\xc3\xa9sum\xc3\xa9.txt\n");
+  EXPECT_TRUE(run.Expect("r\xc3\xa9sum\xc3\xa9.txt\r\n")) << run.output();
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+  run.Type("stat r\xc3\xa9s\t");
+  EXPECT_TRUE(run.Expect("stat r\xc3\xa9sum\xc3\xa9.txt")) << run.output();
+  run.Type("\n");
+  EXPECT_TRUE(run.Expect("size         2")) << run.output();
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+
+  run.Type("cd My\t");
+  EXPECT_TRUE(run.Expect("cd My\\ Documents/")) << run.output();
+  run.Type("\n");
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+  run.Type("pwd\n");
+  EXPECT_TRUE(run.Expect("Remote working directory: " + t.sshd.RootPath("d/My Documents")))
+      << run.output();
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+  run.Type("cd ..\n");
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+
+  run.Type("lcd ~/upl\t");
+  EXPECT_TRUE(run.Expect("lcd ~/upload-here/")) << run.output();
+  run.Type("\n");
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+  run.Type("lpwd\n");
+  EXPECT_TRUE(run.Expect("Local working directory: " + t.home.Path("upload-here"))) << run.output();
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+  run.Type("lcd ~\n");
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+  run.Type("lpwd\n");
+  EXPECT_TRUE(run.Expect("Local working directory: " + t.home.path() + "\r\n")) << run.output();
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+
+  // Ctrl-C on a half-typed line: the line goes, the session stays.
+  run.Type("mkdir never-made");
+  ASSERT_TRUE(run.Expect("mkdir never-made")) << run.output();  // the editor has the line
+  run.Type("\x03");
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+  run.Type("ls -1\n");
+  EXPECT_TRUE(run.Expect("red\\033[31mname\\007")) << run.output();
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+  // At the prompt a glob item that fails is reported and the others still go.
+  run.Type("rm g*\n");
+  EXPECT_TRUE(run.Expect("Couldn't delete file")) << run.output();
+  ASSERT_TRUE(run.Expect("sftp> ")) << run.output();
+  run.Type("bye\n");
+  EXPECT_EQ(run.Wait(), 0) << run.output();
+  struct stat info {};
+  EXPECT_NE(stat(t.sshd.RootPath("d/never-made").c_str(), &info), 0);
+  EXPECT_NE(stat(t.sshd.RootPath("d/g2").c_str(), &info), 0) << "g2 was left";
+  EXPECT_EQ(stat(t.sshd.RootPath("d/g1").c_str(), &info), 0);
+  EXPECT_EQ(run.output().find("\x1b[31m"), std::string::npos) << "the escape reached the terminal";
+  EXPECT_EQ(run.output().find('\x07'), std::string::npos) << "the bell reached the terminal";
+}
+
 }  // namespace
 }  // namespace bvk::test

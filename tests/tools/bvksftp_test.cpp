@@ -89,6 +89,32 @@ INSTANTIATE_TEST_SUITE_P(Modes, ToolSession,
                                          SessionCase{"Registered", false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Where bvksftp goes past sftp: rm -r takes the folder with its contents, and a reget of a
+// file that is whole already leaves it alone.
+TEST(ToolSession, RemovesTreesAndLeavesCompleteFiles) {
+  SshdPeer sshd;
+  ASSERT_TRUE(sshd.Start());
+  PeerTempDir local("bvk-tool");
+  sshd.MakeRootDir("tree");
+  sshd.MakeRootDir("tree/sub");
+  sshd.WriteRootFile("tree/sub/f.txt", "f");
+  sshd.WriteRootFile("whole.txt", "all of it");
+  ASSERT_TRUE(WriteWholeFile(local.Path("whole.txt"), "all of it"));
+  struct stat before {};
+  ASSERT_EQ(stat(local.Path("whole.txt").c_str(), &before), 0);
+  const std::string batch = "rm -r tree\nreget whole.txt " + local.Path("whole.txt") + "\n";
+  CommandResult run = RunTool(Tool(sshd, local.path(), true, {"-b", "-"}), batch);
+  ASSERT_TRUE(run.ok()) << run.Describe();
+  struct stat info {};
+  EXPECT_NE(stat(sshd.RootPath("tree").c_str(), &info), 0) << run.output;
+  EXPECT_NE(run.output.find("File \"" + local.Path("whole.txt") + "\" was not modified"),
+            std::string::npos)
+      << run.output;
+  ASSERT_EQ(stat(local.Path("whole.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(info.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
 struct FailureCase {
   const char* name;
   std::vector<std::string> options;  // before the destination
