@@ -89,6 +89,7 @@ HRESULT SftpComponent::put_RequestsInFlight(LONG value) {
   if (state_ != Disconnected) return ReportError(kErrorSettingLocked);
   if (value < 1 || value > kMaxRequestsInFlight) return ReportError(kErrorInvalidPropertyValue);
   requestsInFlight_ = value;
+  SettingsChanged();
   return S_OK;
 }
 
@@ -97,6 +98,7 @@ HRESULT SftpComponent::put_ReadBlockSize(LONG value) {
   if (state_ != Disconnected) return ReportError(kErrorSettingLocked);
   if (value < 1 || value > kMaxReadBlockSize) return ReportError(kErrorInvalidPropertyValue);
   readBlockSize_ = value;
+  SettingsChanged();
   return S_OK;
 }
 

@@ -56,6 +56,7 @@ bool SftpComponent::SetState(StatesEnum state) {
   if (state == state_) return true;
   StatesEnum old = state_;
   state_ = state;
+  if (sftp_) sftp_->StateChanged(state);
   return RaiseStateChange(old);
 }
 
@@ -136,6 +137,7 @@ void SftpComponent::TakePortArgument(const VARIANT& port) {
 }
 
 void SftpComponent::DestroyConnection() {
+  if (sftp_) sftp_->SetChannel(nullptr);
   connection_.reset();
   sftpStream_.reset();
 }
@@ -182,6 +184,7 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   connection_ = std::make_unique<ProxySession>(*sessionOwner_, SessionSettingsNow(), proxy);
   sftpStream_.reset(new SftpPacketStream(*sessionOwner_, *connection_));
   connection_->SetChannelReader(sftpStream_.get());
+  if (sftp_) sftp_->SetChannel(sftpStream_.get());
   const std::string host = hostname_.Ansi();
   ConnectTarget target = ChooseConnectTarget(host, port_, proxyType_ == ProxyNone, useIPv6_);
   if (!connection_->CreateSocket(target.family)) {
@@ -272,6 +275,7 @@ HRESULT SftpComponent::Disconnect() {
   if (state_ == Disconnected) return S_OK;
   if (!connection_) {
     state_ = Disconnected;
+    if (sftp_) sftp_->StateChanged(state_);
     return S_OK;
   }
   return CloseConnection() ? S_OK : E_FAIL;

@@ -99,8 +99,7 @@ void SftpComponent::DetectLocalHost() {
 
 SftpComponent::~SftpComponent() {
   *alive_ = false;
-  connection_.reset();
-  sftpStream_.reset();
+  DestroyConnection();
   privateKey_.reset();
   if (notification_ != nullptr) {
     IbvkSFTPNotify* notification = notification_;
@@ -244,6 +243,7 @@ HRESULT SftpComponent::put_Timeout(SHORT value) {
 HRESULT SftpComponent::get_Blocking(VARIANT_BOOL* value) { return CopyBool(blocking_, value); }
 HRESULT SftpComponent::put_Blocking(VARIANT_BOOL value) {
   blocking_ = value != 0;
+  SettingsChanged();
   return S_OK;
 }
 
@@ -285,6 +285,7 @@ HRESULT SftpComponent::put_RemotePath(BSTR value) {
 HRESULT SftpComponent::get_Resume(VARIANT_BOOL* value) { return CopyBool(resume_, value); }
 HRESULT SftpComponent::put_Resume(VARIANT_BOOL value) {
   resume_ = value != 0;
+  SettingsChanged();
   return S_OK;
 }
 
@@ -293,6 +294,7 @@ HRESULT SftpComponent::get_TransferMode(TransferModesEnum* value) {
 }
 HRESULT SftpComponent::put_TransferMode(TransferModesEnum value) {
   transferMode_ = value;
+  SettingsChanged();
   return S_OK;
 }
 
@@ -328,6 +330,7 @@ HRESULT SftpComponent::put_BufferSize(LONG value) {
   if (!Sftp().ResizeTransferBuffers(effective)) return E_OUTOFMEMORY;
   effectiveBufferSize_ = effective;
   bufferSize_ = value;
+  SettingsChanged();
   return S_OK;
 }
 

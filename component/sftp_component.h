@@ -23,6 +23,7 @@ class SessionOwner;
 class SftpHost;
 struct SessionSettings;
 class SftpClient;
+struct SftpSettings;
 class SftpPacketStream;
 struct SftpReply;
 enum class ListSlot;
@@ -279,6 +280,9 @@ class SftpComponent final : public IbvkSFTPCom2,
   HRESULT PutListEdit(ListSlot slot, const std::string& edit, WideText& stored);
   // The SFTP side of the component (made on first use).
   SftpClient& Sftp();
+  // The settings the SFTP client reads, now; handed to it again whenever one changes.
+  SftpSettings SftpSettingsNow() const;
+  void SettingsChanged();
   // The multi-file jobs (made on first use); whether one is running.
   MultiFileRunner& MultiFile();
   bool JobRunning() const;

@@ -3,27 +3,16 @@
 #include "component/errors.h"
 #include "component/sftp_component.h"
 #include "component/sftp_items.h"
-#include "net/proxy_session.h"
-#include "sftp/sftp_packet_stream.h"
 
 namespace bvk {
 
-SftpChannelPort* SftpHost::Channel() { return component_.SftpStream(); }
-
-bool SftpHost::ResumeMode() const { return component_.ResumeMode(); }
-TransferModesEnum SftpHost::TransferModeChoice() const { return component_.TransferModeChoice(); }
 TimezonesEnum SftpHost::TimezoneChoice() const { return component_.TimezoneChoice(); }
 const TimeZoneSnapshot& SftpHost::TimeZone() const { return component_.TimeZone(); }
-LONG SftpHost::BufferSizeSetting() const { return component_.BufferSizeSetting(); }
-LONG SftpHost::RequestsInFlightSetting() const { return component_.RequestsInFlightSetting(); }
-LONG SftpHost::ReadBlockSizeSetting() const { return component_.ReadBlockSizeSetting(); }
-bool SftpHost::BlockingMode() const { return component_.BlockingMode(); }
 
 WideText& SftpHost::LocalPathText() { return component_.LocalPathText(); }
 WideText& SftpHost::CurrentRemotePath() { return component_.CurrentRemotePath(); }
 WideText& SftpHost::ListItemText() { return component_.ListItemText(); }
 
-StatesEnum SftpHost::CurrentState() const { return component_.CurrentState(); }
 bool SftpHost::SetState(StatesEnum state) { return component_.SetState(state); }
 HRESULT SftpHost::CheckMethodGate() { return component_.CheckMethodGate(); }
 bool SftpHost::BeginOperation(StatesEnum state) { return component_.BeginOperation(state); }
@@ -43,11 +32,14 @@ void SftpHost::SetServerError(SHORT code, std::string_view text) {
   component_.SetServerError(code, text);
 }
 
-bool SftpHost::RaiseProgress(LONG position, LONG total) {
-  return component_.RaiseProgress(position, total);
-}
-bool SftpHost::RaiseProgress64(LONG positionLo, LONG positionHi, LONG totalLo, LONG totalHi) {
-  return component_.RaiseProgress64(positionLo, positionHi, totalLo, totalHi);
+bool SftpHost::Progress(uint64_t position, uint64_t total) {
+  if (HighHalf(total) != 0) {
+    return component_.RaiseProgress64(
+        static_cast<LONG>(LowHalf(position)), static_cast<LONG>(HighHalf(position)),
+        static_cast<LONG>(LowHalf(total)), static_cast<LONG>(HighHalf(total)));
+  }
+  return component_.RaiseProgress(static_cast<LONG>(LowHalf(position)),
+                                  static_cast<LONG>(LowHalf(total)));
 }
 bool SftpHost::RaiseListItems(std::string_view fileInfo) {
   return component_.RaiseListItems(fileInfo);

@@ -1,6 +1,6 @@
 // SftpHost: the component's side of SftpClient::Host. It hands the SFTP client the component's
-// settings, texts, state machine and events, and the session of the current connection as the
-// channel its packets travel on.
+// texts, state machine and events; the settings, the state and the channel reach the client
+// from the component when they change.
 #pragma once
 
 #include <memory>
@@ -18,22 +18,13 @@ class SftpHost : public SftpClient::Host {
  public:
   explicit SftpHost(SftpComponent& component) : component_(component) {}
 
-  SftpChannelPort* Channel() override;
-
-  bool ResumeMode() const override;
-  TransferModesEnum TransferModeChoice() const override;
   TimezonesEnum TimezoneChoice() const override;
   const TimeZoneSnapshot& TimeZone() const override;
-  LONG BufferSizeSetting() const override;
-  LONG RequestsInFlightSetting() const override;
-  LONG ReadBlockSizeSetting() const override;
-  bool BlockingMode() const override;
 
   WideText& LocalPathText() override;
   WideText& CurrentRemotePath() override;
   WideText& ListItemText() override;
 
-  StatesEnum CurrentState() const override;
   bool SetState(StatesEnum state) override;
   HRESULT CheckMethodGate() override;
   bool BeginOperation(StatesEnum state) override;
@@ -49,8 +40,8 @@ class SftpHost : public SftpClient::Host {
   void SetLastErrorCode(int code) override;
   void SetServerError(SHORT code, std::string_view text) override;
 
-  bool RaiseProgress(LONG position, LONG total) override;
-  bool RaiseProgress64(LONG positionLo, LONG positionHi, LONG totalLo, LONG totalHi) override;
+  // Progress, or Progress64 once the total needs more than 32 bits.
+  bool Progress(uint64_t position, uint64_t total) override;
   bool RaiseListItems(std::string_view fileInfo) override;
   bool RaiseAttributes(LONG size, LONG uid, LONG gid, LONG permissions, DATE accessTime,
                        DATE modificationTime) override;

@@ -11,8 +11,27 @@ namespace bvk {
 void SftpComponent::SftpClientDeleter::operator()(SftpClient* client) const { delete client; }
 
 SftpClient& SftpComponent::Sftp() {
-  if (!sftp_) sftp_.reset(new SftpClient(*sftpHost_));
+  if (!sftp_) {
+    sftp_.reset(new SftpClient(*sftpHost_, SftpSettingsNow()));
+    sftp_->StateChanged(state_);
+    sftp_->SetChannel(sftpStream_.get());
+  }
   return *sftp_;
+}
+
+SftpSettings SftpComponent::SftpSettingsNow() const {
+  SftpSettings settings;
+  settings.resume = resume_;
+  settings.textMode = transferMode_ == AscII;
+  settings.bufferSize = bufferSize_;
+  settings.requestsInFlight = requestsInFlight_;
+  settings.readBlockSize = readBlockSize_;
+  settings.blocking = blocking_;
+  return settings;
+}
+
+void SftpComponent::SettingsChanged() {
+  if (sftp_) sftp_->UpdateSettings(SftpSettingsNow());
 }
 
 bool SftpComponent::DispatchSftpReply(SftpReply& reply) { return Sftp().DispatchReply(reply); }

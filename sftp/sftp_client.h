@@ -70,6 +70,18 @@ struct TransferJob {
   uint64_t targetSize = 0;      // upload: size of the existing remote target (resume, append)
 };
 
+// The settings the transfers read, as the component holds them at this moment; it hands
+// them over whenever one of them changes, and the client reads them where each step needs
+// them (Resume when the download opens its file, BufferSize at every block).
+struct SftpSettings {
+  bool resume = false;
+  bool textMode = false;          // TransferMode AscII: line ends converted
+  int32_t bufferSize = 0;         // BufferSize; 0 or less: none chosen
+  int32_t requestsInFlight = 1;   // READs (and WRITEs) a transfer keeps outstanding
+  int32_t readBlockSize = 32768;  // the most bytes one READ asks for
+  bool blocking = true;
+};
+
 class SftpClient {
  public:
   // What the client asks of the component: the settings, the texts its methods read and
@@ -78,20 +90,9 @@ class SftpClient {
   class Host {
    public:
     virtual ~Host() = default;
-    // The channel of the current connection; null without one (nothing can be sent then).
-    virtual SftpChannelPort* Channel() = 0;
-
-    // Settings.
-    virtual bool ResumeMode() const = 0;
-    virtual TransferModesEnum TransferModeChoice() const = 0;
+    // The time zone attribute times are converted in.
     virtual TimezonesEnum TimezoneChoice() const = 0;
     virtual const TimeZoneSnapshot& TimeZone() const = 0;
-    virtual LONG BufferSizeSetting() const = 0;
-    // READs (and WRITEs) a transfer keeps outstanding, and the most bytes one READ asks for.
-    // One in flight with 32 KiB pieces is the classic design, taken when neither is changed.
-    virtual LONG RequestsInFlightSetting() const { return 1; }
-    virtual LONG ReadBlockSizeSetting() const { return 32768; }
-    virtual bool BlockingMode() const = 0;
 
     // LocalPath, the remote path of the running method, and ListItem: the methods take their
     // arguments into them and leave their results there.
@@ -99,8 +100,8 @@ class SftpClient {
     virtual WideText& CurrentRemotePath() = 0;
     virtual WideText& ListItemText() = 0;
 
-    // State and completion.
-    virtual StatesEnum CurrentState() const = 0;
+    // State and completion. The state is the component's; it tells the client every change
+    // (StateChanged), so the client never asks for it.
     // Stores the state and delivers StateChange when it changed.
     virtual bool SetState(StatesEnum state) = 0;
     // The rule every SFTP method applies first: S_OK, or the reported 30006 / 30007.
@@ -125,8 +126,8 @@ class SftpClient {
     virtual void SetServerError(SHORT code, std::string_view text) = 0;
 
     // Events.
-    virtual bool RaiseProgress(LONG position, LONG total) = 0;
-    virtual bool RaiseProgress64(LONG positionLo, LONG positionHi, LONG totalLo, LONG totalHi) = 0;
+    // Transfer progress: bytes done of the total.
+    virtual bool Progress(uint64_t position, uint64_t total) = 0;
     virtual bool RaiseListItems(std::string_view fileInfo) = 0;
     virtual bool RaiseAttributes(LONG size, LONG uid, LONG gid, LONG permissions, DATE accessTime,
                                  DATE modificationTime) = 0;
@@ -137,10 +138,16 @@ class SftpClient {
     virtual bool RaiseRemoteData(const VARIANT& data) = 0;
   };
 
-  explicit SftpClient(Host& host);
+  SftpClient(Host& host, const SftpSettings& settings);
   ~SftpClient();
   SftpClient(const SftpClient&) = delete;
   SftpClient& operator=(const SftpClient&) = delete;
+
+  // What the component tells the client: a setting changed, the state changed, the channel of
+  // a new connection (null: none).
+  void UpdateSettings(const SftpSettings& settings) { settings_ = settings; }
+  void StateChanged(StatesEnum state) { state_ = state; }
+  void SetChannel(SftpChannelPort* channel) { channel_ = channel; }
 
   // --- Reply dispatch ------------------------------------------------------------------
   // One complete SFTP packet from the channel; the survived flag.
@@ -307,7 +314,23 @@ class SftpClient {
   uint32_t LocalMaxPacket() const;
   bool LenientStatus() const;
 
+  StatesEnum CurrentState() const { return state_; }
+  // The state the client moves the component into, known here before the component's event
+  // runs (whose handler may move it on, which the component then tells).
+  bool EnterState(StatesEnum state) {
+    state_ = state;
+    return host_.SetState(state);
+  }
+  bool BeginOperation(StatesEnum state) {
+    state_ = state;
+    return host_.BeginOperation(state);
+  }
+
   Host& host_;
+  const std::shared_ptr<bool> hostAlive_;  // the host's liveness, cleared when it is destroyed
+  SftpSettings settings_;
+  StatesEnum state_ = Disconnected;
+  SftpChannelPort* channel_ = nullptr;
   uint32_t requestId_ = 0;
   // A text-mode block is converted in the first; the second takes a download's converted lines.
   std::unique_ptr<uint8_t[]> transferBuffer_;

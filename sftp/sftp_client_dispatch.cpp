@@ -18,13 +18,13 @@ namespace bvk {
 
 using namespace sftp;
 
-SftpClient::SftpClient(Host& host) : host_(host) {
+SftpClient::SftpClient(Host& host, const SftpSettings& settings)
+    : host_(host), hostAlive_(host.AliveFlag()), settings_(settings) {
   VariantInit(&rawResult_);
   uint32_t high = static_cast<uint32_t>(std::rand()) & 0xFFFF;
   uint32_t low = static_cast<uint32_t>(std::rand());
   requestId_ = high * 65536u + low;
-  ResizeTransferBuffers(host_.BufferSizeSetting() > 0 ? host_.BufferSizeSetting()
-                                                      : kMinTransferBuffer);
+  ResizeTransferBuffers(settings_.bufferSize > 0 ? settings_.bufferSize : kMinTransferBuffer);
 }
 
 bool SftpClient::ResizeTransferBuffers(LONG effectiveSize) {
@@ -43,32 +43,32 @@ bool SftpClient::ResizeTransferBuffers(LONG effectiveSize) {
 }
 
 bool SftpClient::SendPacket(const ByteBuffer& packet) {
-  SftpChannelPort* channel = host_.Channel();
+  SftpChannelPort* channel = channel_;
   return channel != nullptr && channel->SendSftpPacket(packet);
 }
 
 bool SftpClient::RemoteWindowOpen() const {
-  SftpChannelPort* channel = host_.Channel();
+  SftpChannelPort* channel = channel_;
   return channel != nullptr && channel->RemoteWindowOpen();
 }
 
 uint64_t SftpClient::UnsentBytes() const {
-  SftpChannelPort* channel = host_.Channel();
+  SftpChannelPort* channel = channel_;
   return channel != nullptr ? channel->UnsentBytes() : 0;
 }
 
 uint32_t SftpClient::RemoteMaxPacket() const {
-  SftpChannelPort* channel = host_.Channel();
+  SftpChannelPort* channel = channel_;
   return channel != nullptr ? channel->RemoteMaxPacket() : 0;
 }
 
 uint32_t SftpClient::LocalMaxPacket() const {
-  SftpChannelPort* channel = host_.Channel();
+  SftpChannelPort* channel = channel_;
   return channel != nullptr ? channel->LocalMaxPacket() : 0;
 }
 
 bool SftpClient::LenientStatus() const {
-  SftpChannelPort* channel = host_.Channel();
+  SftpChannelPort* channel = channel_;
   return channel != nullptr && channel->LenientStatus();
 }
 
@@ -107,7 +107,7 @@ void SftpClient::CloseLocalFile() {
   localWriter_.End();
   close(transfer_.localFile);
   transfer_.localFile = kNoLocalFile;
-  if (SftpChannelPort* channel = host_.Channel()) channel->ReleaseIdleBuffers();
+  if (SftpChannelPort* channel = channel_) channel->ReleaseIdleBuffers();
 }
 
 void SftpClient::ResetTransfer() {
@@ -127,7 +127,7 @@ void SftpClient::AbandonWrites() {
 
 bool SftpClient::SendRequest() {
   // After a disconnection the method has been ended already; there is nobody to send to.
-  if (host_.CurrentState() == Disconnected) return true;
+  if (CurrentState() == Disconnected) return true;
   if (SendPacket(request_.Bytes())) return true;
   // The channel is gone or its output is full: nothing will answer this request.
   return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
@@ -139,7 +139,7 @@ bool SftpClient::CheckReplyId(uint32_t replyId) {
   ++id;
   if (matches) return true;
   ForgetFailedRawOpen();
-  if (!host_.SetState(Connected)) return false;
+  if (!EnterState(Connected)) return false;
   Complete(kSftpErrorInvalidResponseId, kInvalidResponseIdText);
   return false;
 }
@@ -156,17 +156,17 @@ bool SftpClient::EndWith(int code, std::string_view text) {
   // A transfer that ends here keeps no hold on its local file.
   CloseLocalFile();
   AbandonWrites();
-  if (!host_.SetState(Connected)) return false;
+  if (!EnterState(Connected)) return false;
   return Complete(code, text);
 }
 
 void SftpClient::ForgetFailedRawOpen() {
-  if (host_.CurrentState() == AccessingRawFile && operation_ == opOpen) rawAccess_ = 0;
+  if (CurrentState() == AccessingRawFile && operation_ == opOpen) rawAccess_ = 0;
 }
 
 bool SftpClient::FailWithStatus(uint32_t code) {
   ForgetFailedRawOpen();
-  if (!host_.SetState(Connected)) return false;
+  if (!EnterState(Connected)) return false;
   ResetTransfer();
   AbandonWrites();
   const char* text = StatusText(code);
@@ -177,22 +177,16 @@ bool SftpClient::FailWithStatus(uint32_t code) {
 }
 
 bool SftpClient::FireProgress(uint64_t position, uint64_t total) {
-  if (HighHalf(total) != 0) {
-    return host_.RaiseProgress64(
-        static_cast<LONG>(LowHalf(position)), static_cast<LONG>(HighHalf(position)),
-        static_cast<LONG>(LowHalf(total)), static_cast<LONG>(HighHalf(total)));
-  }
-  return host_.RaiseProgress(static_cast<LONG>(LowHalf(position)),
-                             static_cast<LONG>(LowHalf(total)));
+  return host_.Progress(position, total);
 }
 
 HRESULT SftpClient::WaitForCompletion() {
-  std::shared_ptr<bool> alive = host_.AliveFlag();
+  std::shared_ptr<bool> alive = hostAlive_;
   HRESULT hr = host_.CompletionWait();
   if (!*alive) return E_FAIL;
   // The attribute and raw methods are not marked pending, so a connection that ends under them
   // completes nothing; their blocking call must not report that as success.
-  if (hr == S_OK && host_.BlockingMode() && !completed_ && host_.CurrentState() == Disconnected) {
+  if (hr == S_OK && settings_.blocking && !completed_ && CurrentState() == Disconnected) {
     return host_.ReportError(kErrorBusyDisconnected);
   }
   return hr;
@@ -201,10 +195,10 @@ HRESULT SftpClient::WaitForCompletion() {
 HRESULT SftpClient::StartRequest(StatesEnum state, bool pending) {
   completed_ = false;
   if (pending) {
-    if (!host_.BeginOperation(state)) return E_FAIL;
+    if (!BeginOperation(state)) return E_FAIL;
     return S_OK;
   }
-  if (!host_.SetState(state)) return E_FAIL;
+  if (!EnterState(state)) return E_FAIL;
   host_.ClearCompletionFlags();
   host_.SetLastErrorCode(0);
   return S_OK;
@@ -218,7 +212,7 @@ bool SftpClient::DispatchReply(SftpReply& reply) {
   // A handler answers false also when a bad reply ended the method (an id no request carries,
   // say) and the component is still there: the packets behind that reply are read on, or they
   // would wait to be taken for the answers to later requests.
-  std::shared_ptr<bool> alive = host_.AliveFlag();
+  std::shared_ptr<bool> alive = hostAlive_;
   return RouteReply(reply) || *alive;
 }
 
@@ -265,15 +259,15 @@ bool SftpClient::RouteReply(SftpReply& reply) {
       writes_.Acknowledged();
       if (parsed.code == SSH_FX_OK && writes_.Unanswered() > 0) {
         // A sliding window of writes: each acknowledgement lets the next block go.
-        if (Pipelined() && host_.CurrentState() == Sending) return ContinueUpload();
+        if (Pipelined() && CurrentState() == Sending) return ContinueUpload();
         return true;
       }
     }
     status = parsed.code;
     // A failure status with no method running (the late answer to a CLOSE sent after the
     // method had already ended) has nobody to report to.
-    if (status != SSH_FX_OK && host_.CurrentState() <= Connected) return true;
-    bool uploading = host_.CurrentState() == Sending;
+    if (status != SSH_FX_OK && CurrentState() <= Connected) return true;
+    bool uploading = CurrentState() == Sending;
     if (RouteStatus(status, operation_, uploading) == StatusRoute::kFail) {
       return FailWithStatus(status);
     }
@@ -297,10 +291,10 @@ bool SftpClient::HandleReply(SftpReply& reply, uint32_t status) {
     case opOpenDir:
       return HandleReceived(reply);
     case opWrite:
-      if (host_.CurrentState() == AccessingRawFile) return EndWith(0, "");
+      if (CurrentState() == AccessingRawFile) return EndWith(0, "");
       return ContinueUpload();
     case opRead:
-      if (host_.CurrentState() == AccessingRawFile) return RawReadReceived(reply);
+      if (CurrentState() == AccessingRawFile) return RawReadReceived(reply);
       return DownloadStep(&reply);
     case opClose:
       return CloseFinished();
@@ -328,14 +322,14 @@ bool SftpClient::HandleReceived(SftpReply& reply) {
   // method waiting for one that never comes: it ends the method instead.
   if (reply.type == SSH_FXP_STATUS) return true;
   if (reply.type != SSH_FXP_HANDLE) {
-    if (host_.CurrentState() <= Connected) return true;
+    if (CurrentState() <= Connected) return true;
     ForgetFailedRawOpen();
     return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
   }
   SftpHandleReply handle;
   bool whole = DecodeHandleReply(reply.body, handle);
   if (!CheckReplyId(handle.id)) return false;
-  StatesEnum state = host_.CurrentState();
+  StatesEnum state = CurrentState();
   if (!whole) {
     // A handle longer than the protocol allows is refused, never shortened: a shortened handle
     // would name another file or none. The operation cannot go on without it.
@@ -362,8 +356,8 @@ bool SftpClient::HandleReceived(SftpReply& reply) {
 }
 
 bool SftpClient::CloseFinished() {
-  if (host_.CurrentState() == Connected) return true;
-  if (!host_.SetState(Connected)) return false;
+  if (CurrentState() == Connected) return true;
+  if (!EnterState(Connected)) return false;
   if (host_.AbortRequested()) {
     host_.SetLastErrorCode(kSftpErrorAborted);
     return Complete(kSftpErrorAborted, kAbortedText);
@@ -372,8 +366,8 @@ bool SftpClient::CloseFinished() {
 }
 
 bool SftpClient::PathOperationFinished() {
-  if (host_.CurrentState() <= Connected) return true;
-  if (!host_.SetState(Connected)) return false;
+  if (CurrentState() <= Connected) return true;
+  if (!EnterState(Connected)) return false;
   ResetTransfer();
   return Complete(0, "");
 }

@@ -71,7 +71,7 @@ bool SftpClient::WithinListingBounds(const SftpNameReply& names) {
 }
 
 bool SftpClient::NamesReceived(SftpReply& reply, uint32_t status) {
-  if (host_.CurrentState() <= Connected) return true;
+  if (CurrentState() <= Connected) return true;
   // An early end closes the handle before anything reaches the host: from StateChange or Done
   // the host may start its next method, which the CLOSE must not overwrite.
   if (host_.AbortRequested()) {
@@ -79,7 +79,7 @@ bool SftpClient::NamesReceived(SftpReply& reply, uint32_t status) {
     if (!SendOrphanClose(transfer_.Handle())) return false;
     if (completed_) return true;  // the CLOSE could not go out, which ended the listing
     host_.SetLastErrorCode(kSftpErrorAborted);
-    if (!host_.SetState(Connected)) return false;
+    if (!EnterState(Connected)) return false;
     return Complete(kSftpErrorAborted, kAbortedText);
   }
   if (reply.type == SSH_FXP_STATUS) {
@@ -111,7 +111,7 @@ bool SftpClient::NamesReceived(SftpReply& reply, uint32_t status) {
   // time in the square of its length.
   host_.ListItemText().Append(AnsiToWide(batch));
   if (listingKind_ != kListAttributes && !host_.RaiseListItems(batch)) return false;
-  if (host_.CurrentState() <= Connected) return true;  // the host ended it meanwhile
+  if (CurrentState() <= Connected) return true;  // the host ended it meanwhile
   return SendReadDir();
 }
 
@@ -139,7 +139,7 @@ HRESULT SftpClient::GetAttributes(const VARIANT& path, bool followLinks) {
 }
 
 bool SftpClient::AttributesReceived(SftpReply& reply) {
-  if (host_.CurrentState() <= Connected) return true;
+  if (CurrentState() <= Connected) return true;
   if (reply.type != SSH_FXP_ATTRS) {
     return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToLstat);
   }
@@ -164,7 +164,7 @@ bool SftpClient::AttributesReceived(SftpReply& reply) {
                                   accessTime, modificationTime);
   }
   if (!alive) return false;
-  if (host_.CurrentState() <= Connected) return true;
+  if (CurrentState() <= Connected) return true;
   return EndWith(0, "");
 }
 
@@ -220,8 +220,8 @@ HRESULT SftpClient::SetAttributes(const VARIANT& path, const VARIANT& sizeLo, co
 }
 
 bool SftpClient::AttributesSet(SftpReply& reply) {
-  if (host_.CurrentState() <= Connected) return true;
-  if (!host_.SetState(Connected)) return false;
+  if (CurrentState() <= Connected) return true;
+  if (!EnterState(Connected)) return false;
   if (reply.type == SSH_FXP_STATUS) return Complete(0, "");
   host_.SetLastErrorCode(kSftpErrorSetAttributes);
   return Complete(kSftpErrorSetAttributes, kSetAttributesFailedText);

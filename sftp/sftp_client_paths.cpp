@@ -55,7 +55,7 @@ HRESULT SftpClient::Rename(BSTR newPath, const VARIANT& oldPath) {
 }
 
 bool SftpClient::RealPathReceived(SftpReply& reply) {
-  if (host_.CurrentState() <= Connected) return true;
+  if (CurrentState() <= Connected) return true;
   if (reply.type != SSH_FXP_NAME) {
     return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToRealPath);
   }
@@ -63,7 +63,7 @@ bool SftpClient::RealPathReceived(SftpReply& reply) {
   bool whole = DecodeNameReply(reply.body, names);
   if (!CheckReplyId(names.id)) return false;
   if (!whole) return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
-  if (!host_.SetState(Connected)) return false;
+  if (!EnterState(Connected)) return false;
   // A server that resolves nothing gives back the path that was asked for.
   std::string result =
       names.entries.empty() ? host_.CurrentRemotePath().Ansi() : names.entries[0].fileName;

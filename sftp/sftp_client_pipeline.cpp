@@ -25,11 +25,11 @@ constexpr uint32_t kLongestRead = SftpPacketStream::kMaxPacketLength - 64;
 }  // namespace
 
 bool SftpClient::Pipelined() const {
-  return host_.RequestsInFlightSetting() > 1 || host_.ReadBlockSizeSetting() != kClassicReadBlock;
+  return settings_.requestsInFlight > 1 || settings_.readBlockSize != kClassicReadBlock;
 }
 
 uint32_t SftpClient::PipelineDepth() const {
-  return static_cast<uint32_t>(std::clamp<LONG>(host_.RequestsInFlightSetting(), 1, 256));
+  return static_cast<uint32_t>(std::clamp<LONG>(settings_.requestsInFlight, 1, 256));
 }
 
 uint32_t SftpClient::RequestLength(LONG setting, uint64_t limit) const {
@@ -38,12 +38,12 @@ uint32_t SftpClient::RequestLength(LONG setting, uint64_t limit) const {
 }
 
 uint32_t SftpClient::PipelineReadLength() const {
-  return RequestLength(host_.ReadBlockSizeSetting(), limits_.maxReadLength);
+  return RequestLength(settings_.readBlockSize, limits_.maxReadLength);
 }
 
 uint32_t SftpClient::PipelineWriteLength() const {
   LONG setting =
-      host_.BufferSizeSetting() > 0 ? host_.BufferSizeSetting() : host_.ReadBlockSizeSetting();
+      settings_.bufferSize > 0 ? settings_.bufferSize : settings_.readBlockSize;
   uint32_t length = RequestLength(setting, limits_.maxWriteLength);
   // A text block is converted through the transfer buffer.
   if (job_.textMode) {
@@ -59,7 +59,7 @@ uint32_t SftpClient::PipelineWriteLength() const {
 
 bool SftpClient::AskLimitsFirst() {
   if (limitsAsked_ || !Pipelined()) return false;
-  SftpChannelPort* channel = host_.Channel();
+  SftpChannelPort* channel = channel_;
   if (channel == nullptr || !VersionNamesExtension(channel->ServerVersion(), kLimitsExtension)) {
     return false;
   }
@@ -83,7 +83,7 @@ bool SftpClient::LimitsReceived(SftpReply& reply) {
     id = reply.body.GetUint32();
   }
   if (!CheckReplyId(id)) return false;
-  StatesEnum state = host_.CurrentState();
+  StatesEnum state = CurrentState();
   if (state != Sending && state != Receiving) return true;
   return SendStat(opStatTarget, host_.CurrentRemotePath().Ansi());
 }
@@ -93,7 +93,7 @@ bool SftpClient::LimitsReceived(SftpReply& reply) {
 // ---------------------------------------------------------------------------------------------
 
 bool SftpClient::StartPipelinedReading() {
-  if (host_.CurrentState() != Receiving) return true;
+  if (CurrentState() != Receiving) return true;
   if (host_.AbortRequested()) return AbortTransfer();
   if (!transfer_.HasLocalFile() && !OpenDownloadFile()) return LocalFailure(kSftpErrorOpenLocal);
   pipeline_.Begin(transfer_.localPosition, job_.downloadLength, PipelineReadLength(),
@@ -109,12 +109,12 @@ bool SftpClient::StartPipelinedReading() {
 bool SftpClient::FillPipeline() {
   // An abort asked for meanwhile (inside Progress, say) ends the download now: the replies
   // still outstanding are dropped as they come.
-  if (pipelineRuns_ && host_.CurrentState() == Receiving && host_.AbortRequested()) {
+  if (pipelineRuns_ && CurrentState() == Receiving && host_.AbortRequested()) {
     return AbortTransfer();
   }
   const uint64_t base = job_.positional ? transfer_.remotePosition : 0;
   ReadPipeline::Read read;
-  while (pipelineRuns_ && host_.CurrentState() == Receiving && pipeline_.NextRead(read)) {
+  while (pipelineRuns_ && CurrentState() == Receiving && pipeline_.NextRead(read)) {
     const uint32_t id = RequestId()++;
     if (!request_.Read(id, transfer_.Handle(), base + read.position, read.length)) {
       return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
@@ -160,7 +160,7 @@ bool SftpClient::DeliverPipelined() {
   if (!written) return LocalFailure(kSftpErrorWriteLocal);
   if (advanced > 0 && transfer_.localPosition < job_.downloadLength) {
     if (!FireProgress(transfer_.localPosition, job_.downloadLength)) return false;
-    if (host_.CurrentState() != Receiving || !pipelineRuns_) return true;
+    if (CurrentState() != Receiving || !pipelineRuns_) return true;
   }
   if (pipeline_.Done()) {
     // A file that ends before the size its STAT gave is a failed download, as with one READ at

@@ -108,7 +108,7 @@ HRESULT SftpClient::RemoteOpen(BSTR remoteFile, LONG permission) {
     std::string previous = std::move(rawHandle_);
     rawHandle_.clear();
     if (!SendOrphanClose(previous)) return E_FAIL;
-    if (host_.CurrentState() != Connected) return host_.ReportError(kErrorBusy);
+    if (CurrentState() != Connected) return host_.ReportError(kErrorBusy);
   }
   host_.ClearAbort();
   writes_.ClearProgress();
@@ -138,7 +138,7 @@ HRESULT SftpClient::RemoteRead(uint64_t position, LONG count, const VARIANT& typ
   operation_ = opRead;
   if (!SendRequest()) return E_FAIL;
   HRESULT hr = WaitForCompletion();
-  if (FAILED(hr) || !host_.BlockingMode() || result == nullptr) return hr;
+  if (FAILED(hr) || !settings_.blocking || result == nullptr) return hr;
   return VariantCopy(result, &rawResult_);
 }
 
@@ -174,7 +174,7 @@ bool SftpClient::RawReadReceived(SftpReply& reply) {
         rawResult_.bstrVal = AllocBstrFromAnsi(data.data);
       }
       if (!host_.RaiseRemoteData(rawResult_)) return false;
-      if (host_.CurrentState() != AccessingRawFile) return true;
+      if (CurrentState() != AccessingRawFile) return true;
     }
   }
   return EndWith(0, "");
@@ -199,8 +199,8 @@ HRESULT SftpClient::RemoteWrite(const VARIANT& data, uint64_t position) {
 HRESULT SftpClient::RemoteClose() {
   if (rawAccess_ == 0) return S_OK;
   // A CLOSE in the middle of another method would be taken for that method's answer.
-  if (host_.CurrentState() > Connected) return host_.ReportError(kErrorBusy);
-  if (host_.CurrentState() < Connected) {
+  if (CurrentState() > Connected) return host_.ReportError(kErrorBusy);
+  if (CurrentState() < Connected) {
     rawAccess_ = 0;
     rawHandle_.clear();
     return S_OK;

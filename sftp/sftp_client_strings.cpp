@@ -91,7 +91,7 @@ void SftpClient::TakeTemporaryFileAsText() {
 }
 
 HRESULT SftpClient::PutData(BSTR data, const VARIANT& remoteFile, bool append) {
-  if (append && host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
+  if (append && settings_.resume) return host_.ReportError(kSftpErrorAppendWithResume);
   // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   ResetTransfer();
@@ -102,7 +102,7 @@ HRESULT SftpClient::PutData(BSTR data, const VARIANT& remoteFile, bool append) {
 }
 
 HRESULT SftpClient::PutDataAt(BSTR data, const VARIANT& remoteFile, uint64_t position) {
-  if (host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
+  if (settings_.resume) return host_.ReportError(kSftpErrorAppendWithResume);
   // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   ResetTransfer();
@@ -123,7 +123,7 @@ HRESULT SftpClient::GetData(const VARIANT& remoteFile) {
 
 HRESULT SftpClient::GetDataAt(const VARIANT& remoteFile, uint64_t position, LONG size) {
   if (size == 0) return host_.ReportError(kSftpErrorZeroSize);
-  if (host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
+  if (settings_.resume) return host_.ReportError(kSftpErrorAppendWithResume);
   // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   ResetTransfer();

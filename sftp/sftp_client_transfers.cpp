@@ -67,7 +67,7 @@ HRESULT SftpClient::StartUpload() {
   close(fd);
   transfer_.total = static_cast<uint64_t>(info.st_size);
   job_.kind = TransferKind::kUpload;
-  job_.textMode = host_.TransferModeChoice() == AscII;
+  job_.textMode = settings_.textMode;
   if (HRESULT hr = StartRequest(Sending); FAILED(hr)) return hr;
   if (AskLimitsFirst()) return WaitForCompletion();
   if (!SendStat(opStatTarget, host_.CurrentRemotePath().Ansi())) return E_FAIL;
@@ -76,7 +76,7 @@ HRESULT SftpClient::StartUpload() {
 
 HRESULT SftpClient::StartDownload() {
   job_.kind = TransferKind::kDownload;
-  job_.textMode = host_.TransferModeChoice() == AscII;
+  job_.textMode = settings_.textMode;
   if (HRESULT hr = StartRequest(Receiving); FAILED(hr)) return hr;
   if (AskLimitsFirst()) return WaitForCompletion();
   if (!SendStat(opStatTarget, host_.CurrentRemotePath().Ansi())) return E_FAIL;
@@ -84,7 +84,7 @@ HRESULT SftpClient::StartDownload() {
 }
 
 HRESULT SftpClient::PutFile(const VARIANT& localFile, const VARIANT& remotePath, bool append) {
-  if (append && host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
+  if (append && settings_.resume) return host_.ReportError(kSftpErrorAppendWithResume);
   // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   ResetTransfer();
@@ -95,7 +95,7 @@ HRESULT SftpClient::PutFile(const VARIANT& localFile, const VARIANT& remotePath,
 
 HRESULT SftpClient::PutFileAt(const VARIANT& localFile, const VARIANT& remotePath,
                               uint64_t position) {
-  if (host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
+  if (settings_.resume) return host_.ReportError(kSftpErrorAppendWithResume);
   // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   ResetTransfer();
@@ -161,7 +161,7 @@ HRESULT SftpClient::GetFile(const VARIANT& localFile, const VARIANT& remoteFile)
 HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFile,
                               uint64_t position, LONG size) {
   if (size == 0) return host_.ReportError(kSftpErrorZeroSize);
-  if (host_.ResumeMode()) return host_.ReportError(kSftpErrorAppendWithResume);
+  if (settings_.resume) return host_.ReportError(kSftpErrorAppendWithResume);
   // A refused call leaves the running operation as it is: the gate comes first.
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
   ResetTransfer();
@@ -205,7 +205,7 @@ bool SftpClient::SendOpenTarget(uint32_t pflags) {
 }
 
 bool SftpClient::TargetChecked(SftpReply& reply, uint32_t status) {
-  switch (host_.CurrentState()) {
+  switch (CurrentState()) {
     case Sending:
       return operation_ == opStatParent ? ParentChecked(reply, status)
                                         : UploadTargetChecked(reply, status);
@@ -281,7 +281,7 @@ bool SftpClient::ParentChecked(SftpReply& reply, uint32_t status) {
 bool SftpClient::OpenUploadTarget(uint64_t targetSize) {
   job_.targetSize = targetSize;
   uint32_t pflags = SSH_FXF_WRITE | SSH_FXF_CREAT;
-  if (!host_.ResumeMode() && !job_.append && !job_.positional) pflags |= SSH_FXF_TRUNC;
+  if (!settings_.resume && !job_.append && !job_.positional) pflags |= SSH_FXF_TRUNC;
   return SendOpenTarget(pflags);
 }
 
@@ -295,7 +295,7 @@ uint32_t SftpClient::UploadBlockSize() const {
         transfer_.total > transfer_.localPosition ? transfer_.total - transfer_.localPosition : 0;
     return static_cast<uint32_t>(std::min<uint64_t>(left, PipelineWriteLength()));
   }
-  uint32_t limit = host_.BufferSizeSetting() > 0 ? static_cast<uint32_t>(host_.BufferSizeSetting())
+  uint32_t limit = settings_.bufferSize > 0 ? static_cast<uint32_t>(settings_.bufferSize)
                                                  : RemoteMaxPacket();
   if (limit == 0) limit = kMaxBlock;
   uint64_t left =
@@ -304,7 +304,7 @@ uint32_t SftpClient::UploadBlockSize() const {
 }
 
 bool SftpClient::StartWriting() {
-  if (host_.ResumeMode()) {
+  if (settings_.resume) {
     transfer_.localPosition = job_.targetSize;
     transfer_.remotePosition = job_.targetSize;
   } else if (job_.append) {
@@ -316,18 +316,18 @@ bool SftpClient::StartWriting() {
 }
 
 bool SftpClient::ContinueUpload() {
-  if (host_.CurrentState() != Sending) return true;
+  if (CurrentState() != Sending) return true;
   // With a host-set buffer size one block is in flight at a time; otherwise blocks go out back
   // to back until the server's window is used up, and the next batch waits for every answer.
   // With many requests in flight up to that many WRITEs stay outstanding, each answer letting
   // the next one go.
   bool sent = false;
   const bool pipelined = Pipelined();
-  if (host_.BufferSizeSetting() > 0 && !pipelined) return UploadStep(sent);
+  if (settings_.bufferSize > 0 && !pipelined) return UploadStep(sent);
   const uint32_t most = pipelined ? PipelineDepth() : kMaxWritesInFlight;
   do {
     if (!UploadStep(sent)) return false;
-  } while (sent && operation_ == opWrite && host_.CurrentState() == Sending && RemoteWindowOpen() &&
+  } while (sent && operation_ == opWrite && CurrentState() == Sending && RemoteWindowOpen() &&
            writes_.Unanswered() < most && (!pipelined || UnsentBytes() < kMostUnsentUpload));
   return true;
 }
@@ -371,7 +371,7 @@ bool SftpClient::UploadStep(bool& sent) {
   }
   if (transfer_.localPosition == 0) {
     if (!FireProgress(0, transfer_.total)) return false;
-    if (host_.CurrentState() != Sending) return true;  // the host ended it meanwhile
+    if (CurrentState() != Sending) return true;  // the host ended it meanwhile
   }
   transfer_.localPosition += got;
   size_t placed = got;
@@ -407,8 +407,8 @@ uint32_t SftpClient::ReadLength() const {
   uint32_t packet = LocalMaxPacket();
   uint32_t fits = packet > kReadPacketOverhead ? packet - kReadPacketOverhead : kMaxBlock;
   uint64_t length = std::min<uint64_t>({left, fits, kMaxBlock});
-  if (host_.BufferSizeSetting() > 0) {
-    length = std::min<uint64_t>(length, static_cast<uint32_t>(host_.BufferSizeSetting()));
+  if (settings_.bufferSize > 0) {
+    length = std::min<uint64_t>(length, static_cast<uint32_t>(settings_.bufferSize));
   }
   return static_cast<uint32_t>(length);
 }
@@ -441,10 +441,10 @@ bool SftpClient::AbortTransfer() {
 
 bool SftpClient::OpenDownloadFile() {
   struct stat info {};
-  transfer_.localFile = OpenLocalFileToWrite(job_.localFile, !host_.ResumeMode(), info);
+  transfer_.localFile = OpenLocalFileToWrite(job_.localFile, !settings_.resume, info);
   if (!transfer_.HasLocalFile()) return false;
   transfer_.total = static_cast<uint64_t>(info.st_size);
-  transfer_.localPosition = host_.ResumeMode() ? transfer_.total : 0;
+  transfer_.localPosition = settings_.resume ? transfer_.total : 0;
   off_t at = static_cast<off_t>(transfer_.localPosition);
   if (lseek(transfer_.localFile, at, SEEK_SET) < 0) return false;
   // Cut only what lies beyond the start: truncating an empty file makes the system write the
@@ -474,7 +474,7 @@ bool SftpClient::WriteReceived(std::string_view data) {
 }
 
 bool SftpClient::DownloadStep(SftpReply* reply) {
-  if (host_.CurrentState() != Receiving) return true;
+  if (CurrentState() != Receiving) return true;
   if (host_.AbortRequested()) return AbortTransfer();
   if (reply != nullptr) {
     if (reply->type != SSH_FXP_DATA) {
@@ -500,7 +500,7 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
       transfer_.total += data.data.size();
       if (transfer_.localPosition < job_.downloadLength) {
         if (!FireProgress(transfer_.localPosition, job_.downloadLength)) return false;
-        if (host_.CurrentState() != Receiving) return true;
+        if (CurrentState() != Receiving) return true;
       }
     }
   }
@@ -517,7 +517,7 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
 bool SftpClient::FinishDownload() {
   if (!localWriter_.Flush()) return LocalFailure(kSftpErrorWriteLocal);
   if (!FireProgress(transfer_.total, job_.downloadLength)) return false;
-  if (host_.CurrentState() != Receiving) return true;
+  if (CurrentState() != Receiving) return true;
   CloseLocalFile();
   if (!SendClose()) return false;
   transfer_.Reset();

@@ -150,6 +150,13 @@ bool AskSecret(const std::string& prompt, std::string* answer) {
   int c;
   while ((c = fgetc(tty)) != EOF && c != '\n') line.push_back(char(c));
   if (haveTerminal) tcsetattr(fd, TCSAFLUSH, &saved);
+  if (interruptRequested) {
+    // Ctrl-C at the prompt ends the program, as it would end ssh asking the same question.
+    fputc('\n', tty);
+    fclose(tty);
+    explicit_bzero(line.data(), line.size());
+    exit(kExitConnection);
+  }
   fclose(tty);
   if (c == EOF && line.empty()) return false;
   *answer = std::move(line);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "bvk/loop.h"
+#include "tools/progress_meter.h"
 
 namespace bvksftp {
 namespace {
@@ -19,46 +20,6 @@ constexpr std::chrono::milliseconds kProgressInterval(200);
 using ModuleEntry = HRESULT (*)(REFCLSID, REFIID, void**);
 using RegisterEntry = HRESULT (*)();
 constexpr OLECHAR kProgId[] = u"Brenvik.bvkSFTPCom";
-
-// Sizes and rates in the units of OpenSSH's progress meter (powers of 1024): a size keeps four
-// digits before it moves to the next unit ("9999KB", then "  10MB"); a rate has one decimal.
-std::string MeterSize(double bytes) {
-  static const char kUnits[] = " KMGT";
-  int64_t value = int64_t(bytes);
-  int unit = 0;
-  while (value >= 10000 && kUnits[unit + 1] != 0) {
-    value = (value + 512) / 1024;
-    ++unit;
-  }
-  char text[32];
-  snprintf(text, sizeof text, "%4lld%c%s", static_cast<long long>(value), kUnits[unit],
-           unit > 0 ? "B" : " ");
-  return text;
-}
-
-std::string MeterRate(double bytesPerSecond) {
-  static const char kUnits[] = " KMGT";
-  int64_t value = int64_t(bytesPerSecond) * 100;
-  int unit = 0;
-  while (value >= 100 * 1000 && kUnits[unit + 1] != 0) {
-    value = (value + 512) / 1024;
-    ++unit;
-  }
-  if (unit == 0) {
-    value = (value + 512) / 1024;
-    unit = 1;
-  }
-  char text[32];
-  snprintf(text, sizeof text, "%3lld.%1lld%cB/s", static_cast<long long>((value + 5) / 100),
-           static_cast<long long>((value + 5) / 10 % 10), kUnits[unit]);
-  return text;
-}
-
-int TerminalColumns() {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20) return size.ws_col;
-  return 80;
-}
 
 }  // namespace
 
@@ -97,88 +58,6 @@ void InstallPromptInterruptHandler() {
   action.sa_flags = 0;  // the terminal read returns at once
   sigaction(SIGINT, &action, nullptr);
 }
-
-// OpenSSH's sftp meter: name, percent, bytes, rate, time left; the elapsed time at the end.
-class ProgressMeter {
- public:
-  // `already` bytes were there before this transfer (a resumed one): the rate and the time
-  // left count only what moves now.
-  void Start(const std::string& title, int64_t already) {
-    title_ = PrintableName(title);
-    started_ = Clock::now();
-    last_ = {};
-    base_ = already;
-    lastPosition_ = already;
-    rate_ = 0;
-    shown_ = false;
-  }
-  void Update(int64_t position, int64_t total, bool final) {
-    if (title_.empty()) return;
-    const auto now = Clock::now();
-    if (!final && shown_ && now - last_ < std::chrono::milliseconds(1000)) return;
-    const double elapsed = std::chrono::duration<double>(now - started_).count();
-    if (shown_) {
-      const double step = std::chrono::duration<double>(now - last_).count();
-      if (step > 0) {
-        const double current = double(position - lastPosition_) / step;
-        rate_ = rate_ == 0 ? current : rate_ * 0.7 + current * 0.3;
-      }
-    } else if (elapsed > 0) {
-      rate_ = double(std::max<int64_t>(0, position - base_)) / elapsed;
-    }
-    if (final && elapsed > 0) rate_ = double(std::max<int64_t>(0, position - base_)) / elapsed;
-    last_ = now;
-    lastPosition_ = position;
-    const int percent = total > 0 ? int(std::min<int64_t>(100, position * 100 / total)) : 100;
-    char timeText[32];
-    if (final) {
-      const long seconds = long(elapsed);
-      snprintf(timeText, sizeof timeText, "  %02ld:%02ld    ", seconds / 60, seconds % 60);
-    } else if (rate_ > 0 && total > position) {
-      const long seconds = long(double(total - position) / rate_);
-      if (seconds >= 100 * 3600) {
-        snprintf(timeText, sizeof timeText, "   --:-- ETA");
-      } else if (seconds >= 3600) {
-        snprintf(timeText, sizeof timeText, "%2ld:%02ld:%02ld ETA", seconds / 3600,
-                 (seconds / 60) % 60, seconds % 60);
-      } else {
-        snprintf(timeText, sizeof timeText, "   %02ld:%02ld ETA", seconds / 60, seconds % 60);
-      }
-    } else {
-      snprintf(timeText, sizeof timeText, "   --:-- ETA");
-    }
-    const std::string tail = " " + std::to_string(percent) + "% " + MeterSize(double(position)) +
-                             " " + MeterRate(rate_) + " " + timeText;
-    const int columns = TerminalColumns();
-    int nameWidth = columns - int(tail.size()) - 2;
-    if (nameWidth < 1) nameWidth = 1;
-    std::string name = title_;
-    if (int(name.size()) > nameWidth) name = name.substr(name.size() - size_t(nameWidth));
-    printf("\r%-*s%*s", nameWidth, name.c_str(), int(tail.size()) + 1, tail.c_str());
-    fflush(stdout);
-    shown_ = true;
-  }
-  // A transfer that failed or was interrupted keeps the last line it showed, never a final
-  // line claiming it ended.
-  void End(int64_t position, int64_t total, bool succeeded) {
-    if (title_.empty()) return;
-    if (succeeded && (shown_ || position > 0 || total == 0)) Update(position, total, true);
-    if (shown_) {
-      fputc('\n', stdout);
-      fflush(stdout);
-    }
-    title_.clear();
-    shown_ = false;
-  }
-  bool active() const { return !title_.empty(); }
-
- private:
-  std::string title_;
-  Clock::time_point started_{}, last_{};
-  int64_t base_ = 0, lastPosition_ = 0;
-  double rate_ = 0;
-  bool shown_ = false;
-};
 
 namespace {}  // namespace
 
@@ -295,6 +174,8 @@ class ToolNotify final : public IbvkSFTPNotify {
   }
   HRESULT CryptoInformation(IbvkSFTPCom*, BSTR protocol, BSTR remoteName, BSTR serverToClient,
                             BSTR clientToServer, BSTR keys, VARIANT_BOOL*) override {
+    delivered.cipherSC = Text(serverToClient);
+    delivered.cipherCS = Text(clientToServer);
     delivered.crypto = Text(protocol) + ", " + Text(remoteName) + ", server to client " +
                        Text(serverToClient) + ", client to server " + Text(clientToServer) + ", " +
                        Text(keys);

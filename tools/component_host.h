@@ -55,6 +55,7 @@ struct Outcome {
 struct Delivered {
   std::string fingerprint;
   std::string crypto;   // "protocol, remote name, server->client / client->server ciphers, keys"
+  std::string cipherSC, cipherCS;  // the ciphers each way
   std::string listing;  // ListItems texts, as they came (lines end with CR LF)
   std::vector<RemoteEntry> entries;  // AttributesData items
   bool haveAttributes = false;

@@ -487,11 +487,12 @@ CommandStatus SftpShell::ConnectInfo(const Args&) {
   Bstr identification;
   host_->get_RemoteIdentification(identification.Out());
   const Delivered& d = host_.delivered();
-  printf("connected to %s port %d\n", settings_.host.c_str(), settings_.port);
+  printf("Connected to %s port %d\n", settings_.host.c_str(), settings_.port);
   printf("server: %s\n", PrintableName(identification.Utf8()).c_str());
   if (!d.fingerprint.empty()) printf("host key MD5 fingerprint: %s\n", d.fingerprint.c_str());
   for (const std::string& line : host_.ConnectionDetails()) printf("%s\n", line.c_str());
-  if (!d.crypto.empty()) printf("ciphers: %s\n", d.crypto.c_str());
+  if (!d.cipherSC.empty()) printf("cipher server to client: %s\n", d.cipherSC.c_str());
+  if (!d.cipherCS.empty()) printf("cipher client to server: %s\n", d.cipherCS.c_str());
   return CommandStatus::kOk;
 }
 

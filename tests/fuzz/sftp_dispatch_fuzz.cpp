@@ -50,7 +50,6 @@ class MemoryChannel final : public bvk::SftpChannelPort {
 class MemoryHost final : public bvk::SftpHost {
  public:
   using SftpHost::SftpHost;
-  bvk::SftpChannelPort* Channel() override { return &channel; }
   MemoryChannel channel;
 };
 
@@ -81,7 +80,8 @@ struct Fixture {
     com = static_cast<IbvkSFTPCom*>(object);
     component = static_cast<bvk::SftpComponent*>(com);
     host = new MemoryHost(*component);
-    client = new bvk::SftpClient(*host);
+    client = new bvk::SftpClient(*host, component->SftpSettingsNow());
+    client->SetChannel(&host->channel);
   }
 };
 
@@ -162,6 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fixture.host->channel.windowOpen = (data[1] & 0x01) == 0;
   fixture.host->channel.lenient = (data[1] & 0x02) != 0;
   component.SetState(Connected);
+  fixture.client->UpdateSettings(component.SftpSettingsNow());
+  fixture.client->StateChanged(Connected);
   StartMethod(fixture, data[0] & 0x3F);
   size_t at = 2;
   while (at + 3 <= size) {
@@ -184,5 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Whatever is still under way ends as a lost connection would end it.
   fixture.client->ConnectionLost();
   component.SetState(Connected);
+  fixture.client->StateChanged(Connected);
   return 0;
 }
