@@ -265,12 +265,12 @@ HandlerResult UserAuth::SendNextAuthRequest() {
 }
 
 bool UserAuth::AnswerPassword(ByteBuffer& request) {
-  // The Password property answers the first time; after a refusal the host is asked anew, and
-  // an empty answer ends the tries.
+  // The Password property answers the first time; after a refusal the host is asked anew. An
+  // empty answer ends the tries: no password goes out that nobody gave.
   std::string answer = passwordsSent_ == 0 ? settings_.password : std::string();
   host_.LoginChallengeContext({kMethodPassword, "", false});
   hostAlive_ = host_.LoginChallenge(kPasswordPrompt, answer);
-  if (!hostAlive_ || (passwordsSent_ > 0 && answer.empty())) {
+  if (!hostAlive_ || answer.empty()) {
     WipeSecret(answer);
     return false;
   }

@@ -1,14 +1,14 @@
-// Keepalive against the private sshd: through a relay that freezes the link once the log-in is
-// done, the connection ends with 30110 within Interval x (CountMax + 1) and a margin, long
+// Keepalive against the private sshd: with the server frozen once the log-in is done, the
+// connection ends with 30110 within Interval x (CountMax + 1) and a margin, long
 // before the inactivity Timeout; straight to the server, an idle connection with keepalive on
 // stays up, as every probe is answered.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 
 #include "tests/integration/client.h"
 #include "tests/support/message_pump.h"
-#include "tests/support/peer_relay.h"
 
 namespace bvk::test {
 namespace {
@@ -29,33 +29,23 @@ class KeepAliveClient : public Client {
   }
 };
 
-TEST(KeepAlive, AFrozenLinkEndsTheConnectionWithItsOwnCode) {
-  SshdPeer* sshd = Sshd(PeerKeyType::Rsa);
-  ASSERT_NE(sshd, nullptr);
-  // First the bytes the server sends up to an established connection, then the same log-in
-  // with the link frozen right after them.
-  uint64_t loginBytes = 0;
-  {
-    CutRelay relay;
-    ASSERT_TRUE(relay.Start(sshd->port(), {}));
-    Client client;
-    client.Apply({.login = sshd->login(), .password = sshd->password()});
-    ASSERT_EQ(client.ConnectNonBlocking(relay.port()), 0);
-    loginBytes = relay.serverBytes();
-    client.com->Disconnect();
-  }
-  CutRelay relay;
-  ASSERT_TRUE(relay.Start(sshd->port(), {.kind = CutKind::Stall, .after = loginBytes}));
+TEST(KeepAlive, AFrozenServerEndsTheConnectionWithItsOwnCode) {
+  // A server of its own: its session processes are stopped (SIGSTOP) once the log-in is done,
+  // so the TCP connection stays open while nothing answers, as over a link that froze.
+  SshdPeer sshd;
+  ASSERT_TRUE(sshd.Start());
   KeepAliveClient client(kInterval, kCountMax);
-  client.Apply({.login = sshd->login(), .password = sshd->password()});
-  ASSERT_EQ(client.ConnectNonBlocking(relay.port()), 0);
-  const Clock::time_point established = Clock::now();
-  ASSERT_TRUE(
-      PumpUntil([&] { return client.Count(DISPID_EVENT_Disconnected) > 0; }, milliseconds(15000)));
-  const auto took = Clock::now() - established;
+  client.Apply({.login = sshd.login(), .password = sshd.password()});
+  ASSERT_EQ(client.ConnectNonBlocking(sshd.port()), 0);
+  ASSERT_GT(sshd.SignalSessions(SIGSTOP), 0);
+  const Clock::time_point frozen = Clock::now();
+  const bool ended =
+      PumpUntil([&] { return client.Count(DISPID_EVENT_Disconnected) > 0; }, milliseconds(15000));
+  const auto took = Clock::now() - frozen;
+  sshd.SignalSessions(SIGCONT);
+  ASSERT_TRUE(ended);
   EXPECT_LT(took, std::chrono::seconds(kInterval * (kCountMax + 1) + 2));
   EXPECT_GE(took, std::chrono::seconds(kInterval * kCountMax));
-  EXPECT_TRUE(relay.cut());
   EXPECT_EQ(client.Last(DISPID_EVENT_Done).numbers.at(0), kErrorKeepAliveUnanswered);
   EXPECT_EQ(client.com.LastError(), kErrorKeepAliveUnanswered);
 }

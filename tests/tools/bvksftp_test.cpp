@@ -237,6 +237,13 @@ TEST(ToolConnection, FailuresEndWith255AndNameTheHost) {
   EXPECT_NE(refused.output.find(sshd.login() + "@127.0.0.1: log-in"), std::string::npos)
       << refused.output;
 
+  // In batch use there is nobody to ask for a password: the server's refusal ends the run.
+  ToolRun none = Tool(sshd, home.path(), false, {"-o", "BatchMode=yes"}, {"pwd"});
+  none.env.pop_back();
+  CommandResult unasked = RunCommand(none.argv, milliseconds(30000), "", none.env);
+  EXPECT_EQ(255, unasked.exitCode) << unasked.Describe();
+  EXPECT_NE(unasked.output.find("Permission denied"), std::string::npos) << unasked.output;
+
   const int port = sshd.port();
   sshd.Stop();
   CommandResult closed = RunTool(Tool(sshd, home.path(), false, {}, {"pwd"}));
@@ -246,13 +253,6 @@ TEST(ToolConnection, FailuresEndWith255AndNameTheHost) {
             std::string::npos)
       << closed.output;
   EXPECT_EQ(closed.output.find("pwd"), std::string::npos) << "no command name in front";
-
-  // In batch use there is nobody to ask for a password.
-  ToolRun none = Tool(sshd, home.path(), false, {"-o", "BatchMode=yes"}, {"pwd"});
-  none.env.pop_back();
-  CommandResult unasked = RunCommand(none.argv, milliseconds(30000), "", none.env);
-  EXPECT_EQ(255, unasked.exitCode) << unasked.Describe();
-  EXPECT_NE(unasked.output.find("Permission denied"), std::string::npos) << unasked.output;
 }
 
 // -h and the manual page list every command of a session and the exit statuses.
@@ -303,7 +303,10 @@ TEST_P(ToolReadSize, ReadsAsMuchAsTheServerAllows) {
   const std::string remote = RandomBytes(1000000, 5);
   ASSERT_TRUE(WriteWholeFile(peer.RootPath("file.bin"), remote));
   PeerTempDir home("bvk-tool-home");
-  std::vector<std::string> options = {"-c", "aes128-cbc"};
+  // This peer offers only diffie-hellman-group1-sha1, which a system policy such as Debian's
+  // "KexAlgorithms -diffie-hellman-*" takes out: asked for here, as an OpenSSH user would.
+  std::vector<std::string> options = {"-c", "aes128-cbc", "-o",
+                                      "KexAlgorithms=+diffie-hellman-group1-sha1"};
   options.insert(options.end(), c.options.begin(), c.options.end());
   CommandResult run =
       RunTool(Tool(peer, home.path(), false, options, {"get", "/file.bin", home.Path("file.bin")}));
