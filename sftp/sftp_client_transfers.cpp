@@ -1,6 +1,7 @@
 // The transfer engine: uploads and downloads between a local file and a remote handle. A
 // transfer checks its remote target with STAT, opens the remote file, moves the data in blocks
-// (WRITEs back to back while the channel window is open, one READ at a time), reports progress
+// (WRITEs back to back while the channel window is open, one READ at a time, or many of either
+// in flight: sftp_client_pipeline.cpp), reports progress
 // and closes the handle. Each step is one small routine driven by the reply that arrived; all
 // that a step needs stands in transfer_ and job_.
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-// The state of one SFTP operation in progress, held by the component in one place.
+// The state of one SFTP operation in progress, held by the SFTP client in one place.
 //
 // TransferState is the per-operation block: reset when a method starts an operation and again
 // when a transfer finishes or fails. OutstandingWrites counts the WRITE requests of an upload

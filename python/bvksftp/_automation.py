@@ -128,6 +128,8 @@ IID_IConnectionPointContainer = GUID.parse("B196B284-BAB4-101A-B69C-00AA00341D07
 CLSID_bvkSFTPCom = GUID.parse("C13B7E58-92A4-4D1E-B6F0-3E8A5C71D294")
 IID_IbvkSFTPCom2 = GUID.parse("BEFC7EAF-7E69-4E46-875E-97938F6C7F37")
 DIID_Events = GUID.parse("0B9F4C62-7E1A-4A83-8D5E-C24F91B76A08")
+IID_ISftpItem = GUID.parse("8E1D3F76-C42A-4B09-95E3-0A6C7D2B18F5")
+IID_ISftpItems = GUID.parse("1C5B9E24-D83F-4A76-B0A2-6F4E8C1D9357")
 
 # ---------------------------------------------------------------------------------------------
 # Function tables, slot by slot
@@ -181,6 +183,17 @@ IConnectionPoint = Interface("IConnectionPoint", IUnknown,
                              ("GetConnectionInterface", HRESULT, PVOID),
                              ("GetConnectionPointContainer", HRESULT, PVOID),
                              ("Advise", HRESULT, PVOID, PVOID), ("Unadvise", HRESULT, ULONG))
+
+# The listing's item objects, read early-bound: a listing of many entries would otherwise make
+# one late-bound call per value.
+ISftpItem = Interface("ISftpItem", IDispatch, ("get_Name", HRESULT, PVOID),
+                      ("get_AdditionalName", HRESULT, PVOID), ("get_SizeLo", HRESULT, PVOID),
+                      ("get_SizeHi", HRESULT, PVOID), ("get_Permissions", HRESULT, PVOID),
+                      ("get_AccessTime", HRESULT, PVOID), ("get_ModificationTime", HRESULT, PVOID),
+                      ("get_Uid", HRESULT, PVOID), ("get_Gid", HRESULT, PVOID))
+ISftpItems = Interface("ISftpItems", IDispatch, ("get_Count", HRESULT, PVOID),
+                       ("get_Item", HRESULT, ctypes.c_int16, PVOID),
+                       ("get__NewEnum", HRESULT, PVOID))
 
 _functions: Dict[Tuple[int, int], Any] = {}
 

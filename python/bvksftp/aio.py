@@ -32,6 +32,7 @@ __all__ = ["connect", "AsyncSFTPClient", "AsyncSFTPFile"]
 
 # While the platform has no loop descriptor, the loop is looked at this often.
 _POLL_INTERVAL = 0.005
+_MESSAGES_PER_TURN = 256
 
 
 class _Driver:
@@ -46,6 +47,7 @@ class _Driver:
         self._users = 0
         self._fd: Optional[int] = None
         self._timer: Optional[asyncio.TimerHandle] = None
+        self._more = False  # the last turn left messages waiting
         platform = _library.platform()
         self._descriptor: Optional[Callable[[], int]] = getattr(platform, "BvkGetLoopDescriptor",
                                                                 None)
@@ -87,7 +89,8 @@ class _Driver:
         if self._fd is not None:
             self._descriptor()  # type: ignore[misc]
         elif self._users and self._timer is None:
-            self._timer = self._loop.call_later(_POLL_INTERVAL, self._tick)
+            delay = 0 if self._more else _POLL_INTERVAL
+            self._timer = self._loop.call_later(delay, self._tick)
 
     def _tick(self) -> None:
         self._timer = None
@@ -96,8 +99,14 @@ class _Driver:
     def _run(self) -> None:
         p = _library.platform()
         message = _MSG()
-        # Only what is waiting now: a blocking wait here would stall every other task.
-        while p.BvkPeekMessage(ctypes.byref(message), None, 0, 0, PM_REMOVE):
+        # Only what is waiting now, and a bounded share of it: a wait here, or a queue that
+        # transfers keep filling, would stall every other task. What is left keeps the
+        # descriptor readable.
+        self._more = True
+        for _ in range(_MESSAGES_PER_TURN):
+            if not p.BvkPeekMessage(ctypes.byref(message), None, 0, 0, PM_REMOVE):
+                self._more = False
+                break
             p.BvkDispatchMessage(ctypes.byref(message))
         failures = _failures()
         while failures:

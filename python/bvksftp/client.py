@@ -15,6 +15,7 @@ DEFAULT_REQUESTS requests in flight of DEFAULT_BLOCK_SIZE bytes, as the command-
 """
 from __future__ import annotations
 
+import ctypes
 import getpass
 import io
 import os
@@ -23,6 +24,7 @@ import stat as _stat
 import time
 from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
 
+from . import _automation as am
 from .component import Component
 from .constants import (AlgorithmPolicyEnum, AuthenticationsEnum, HostKeyPolicyEnum,
                         RemotePermissions, TimezonesEnum)
@@ -87,10 +89,46 @@ class SFTPAttributes:
         self.longname = longname
 
     @classmethod
-    def _from_item(cls, item: Any) -> "SFTPAttributes":
-        return cls(item.Permissions & 0xFFFFFFFF, _join(item.SizeLo, item.SizeHi),
-                   item.Uid & 0xFFFFFFFF, item.Gid & 0xFFFFFFFF, _from_date(item.AccessTime),
-                   _from_date(item.ModificationTime), item.Name, item.AdditionalName)
+    def _from_items(cls, items: Any) -> List["SFTPAttributes"]:
+        """The entries of one ISftpItems batch, read through the items' function tables."""
+        collection = am.query(items._pointer, am.IID_ISftpItems)
+        if collection is None:
+            raise Error(-1, "the listing's batch is not an item collection")
+        entries = []
+        try:
+            count = ctypes.c_int16()
+            am.call(collection, am.ISftpItems, "get_Count", ctypes.byref(count))
+            for index in range(count.value):
+                item = ctypes.c_void_p()
+                if am.call(collection, am.ISftpItems, "get_Item", index,
+                           ctypes.byref(item)) != am.S_OK:
+                    continue
+                try:
+                    entries.append(cls._from_item(item.value))
+                finally:
+                    am.release(item.value)
+        finally:
+            am.release(collection)
+        return entries
+
+    @classmethod
+    def _from_item(cls, item: int) -> "SFTPAttributes":
+        def read(name: str, kind: Any) -> Any:
+            value = kind()
+            am.call(item, am.ISftpItem, name, ctypes.byref(value))
+            return value.value
+
+        def text(name: str) -> str:
+            return am.take_text(read(name, ctypes.c_void_p))
+
+        numbers = {name: read(name, ctypes.c_int32) & 0xFFFFFFFF
+                   for name in ("get_SizeLo", "get_SizeHi", "get_Permissions", "get_Uid",
+                                "get_Gid")}
+        return cls(numbers["get_Permissions"], _join(numbers["get_SizeLo"], numbers["get_SizeHi"]),
+                   numbers["get_Uid"], numbers["get_Gid"],
+                   _from_date(read("get_AccessTime", ctypes.c_double)),
+                   _from_date(read("get_ModificationTime", ctypes.c_double)), text("get_Name"),
+                   text("get_AdditionalName"))
 
     def to_stat_result(self) -> os.stat_result:
         """The same as an os.stat_result (inode, device, link count and ctime read 0)."""
@@ -173,7 +211,7 @@ class _CallEvents:
 
     def _on_items(self, items: Any) -> None:
         try:
-            self._attributes.extend(SFTPAttributes._from_item(item) for item in items)
+            self._attributes.extend(SFTPAttributes._from_items(items))
         finally:
             items.release()
 
@@ -703,6 +741,12 @@ class SSHClient:
                 key_filename: Union[Path, Sequence[Path], None] = None,
                 timeout: Optional[float] = None, passphrase: Optional[str] = None,
                 compress: bool = False, **ignored: Any) -> None:
+        """Connects as bvksftp.connect() does; the host key is checked against the file
+        load_host_keys() named (else ~/.ssh/known_hosts) under the chosen policy. A key object
+        (`pkey`) is not taken: name its file in `key_filename`. Options for agents, GSS-API
+        and sockets of the caller's own are ignored."""
+        if pkey is not None:
+            raise TypeError("bvksftp: pass the private key's file as key_filename, not pkey")
         self._sftp = connect(hostname, port, username, password, key_filename,
                              self._known_hosts, passphrase=passphrase,
                              accept_new_host_key=type(self._policy).__name__ == "AutoAddPolicy",

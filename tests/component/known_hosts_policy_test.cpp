@@ -12,6 +12,7 @@
 #include "ssh/known_hosts.h"
 #include "tests/integration/client.h"
 #include "tests/sftp/sftp_session.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -37,7 +38,7 @@ struct PolicyCase {
   const char* reason;  // in the error description
   bool lineAdded;      // the file gained the server's line
 };
-void PrintTo(const PolicyCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 const PolicyCase kCases[] = {
     {"KnownKeyStrict", hostKeyStrict, "{name} {key}\n", S_OK, nullptr, false},

@@ -17,6 +17,7 @@
 #include "tests/component/component_host.h"
 #include "tests/sftp/sftp_session.h"
 #include "tests/support/listener.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -617,7 +618,7 @@ struct AbortCase {
   HRESULT result;
   StatesEnum state;
 };
-void PrintTo(const AbortCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 const AbortCase kCases[] = {
     {"HostFingerprint", DISPID_EVENT_HostFingerprint, ErrorStatus(30033), Disconnected},

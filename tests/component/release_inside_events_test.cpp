@@ -11,6 +11,7 @@
 #include "component/errors.h"
 #include "tests/component/component_host.h"
 #include "tests/support/listener.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -24,7 +25,7 @@ struct ReleaseCase {
   size_t releaseAt;  // the event (counting from 0) whose handler lets go
   HRESULT result;    // what Connect (or Disconnect) returns
 };
-void PrintTo(const ReleaseCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 // The events of each attempt, in order:
 //   Refused / SilentTimeout: StateChange, Connected, Disconnected, StateChange

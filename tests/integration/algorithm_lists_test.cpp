@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/sftp/sftp_session.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -29,7 +30,7 @@ struct ListCase {
   const char* kexName = "";
   const char* hostKey = "";
 };
-void PrintTo(const ListCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 std::string Read(SftpComponent& component, HRESULT (SftpComponent::*getter)(BSTR*)) {
   BSTR value = nullptr;

@@ -15,6 +15,7 @@
 #include "tests/integration/client.h"
 #include "tests/sftp/sftp_session.h"
 #include "tests/support/peer_relay.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -37,7 +38,7 @@ struct FaultCase {
   milliseconds within;  // from the fault to Done
 };
 
-void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 uint64_t SizeOf(const std::string& path) {
   struct stat info {};

@@ -7,6 +7,7 @@
 #include "tests/integration/client.h"
 #include "tests/sftp/sftp_session.h"
 #include "tests/support/peer_scripted.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -24,7 +25,7 @@ struct Chatter {
   LONG code;       // the code that event carries
 };
 
-void PrintTo(const Chatter& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class IdleChatter : public ::testing::TestWithParam<Chatter> {};
 

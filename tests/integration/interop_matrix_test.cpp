@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/sftp/sftp_session.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -64,7 +65,7 @@ std::string Text2(SftpComponent& component, HRESULT (SftpComponent::*getter)(BST
   return Take(value);
 }
 
-void PrintTo(const MatrixCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class StockSshdMatrix : public ::testing::TestWithParam<MatrixCase> {};
 

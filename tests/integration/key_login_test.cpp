@@ -8,6 +8,7 @@
 
 #include "tests/integration/client.h"
 #include "tests/support/peer_key_files.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -130,7 +131,7 @@ struct UnusableCase {
   bool damage;
   AuthenticationsEnum authentication;
 };
-void PrintTo(const UnusableCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class UnusableKey : public ::testing::TestWithParam<UnusableCase> {};
 

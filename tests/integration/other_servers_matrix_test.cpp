@@ -12,6 +12,7 @@
 #include "tests/sftp/sftp_session.h"
 #include "tests/support/peer_dropbear.h"
 #include "tests/support/peer_scripted.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -89,7 +90,7 @@ struct DropbearCase {
   EncryptionsEnum encryption = encAny;
   Expected expected{};
 };
-void PrintTo(const DropbearCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class DropbearMatrix : public ::testing::TestWithParam<DropbearCase> {};
 
@@ -151,7 +152,6 @@ struct AsyncSshCase {
   AlgorithmPolicyEnum policy = algPolicyDefault;
   Expected expected{};
 };
-void PrintTo(const AsyncSshCase& c, std::ostream* out) { *out << c.name; }
 
 class AsyncSshMatrix : public ::testing::TestWithParam<AsyncSshCase> {};
 

@@ -9,6 +9,7 @@
 
 #include "tests/support/peer_openssh.h"
 #include "tests/support/peer_sshd.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -28,7 +29,7 @@ struct LoginCase {
   bool byKey;
   PeerKeyType userKey;
 };
-void PrintTo(const LoginCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class SshdLogin : public testing::TestWithParam<LoginCase> {};
 

@@ -11,6 +11,7 @@
 #include "base/byte_buffer.h"
 #include "tests/integration/client.h"
 #include "tests/support/peer_tcp.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -66,7 +67,7 @@ struct InsertionCase {
   bool beforeKexInit;
   bool refused;
 };
-void PrintTo(const InsertionCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class StrictKex : public ::testing::TestWithParam<InsertionCase> {};
 

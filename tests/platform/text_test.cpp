@@ -1,5 +1,6 @@
 // UTF-8 <-> UTF-16 with the escape for bytes that are not UTF-8, and WideText.
 #include "platform/text.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ struct RoundTrip {
   std::string bytes;
   std::u16string wide;
 };
-void PrintTo(const RoundTrip& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class AnsiRoundTrip : public testing::TestWithParam<RoundTrip> {};
 

@@ -11,6 +11,7 @@
 #include "bvk/automation.h"
 #include "counted_object.h"
 #include "platform/text.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ struct Conversion {
   HRESULT result;
   const char* expected;  // Describe() of the converted value, when it succeeds
 };
-void PrintTo(const Conversion& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class ChangeType : public testing::TestWithParam<Conversion> {};
 

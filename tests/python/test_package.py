@@ -100,19 +100,28 @@ def test_a_declined_host_key_ends_the_attempt(sshd):
     assert failure.value.code == 30033
 
 
-def test_the_python_example_runs(sshd):
+@pytest.mark.parametrize("example, arguments, expected", [
+    ("list_and_fetch.py", ["example.txt"], ["example.txt", "example data"]),
+    ("sftp_session.py", ["{local}/uploaded.txt"],
+     ["sent 14 of 14", "uploaded.txt", "uploaded data", "as expected:"]),
+    ("three_at_once.py", ["example.txt", "a.bin", "b.bin"],
+     ["example.txt: 13 bytes", "a.bin: 5 bytes", "b.bin: 6 bytes"]),
+])
+def test_the_python_examples_run(sshd, give_to_account, tmp_path, example, arguments, expected):
     source = pathlib.Path(os.environ.get("BVK_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
-    (sshd["root"] / "example.txt").write_text("example data\n")
-    os.chown(sshd["root"] / "example.txt", sshd["root"].stat().st_uid, sshd["root"].stat().st_gid)
+    for name, data in (("example.txt", "example data\n"), ("a.bin", "aaaaa"), ("b.bin", "bbbbbb")):
+        (sshd["root"] / name).write_text(data)
+        give_to_account(sshd["root"] / name)
+    (tmp_path / "uploaded.txt").write_text("uploaded data\n")
     env = dict(os.environ, BVKSFTP_HOST=sshd["host"], BVKSFTP_PORT=str(sshd["port"]),
-               BVKSFTP_USER=sshd["login"], BVKSFTP_PASSWORD=sshd["password"])
-    result = subprocess.run([sys.executable, source / "examples/python/list_and_fetch.py",
-                             "example.txt"], env=env, capture_output=True, text=True,
-                            timeout=120)
+               BVKSFTP_USER=sshd["login"], BVKSFTP_PASSWORD=sshd["password"],
+               BVKSFTP_KNOWN_HOSTS=sshd["known_hosts"])
+    result = subprocess.run([sys.executable, source / "examples/python" / example,
+                             *[a.format(local=tmp_path) for a in arguments]], env=env,
+                            capture_output=True, text=True, timeout=120, cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
-    assert "example.txt" in result.stdout
-    assert "example data" in result.stdout
-
+    for text in expected:
+        assert text in result.stdout
 
 def test_help_shows_each_members_arguments_and_text():
     c = bvksftp.Component()

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "tests/sftp/sftp_session.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -208,7 +209,7 @@ struct ZoneCase {
   uint32_t seconds;
   double offsetHours;  // local time - UTC at that moment
 };
-void PrintTo(const ZoneCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 const ZoneCase kZones[] = {
     {"SydneySummer", "Australia/Sydney", 1705320000u, 11},  // 2024-01-15 12:00 UTC

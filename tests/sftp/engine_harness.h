@@ -63,6 +63,8 @@ class CountingHost final : public SftpHost {
   using SftpHost::SftpHost;
   mutable uint64_t calls = 0;
   uint64_t progress = 0;
+  int completions = 0;  // Done, with the code of the last one
+  int doneCode = -1;
 
   TimezonesEnum TimezoneChoice() const override { return (++calls, SftpHost::TimezoneChoice()); }
   const TimeZoneSnapshot& TimeZone() const override { return (++calls, SftpHost::TimeZone()); }
@@ -77,6 +79,8 @@ class CountingHost final : public SftpHost {
   HRESULT CompletionWait() override { return (++calls, SftpHost::CompletionWait()); }
   void ClearCompletionFlags() override { (++calls, SftpHost::ClearCompletionFlags()); }
   bool CompleteOperation(int code, std::string_view text) override {
+    ++completions;
+    doneCode = code;
     return (++calls, SftpHost::CompleteOperation(code, text));
   }
   bool AbortRequested() const override { return (++calls, SftpHost::AbortRequested()); }
@@ -256,6 +260,7 @@ class EngineHarness {
       reply.type = a.type;
       reply.body.Append(a.body);
       reply.length = static_cast<uint32_t>(a.body.size() + 1);
+      ++asked[request.type];
       if (a.type == 0) continue;  // dropped: the server never answers this one
       if (a.type == sftp::SSH_FXP_DATA) ++dataReplies;
       ++answered;
@@ -273,6 +278,7 @@ class EngineHarness {
   // Changes the server's answer to a request before it goes back (type 0: no answer).
   std::function<void(SentRequest&, Answer&)> answer;
   uint64_t dataReplies = 0;
+  std::map<uint8_t, int> asked;  // requests sent, by type
 };
 
 }  // namespace bvk::test

@@ -17,6 +17,8 @@
 namespace bvk::test {
 namespace {
 
+using ::bvk::test::PrintTo;
+
 struct CallCase {
   const char* name;
   LONG requestsInFlight;

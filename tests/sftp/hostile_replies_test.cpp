@@ -1,9 +1,9 @@
-// Lying SFTP servers (the paramiko peer's scripted replies) against downloads, raw reads and
-// listings: a DATA reply longer than the READ asked for, and empty DATA before the end of the
-// file, answer every READ. Each ends the download at once with 30011; no byte of such a reply
-// reaches the local file or the host, and the empty answers are not asked for again without
-// end. A listing the server never ends (NAME for every READDIR) ends with 30011 once it passes
-// its bound on entries or on name bytes, with its handle closed and the connection usable.
+// Lying SFTP servers (the paramiko peer's scripted replies) against raw reads and listings: a
+// DATA reply longer than the RemoteRead asked for ends it with 30011 and reaches nobody, and
+// the raw file stays usable. A listing the server never ends (NAME for every READDIR) ends with
+// 30011 once it passes its bound on entries or on name bytes, with its handle closed and the
+// connection usable. The same lies against downloads play in memory
+// (engine_hostile_replies_test.cpp).
 #include <sys/stat.h>
 
 #include <chrono>
@@ -12,19 +12,14 @@
 #include "tests/sftp/sftp_session.h"
 #include "tests/support/host_variant.h"
 #include "tests/support/peer_scripted.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
 
 using std::chrono::steady_clock;
 
-struct LyingRead {
-  const char* name;
-  std::string bodyHex;  // the DATA reply after its request id
-  bool positional;      // GetFileAt instead of GetFile
-};
-
-void PrintTo(const LyingRead& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 std::string Hex(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
@@ -36,45 +31,6 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
-// The file holds 8 bytes, so the first READ asks for 8.
-const LyingRead kCases[] = {
-    {"LongerThanAsked", "00000009" + Hex("ABCDEFGHI"), false},
-    {"MuchLongerThanAsked", "00010000" + Hex(std::string(65536, 'x')), false},
-    {"EmptyBeforeTheEnd", "00000000", false},
-    {"LongerThanAskedAtAPosition", "00000009" + Hex("ABCDEFGHI"), true},
-    {"EmptyBeforeTheEndAtAPosition", "00000000", true},
-};
-
-class HostileReads : public ::testing::TestWithParam<LyingRead> {};
-
-TEST_P(HostileReads, EndTheDownloadWithoutWriting) {
-  const LyingRead& c = GetParam();
-  ParamikoPeer peer;
-  // Every READ gets the lying answer (count 0): a download that asked again would never end.
-  ASSERT_TRUE(peer.Start(
-      {.replies = {{.op = "read", .action = "reply", .type = 103, .bodyHex = c.bodyHex}}}));
-  WriteLocal(peer.RootPath("file.bin"), "contents");
-  Client client;
-  client.Apply({.login = peer.login(), .password = peer.password()});
-  ASSERT_EQ(client.ConnectBlocking(peer.port()), S_OK) << peer.log();
-  const std::string local = LocalDir().Path(std::string("hostile-") + c.name);
-  WriteLocal(local, "");
-  auto l = Path(local), r = Path("/file.bin");
-  const auto start = steady_clock::now();
-  HRESULT hr =
-      c.positional ? client.com->GetFileAt(**l, **r, 0, 0, 8) : client.com->GetFile(**l, **r);
-  EXPECT_EQ(SftpSession::CodeOf(hr), 30011);
-  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
-  ASSERT_EQ(client.Count(DISPID_EVENT_Done), 1u);
-  EXPECT_EQ(client.Last(DISPID_EVENT_Done).numbers.at(0), 30011);
-  EXPECT_EQ(ReadLocal(local), "");
-  EXPECT_EQ(client.com.State(), Connected);
-  EXPECT_LE(peer.Events("reply").size(), 1u) << "asked again";
-}
-
-INSTANTIATE_TEST_SUITE_P(Replies, HostileReads, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // RemoteRead follows the same rule: a DATA longer than its Count ends the call with 30011,
 // nothing of it reaches the host (no result, no RemoteData), and the raw file stays open, so
 // the next RemoteRead (answered by the server itself) reads the file.
@@ -82,8 +38,6 @@ struct LyingRawRead {
   const char* name;
   LONG type;  // the result kind RemoteRead is asked for
 };
-
-void PrintTo(const LyingRawRead& c, std::ostream* out) { *out << c.name; }
 
 class HostileRawReads : public ::testing::TestWithParam<LyingRawRead> {};
 
@@ -145,8 +99,6 @@ struct EndlessListing {
   int code;         // what the listing ends with
   size_t received;  // entries the host sees
 };
-
-void PrintTo(const EndlessListing& c, std::ostream* out) { *out << c.name; }
 
 constexpr uint64_t kMany = uint64_t{1} << 40;
 const EndlessListing kListings[] = {

@@ -8,6 +8,7 @@
 
 #include "tests/sftp/sftp_session.h"
 #include "tests/support/peer_scripted.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -329,7 +330,7 @@ struct LimitsCase {
   LONG block;
   int64_t expectedLength;
 };
-void PrintTo(const LimitsCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class ServerLimits : public ::testing::TestWithParam<LimitsCase> {};
 
@@ -381,7 +382,6 @@ struct BadDataCase {
   const char* name;
   std::string bodyHex;  // after the request id
 };
-void PrintTo(const BadDataCase& c, std::ostream* out) { *out << c.name; }
 
 class PipelinedBadData : public ::testing::TestWithParam<BadDataCase> {};
 

@@ -8,6 +8,7 @@
 
 #include "tests/sftp/sftp_session.h"
 #include "tests/support/peer_scripted.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -298,7 +299,7 @@ struct Drop {
   bool blocking;
   bool upload;
 };
-void PrintTo(const Drop& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class ScriptedDrop : public ::testing::TestWithParam<Drop> {};
 

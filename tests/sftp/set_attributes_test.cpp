@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sftp/sftp_request.h"
+#include "tests/support/case_names.h"
 
 namespace bvk {
 namespace {
@@ -19,7 +20,7 @@ struct PlanCase {
   SetAttributesPlan plan;
   SftpAttributes expected;
 };
-void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 const PlanCase kPlans[] = {
     {"NothingGiven", {}, SetAttributesPlan::kNothingToSet, {}},

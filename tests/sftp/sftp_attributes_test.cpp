@@ -10,6 +10,7 @@
 #include "sftp/sftp_attributes.h"
 #include "sftp/sftp_reply.h"
 #include "tests/ssh/hex.h"
+#include "tests/support/case_names.h"
 
 namespace bvk {
 namespace {
@@ -37,7 +38,7 @@ struct AttributesCase {
   const char* hex;
   SftpAttributes expected;
 };
-void PrintTo(const AttributesCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 const AttributesCase kBlocks[] = {
     {"NoFields", "00000000", {}},
@@ -225,7 +226,6 @@ struct ShortReplyCase {
   bool (*decode)(ByteBuffer&);
   const char* whole;  // the shortest whole body; every shorter prefix fails
 };
-void PrintTo(const ShortReplyCase& c, std::ostream* out) { *out << c.name; }
 
 const ShortReplyCase kReplies[] = {
     {"Status",

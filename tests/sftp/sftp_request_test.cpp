@@ -9,6 +9,7 @@
 #include "sftp/sftp_protocol.h"
 #include "sftp/sftp_request.h"
 #include "tests/ssh/hex.h"
+#include "tests/support/case_names.h"
 
 namespace bvk {
 namespace {
@@ -37,7 +38,7 @@ struct RequestCase {
   std::function<bool(SftpRequest&)> build;
   const char* hex;
 };
-void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 const RequestCase kRequests[] = {
     {"Init", [](SftpRequest& r) { return r.Init(3); }, "00000005 01 00000003"},

@@ -1,6 +1,7 @@
 // Line-end conversion of text-mode transfers, fed whole and cut into blocks at every position:
 // the result must not depend on where the blocks end.
 #include "sftp/text_mode.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ struct TextCase {
   std::string input;
   std::string expected;
 };
-void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 const TextCase kUploads[] = {
     {"CrLfBecomesLf", "a\r\nb\r", "a\nb\r"},  // the file's final CR is sent

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tests/sftp/sftp_session.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -16,7 +17,7 @@ struct TextMode {
   size_t uploadBlock;  // how many local bytes one WRITE takes
   size_t readLength;   // how many remote bytes one READ asks for
 };
-void PrintTo(const TextMode& mode, std::ostream* out) { *out << mode.name; }
+using ::bvk::test::PrintTo;
 
 // The channel is opened with the default buffers; BufferSize set afterwards caps the blocks.
 const TextMode kTextModes[] = {

@@ -16,6 +16,7 @@
 
 #include "tests/sftp/pipe_guard.h"
 #include "tests/sftp/sftp_session.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -27,7 +28,7 @@ struct Mode {
   bool blocking;
   LONG bufferSize;
 };
-void PrintTo(const Mode& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 const Mode kModes[] = {
     {"Blocking", true, 0},          {"NonBlocking", false, 0},

@@ -13,6 +13,7 @@
 #include "tests/ssh/kex_test_tools.h"
 #include "tests/support/peer_keys.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/case_names.h"
 
 namespace bvk {
 namespace {
@@ -78,7 +79,7 @@ struct FormCase {
   PeerKeyType type;
   Form form;
 };
-void PrintTo(const FormCase& c, std::ostream* out) { *out << c.label; }
+using ::bvk::test::PrintTo;
 
 class UserKeyFormTest : public ::testing::TestWithParam<FormCase> {
  protected:

@@ -12,6 +12,7 @@
 #include "ssh/version_exchange.h"
 #include "tests/ssh/kex_test_tools.h"
 #include "tests/support/peer_keys.h"
+#include "tests/support/case_names.h"
 
 namespace bvk {
 namespace {
@@ -329,7 +330,7 @@ struct ExchangeCase {
   std::string hostKeyList = "ssh-rsa,ssh-dss";
   bool acceptFingerprint = true;
 };
-void PrintTo(const ExchangeCase& c, std::ostream* out) { *out << c.label; }
+using ::bvk::test::PrintTo;
 
 class FullExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
 

@@ -12,6 +12,7 @@
 #include "ssh/host_key.h"
 #include "tests/support/peer_keys.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -46,7 +47,7 @@ struct MatchCase {
   int line;
   bool otherTypesKnown;
 };
-void PrintTo(const MatchCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 const MatchCase kMatches[] = {
     {"PlainName", "example.org {rsa}\n", "example.org", 22, KnownHostStatus::kKnown, 1, false},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bvkSFTP.h"
+#include "tests/support/case_names.h"
 
 namespace bvk {
 namespace {
@@ -88,7 +89,7 @@ struct CipherCase {
   const char* serverList;
   const char* chosen;  // empty: no choice
 };
-void PrintTo(const CipherCase& c, std::ostream* out) { *out << c.label; }
+using ::bvk::test::PrintTo;
 
 class CipherChoiceTest : public ::testing::TestWithParam<CipherCase> {};
 
@@ -121,7 +122,6 @@ struct OfferCase {
   int encryption;
   const char* offered;
 };
-void PrintTo(const OfferCase& c, std::ostream* out) { *out << c.label; }
 
 class OfferedCiphersTest : public ::testing::TestWithParam<OfferCase> {};
 

@@ -20,6 +20,7 @@
 #include "ssh/version_exchange.h"
 #include "tests/support/peer_scripted.h"
 #include "tests/support/peer_sshd.h"
+#include "tests/support/case_names.h"
 
 namespace bvk {
 namespace {
@@ -224,7 +225,7 @@ struct ServerCase {
   PeerKeyType hostKey;
   const char* mac;
 };
-void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.label; }
+using ::bvk::test::PrintTo;
 
 class SshdExchangeTest : public ::testing::TestWithParam<ServerCase> {};
 

@@ -1,4 +1,5 @@
 #include "ssh/version_exchange.h"
+#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ struct IdentificationCase {
   std::string serverLine;
   std::string packetBytes;
 };
-void PrintTo(const IdentificationCase& c, std::ostream* out) { *out << c.label; }
+using ::bvk::test::PrintTo;
 
 class IdentificationTest : public ::testing::TestWithParam<IdentificationCase> {};
 

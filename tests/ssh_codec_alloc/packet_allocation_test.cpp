@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ssh/packet_codec.h"
+#include "tests/support/case_names.h"
 
 // Sanitizers bring an allocator of their own; counting then stays off and the test is skipped.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -78,7 +79,7 @@ struct Suite {
   const char* mac;
   bool compression;
 };
-void PrintTo(const Suite& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 std::unique_ptr<SshCipher> Keyed(const char* name, uint8_t seed) {
   auto cipher = CreateCipher(name);

@@ -12,6 +12,7 @@
 
 #include "tests/support/peer_sshd.h"
 #include "tests/tools/tool_run.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -70,7 +71,7 @@ struct ParityCase {
   std::vector<const char*> after = {};
   const char* option = nullptr;
 };
-void PrintTo(const ParityCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 const ParityCase kCases[] = {
     {"EverythingSucceeds",

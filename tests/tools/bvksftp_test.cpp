@@ -14,6 +14,7 @@
 #include "tests/support/peer_scripted.h"
 #include "tests/support/peer_sshd.h"
 #include "tests/tools/tool_run.h"
+#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -31,7 +32,7 @@ struct SessionCase {
   bool byKey;
   bool registered;  // created by programmatic identifier from a hive the module registered in
 };
-void PrintTo(const SessionCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class ToolSession : public testing::TestWithParam<SessionCase> {};
 
@@ -122,7 +123,6 @@ struct FailureCase {
   int exitCode;
   const char* message;  // what the output must say; {root} stands for the login folder
 };
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class ToolFailure : public testing::TestWithParam<FailureCase> {};
 
@@ -289,7 +289,6 @@ struct ReadSizeCase {
   std::vector<std::string> options;
   int64_t expectedLength;  // of the READs the server sees
 };
-void PrintTo(const ReadSizeCase& c, std::ostream* out) { *out << c.name; }
 
 class ToolReadSize : public testing::TestWithParam<ReadSizeCase> {};
 
@@ -338,7 +337,6 @@ struct ProxyCase {
   bool passwordInUrl;         // else through BVKSFTP_PROXY_PASSWORD
   const char* wrongPassword;  // given instead of "p": the run must fail
 };
-void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.name; }
 
 class ToolProxy : public testing::TestWithParam<ProxyCase> {};
 

@@ -11,6 +11,7 @@
 
 #include "bvkSFTP.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/case_names.h"
 #include "tests/tools/command_line.h"
 
 namespace bvk::test {
@@ -27,7 +28,7 @@ struct DestinationCase {
   int port;
   const char* path;
 };
-void PrintTo(const DestinationCase& c, std::ostream* out) { *out << c.name; }
+using ::bvk::test::PrintTo;
 
 class Destinations : public ::testing::TestWithParam<DestinationCase> {};
 
