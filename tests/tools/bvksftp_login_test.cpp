@@ -115,6 +115,24 @@ TEST(ToolLogin, UsesTheAgentOfSshAuthSock) {
   EXPECT_EQ(unused.exitCode, 255) << unused.Describe();
 }
 
+// HashKnownHosts: a key taken as new is stored under a hashed name, and found by it next time.
+TEST(ToolLogin, HashKnownHostsStoresAHashedName) {
+  LoginFixture& f = Fixture();
+  ASSERT_TRUE(f.started);
+  PeerTempDir home("bvk-login-home");
+  std::vector<std::string> options = {"-i", f.made.back().path, "-o", "HashKnownHosts=yes"};
+  ASSERT_TRUE(RunTool(KeyOnlyRun(home.path(), options)).ok());
+  std::ifstream in(home.Path(".ssh/known_hosts"));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line.rfind("|1|", 0), 0u) << line;
+  EXPECT_EQ(line.find("127.0.0.1"), std::string::npos) << line;
+  ToolRun strict = KeyOnlyRun(home.path(), options);
+  strict.argv.insert(strict.argv.end() - 2, {"-o", "StrictHostKeyChecking=yes"});
+  CommandResult again = RunTool(strict);
+  EXPECT_TRUE(again.ok()) << again.Describe();
+}
+
 // Debian's ssh_config has "KexAlgorithms -diffie-hellman-*": a server with nothing else is
 // refused as OpenSSH refuses it, not accepted behind a warning.
 TEST(ToolLogin, AKexRemovalRefusesADiffieHellmanOnlyServer) {

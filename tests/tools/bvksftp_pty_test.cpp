@@ -45,7 +45,8 @@ TEST(ToolTerminal, FirstContactAsksAndRemembersTheKey) {
   Terminal t;
   ASSERT_TRUE(t.started);
   for (const char* answer : {"no", "yes"}) {
-    PtySession run(t.Argv({}, {"pwd"}), t.Env());
+    // Plain names, whatever the system's ssh_config says (Debian's hashes them).
+    PtySession run(t.Argv({"-o", "HashKnownHosts=no"}, {"pwd"}), t.Env());
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.Expect("can't be established.")) << run.output();
     ASSERT_TRUE(run.Expect("key fingerprint is SHA256:")) << run.output();
