@@ -27,6 +27,8 @@ class ByteChannel {
   virtual uint32_t LocalMaxPacket() const = 0;
   // The peer is known to send failure statuses where others succeed.
   virtual bool LenientStatus() const = 0;
+  // The peer's SSH identification line ("SSH-2.0-OpenSSH_9.2p1 Debian-2"); empty when unknown.
+  virtual std::string_view ServerIdentification() const { return {}; }
 };
 
 // What a ChannelReader answers for the bytes it was handed: go on, stop at once without

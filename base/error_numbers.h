@@ -76,6 +76,10 @@ inline constexpr int kErrorUnknownProxyType = 30056;
 inline constexpr int kErrorProxyTextUnfit = 30057;
 inline constexpr int kErrorSettingLocked =
     30070;  // an IbvkSFTPCom2 setting changed while connected
+// SFTP extensions: the server does not announce the one a method needs (nothing is sent), and
+// a transfer whose two ends hash differently.
+inline constexpr int kSftpErrorExtensionNotOffered = 30095;
+inline constexpr int kSftpErrorVerificationFailed = 30096;
 inline constexpr int kErrorKeepAliveUnanswered = 30110;  // keepalive probes went unanswered
 
 // The error table's end; its text is "Unrecognized Error.".

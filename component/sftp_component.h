@@ -219,6 +219,25 @@ class SftpComponent final : public IbvkSFTPCom2,
   HRESULT put_KexList(BSTR value) override;
   HRESULT get_HostKeyList(BSTR* value) override;
   HRESULT put_HostKeyList(BSTR value) override;
+  HRESULT get_ServerExtensions(BSTR* value) override;
+  HRESULT get_SyncUploads(VARIANT_BOOL* value) override;
+  HRESULT put_SyncUploads(VARIANT_BOOL value) override;
+  HRESULT get_VerifyTransfers(VARIANT_BOOL* value) override;
+  HRESULT put_VerifyTransfers(VARIANT_BOOL value) override;
+  HRESULT CreateSymlink(BSTR linkPath, BSTR targetPath) override;
+  HRESULT ReadLink(VARIANT path) override;
+  HRESULT PosixRename(BSTR oldPath, BSTR newPath) override;
+  HRESULT CreateHardLink(BSTR linkPath, BSTR targetPath) override;
+  HRESULT StatVfs(VARIANT path) override;
+  HRESULT RemoteStatVfs() override;
+  HRESULT RemoteSync() override;
+  HRESULT SetLinkAttributes(VARIANT path, VARIANT size, VARIANT uid, VARIANT gid,
+                            VARIANT permissions, VARIANT accessTime,
+                            VARIANT modificationTime) override;
+  HRESULT ExpandPath(VARIANT path) override;
+  HRESULT OwnerNames(BSTR uids, BSTR gids) override;
+  HRESULT RemoteCopy(BSTR sourcePath, BSTR targetPath) override;
+  HRESULT RemoteHash(VARIANT path, VARIANT algorithms, VARIANT blockSize) override;
   HRESULT get_AgentSocket(BSTR* value) override;
   HRESULT put_AgentSocket(BSTR value) override;
   HRESULT get_Certificate(BSTR* value) override;
@@ -453,6 +472,8 @@ class SftpComponent final : public IbvkSFTPCom2,
   HostKeyPolicyEnum hostKeyPolicy_ = hostKeyEventOnly;
   std::string hostKeyRefusal_;  // why the last host key was refused, for the failure text
   LONG requestsInFlight_ = kDefaultRequestsInFlight;
+  bool syncUploads_ = false;
+  bool verifyTransfers_ = false;
   LONG readBlockSize_ = kDefaultReadBlockSize;
   WideText keyPassphrase_;
   WideText knownHostsFile_;

@@ -26,6 +26,9 @@ void SftpHost::ClearAbort() { component_.ClearAbort(); }
 std::shared_ptr<bool> SftpHost::AliveFlag() const { return component_.AliveFlag(); }
 
 HRESULT SftpHost::ReportError(int code) { return component_.ReportError(code); }
+HRESULT SftpHost::ReportErrorText(int code, std::string_view text) {
+  return component_.ReportError(code, text);
+}
 std::string SftpHost::ErrorText(int code) const { return ErrorReportText(code); }
 void SftpHost::SetLastErrorCode(int code) { component_.SetLastErrorCode(code); }
 void SftpHost::SetServerError(SHORT code, std::string_view text) {

@@ -36,6 +36,7 @@ class SftpHost : public SftpClient::Host {
   std::shared_ptr<bool> AliveFlag() const override;
 
   HRESULT ReportError(int code) override;
+  HRESULT ReportErrorText(int code, std::string_view text) override;
   std::string ErrorText(int code) const override;
   void SetLastErrorCode(int code) override;
   void SetServerError(SHORT code, std::string_view text) override;

@@ -27,6 +27,8 @@ SftpSettings SftpComponent::SftpSettingsNow() const {
   settings.requestsInFlight = requestsInFlight_;
   settings.readBlockSize = readBlockSize_;
   settings.blocking = blocking_;
+  settings.syncUploads = syncUploads_;
+  settings.verifyTransfers = verifyTransfers_;
   return settings;
 }
 

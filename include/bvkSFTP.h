@@ -200,16 +200,18 @@ typedef enum bvkSFTPErrors {
   bvkErrRemoteNotOpen = 30046,  // RemoteRead, RemoteWrite or RemoteClose without RemoteOpen
   bvkErrUnknownVariantType = 30047,
   bvkErrHostKeyVerification = 30050,  // KnownHostsFile refused the server's host key
-  bvkErrUnsafeRemoteName = 30051,  // A listed name that is not a plain file name was refused
+  bvkErrUnsafeRemoteName = 30051,     // A listed name that is not a plain file name was refused
   bvkErrPathTooLong = 30052,
   bvkErrNotFileOrFolder = 30053,  // A local item that is neither a regular file nor a folder
   bvkErrLocalFolder = 30054,      // A local folder could not be created
   bvkErrNoProxyHostname = 30055,  // ProxyHostname is not set
   bvkErrUnknownProxyType = 30056,
-  bvkErrProxyField = 30057,      // A proxy login, password or host name the proxy cannot take
-  bvkErrSettingLocked = 30070,   // The setting cannot change while connected
+  bvkErrProxyField = 30057,           // A proxy login, password or host name the proxy cannot take
+  bvkErrSettingLocked = 30070,        // The setting cannot change while connected
+  bvkErrExtensionNotOffered = 30095,  // The server does not announce the extension a method needs
+  bvkErrVerificationFailed = 30096,   // The server's hash of a transferred file differs
   bvkErrKeepAliveUnanswered = 30110,  // The server stopped answering keepalive requests
-  bvkErrDisconnectBase = 33000,  // The server disconnected: 33000 + its reason code
+  bvkErrDisconnectBase = 33000,       // The server disconnected: 33000 + its reason code
   bvkErrDisconnectHostNotAllowed = 33001,
   bvkErrDisconnectProtocolError = 33002,
   bvkErrDisconnectKeyExchangeFailed = 33003,
@@ -327,6 +329,21 @@ enum bvkSFTPCom2Dispid {
   DISPID_MacList = 231,
   DISPID_KexList = 232,
   DISPID_HostKeyList = 233,
+  DISPID_ServerExtensions = 280,
+  DISPID_SyncUploads = 281,
+  DISPID_VerifyTransfers = 282,
+  DISPID_CreateSymlink = 283,
+  DISPID_ReadLink = 284,
+  DISPID_PosixRename = 285,
+  DISPID_CreateHardLink = 286,
+  DISPID_StatVfs = 287,
+  DISPID_RemoteStatVfs = 288,
+  DISPID_RemoteSync = 289,
+  DISPID_SetLinkAttributes = 290,
+  DISPID_ExpandPath = 291,
+  DISPID_OwnerNames = 292,
+  DISPID_RemoteCopy = 293,
+  DISPID_RemoteHash = 294,
   DISPID_AgentSocket = 320,
   DISPID_Certificate = 321,
   DISPID_KeepAliveInterval = 322,
@@ -663,6 +680,55 @@ struct IbvkSFTPCom2 : IbvkSFTPCom {
   // (AlgorithmPolicy chooses them).
   virtual HRESULT get_HostKeyList(BSTR* value) = 0;
   virtual HRESULT put_HostKeyList(BSTR value) = 0;
+  // The extensions the server's SFTP VERSION announced, as name=data pairs separated by ';'
+  // ("posix-rename@openssh.com=1;statvfs@openssh.com=2"; data that is not plain text, or holds
+  // a ';', is written as 0x and hexadecimal). Empty without a connection.
+  virtual HRESULT get_ServerExtensions(BSTR* value) = 0;
+  // Uploads are made durable on the server (fsync@openssh.com) before their CLOSE; a failed
+  // sync fails the upload. A server without the extension fails every upload with 30095 before
+  // anything is sent. Default: False.
+  virtual HRESULT get_SyncUploads(VARIANT_BOOL* value) = 0;
+  virtual HRESULT put_SyncUploads(VARIANT_BOOL value) = 0;
+  // GetFile and PutFile (and the multi-file jobs through them) end by comparing the server's
+  // hash of the remote file (check-file-name) with the local file's; a difference fails the
+  // transfer with 30096, a server without check-file fails it with 30095 before it starts.
+  // Text-mode transfers are not compared. Default: False.
+  virtual HRESULT get_VerifyTransfers(VARIANT_BOOL* value) = 0;
+  virtual HRESULT put_VerifyTransfers(VARIANT_BOOL value) = 0;
+  // Creates the symbolic link LinkPath pointing to TargetPath (SYMLINK; the two paths go in
+  // the order the server's software reads them).
+  virtual HRESULT CreateSymlink(BSTR LinkPath, BSTR TargetPath) = 0;
+  // The target of the symbolic link RemotePath (READLINK), into ListItem.
+  virtual HRESULT ReadLink(VARIANT RemotePath) = 0;
+  // Renames OldPath to NewPath, replacing an existing NewPath (posix-rename@openssh.com).
+  virtual HRESULT PosixRename(BSTR OldPath, BSTR NewPath) = 0;
+  // Creates LinkPath as a hard link to the existing TargetPath (hardlink@openssh.com).
+  virtual HRESULT CreateHardLink(BSTR LinkPath, BSTR TargetPath) = 0;
+  // The file system holding RemotePath (statvfs@openssh.com), into ListItem as "bsize=N
+  // frsize=N blocks=N bfree=N bavail=N files=N ffree=N favail=N fsid=N flag=N namemax=N".
+  virtual HRESULT StatVfs(VARIANT RemotePath) = 0;
+  // The same for the file RemoteOpen holds (fstatvfs@openssh.com).
+  virtual HRESULT RemoteStatVfs() = 0;
+  // Makes what RemoteWrite wrote to the file RemoteOpen holds durable (fsync@openssh.com).
+  virtual HRESULT RemoteSync() = 0;
+  // SetAttributes without following a symbolic link: a link's own attributes
+  // (lsetstat@openssh.com).
+  virtual HRESULT SetLinkAttributes(VARIANT RemotePath, VARIANT Size, VARIANT Uid, VARIANT Gid,
+                                    VARIANT Permissions, VARIANT AccessTime,
+                                    VARIANT ModificationTime) = 0;
+  // The absolute form of RemotePath with "~" and "~user" resolved (expand-path@openssh.com,
+  // or home-directory for a path that starts with "~"), into ListItem.
+  virtual HRESULT ExpandPath(VARIANT RemotePath) = 0;
+  // The names of user and group ids (users-groups-by-id@openssh.com): Uids and Gids are
+  // comma-separated numbers; ListItem gets "u1000=alice,g100=users" for the ids with a name.
+  virtual HRESULT OwnerNames(BSTR Uids, BSTR Gids) = 0;
+  // Copies the remote file SourcePath to TargetPath on the server (copy-data), replacing it.
+  virtual HRESULT RemoteCopy(BSTR SourcePath, BSTR TargetPath) = 0;
+  // The server's hash of RemotePath (check-file-name, or check-file-handle): Algorithms is a
+  // comma-separated choice of md5, sha1, sha224, sha256, sha384, sha512 (default: all, sha256
+  // first), BlockSize 0 (default) for one hash of the whole file or at least 256 for one per
+  // block. ListItem gets "algorithm:hex", with block hashes separated by commas.
+  virtual HRESULT RemoteHash(VARIANT RemotePath, VARIANT Algorithms, VARIANT BlockSize) = 0;
   // The Unix socket of an SSH agent whose keys public-key authentication tries first, in the
   // agent's order, before PrivateKey. Default: empty (no agent).
   virtual HRESULT get_AgentSocket(BSTR* value) = 0;
@@ -1149,6 +1215,23 @@ typedef struct IbvkSFTPCom2Vtbl {
   HRESULT (*put_KexList)(IbvkSFTPCom2* This, BSTR value);
   HRESULT (*get_HostKeyList)(IbvkSFTPCom2* This, BSTR* value);
   HRESULT (*put_HostKeyList)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_ServerExtensions)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_SyncUploads)(IbvkSFTPCom2* This, VARIANT_BOOL* value);
+  HRESULT (*put_SyncUploads)(IbvkSFTPCom2* This, VARIANT_BOOL value);
+  HRESULT (*get_VerifyTransfers)(IbvkSFTPCom2* This, VARIANT_BOOL* value);
+  HRESULT (*put_VerifyTransfers)(IbvkSFTPCom2* This, VARIANT_BOOL value);
+  HRESULT (*CreateSymlink)(IbvkSFTPCom2* This, BSTR LinkPath, BSTR TargetPath);
+  HRESULT (*ReadLink)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*PosixRename)(IbvkSFTPCom2* This, BSTR OldPath, BSTR NewPath);
+  HRESULT (*CreateHardLink)(IbvkSFTPCom2* This, BSTR LinkPath, BSTR TargetPath);
+  HRESULT (*StatVfs)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*RemoteStatVfs)(IbvkSFTPCom2* This);
+  HRESULT (*RemoteSync)(IbvkSFTPCom2* This);
+  HRESULT (*SetLinkAttributes)(IbvkSFTPCom2* This, VARIANT RemotePath, VARIANT Size, VARIANT Uid, VARIANT Gid, VARIANT Permissions, VARIANT AccessTime, VARIANT ModificationTime);
+  HRESULT (*ExpandPath)(IbvkSFTPCom2* This, VARIANT RemotePath);
+  HRESULT (*OwnerNames)(IbvkSFTPCom2* This, BSTR Uids, BSTR Gids);
+  HRESULT (*RemoteCopy)(IbvkSFTPCom2* This, BSTR SourcePath, BSTR TargetPath);
+  HRESULT (*RemoteHash)(IbvkSFTPCom2* This, VARIANT RemotePath, VARIANT Algorithms, VARIANT BlockSize);
   HRESULT (*get_AgentSocket)(IbvkSFTPCom2* This, BSTR* value);
   HRESULT (*put_AgentSocket)(IbvkSFTPCom2* This, BSTR value);
   HRESULT (*get_Certificate)(IbvkSFTPCom2* This, BSTR* value);
@@ -1302,6 +1385,23 @@ struct IbvkSFTPCom2 {
 #define IbvkSFTPCom2_put_KexList(This, value) ((This)->lpVtbl->put_KexList(This, value))
 #define IbvkSFTPCom2_get_HostKeyList(This, value) ((This)->lpVtbl->get_HostKeyList(This, value))
 #define IbvkSFTPCom2_put_HostKeyList(This, value) ((This)->lpVtbl->put_HostKeyList(This, value))
+#define IbvkSFTPCom2_get_ServerExtensions(This, value) ((This)->lpVtbl->get_ServerExtensions(This, value))
+#define IbvkSFTPCom2_get_SyncUploads(This, value) ((This)->lpVtbl->get_SyncUploads(This, value))
+#define IbvkSFTPCom2_put_SyncUploads(This, value) ((This)->lpVtbl->put_SyncUploads(This, value))
+#define IbvkSFTPCom2_get_VerifyTransfers(This, value) ((This)->lpVtbl->get_VerifyTransfers(This, value))
+#define IbvkSFTPCom2_put_VerifyTransfers(This, value) ((This)->lpVtbl->put_VerifyTransfers(This, value))
+#define IbvkSFTPCom2_CreateSymlink(This, LinkPath, TargetPath) ((This)->lpVtbl->CreateSymlink(This, LinkPath, TargetPath))
+#define IbvkSFTPCom2_ReadLink(This, RemotePath) ((This)->lpVtbl->ReadLink(This, RemotePath))
+#define IbvkSFTPCom2_PosixRename(This, OldPath, NewPath) ((This)->lpVtbl->PosixRename(This, OldPath, NewPath))
+#define IbvkSFTPCom2_CreateHardLink(This, LinkPath, TargetPath) ((This)->lpVtbl->CreateHardLink(This, LinkPath, TargetPath))
+#define IbvkSFTPCom2_StatVfs(This, RemotePath) ((This)->lpVtbl->StatVfs(This, RemotePath))
+#define IbvkSFTPCom2_RemoteStatVfs(This) ((This)->lpVtbl->RemoteStatVfs(This))
+#define IbvkSFTPCom2_RemoteSync(This) ((This)->lpVtbl->RemoteSync(This))
+#define IbvkSFTPCom2_SetLinkAttributes(This, RemotePath, Size, Uid, Gid, Permissions, AccessTime, ModificationTime) ((This)->lpVtbl->SetLinkAttributes(This, RemotePath, Size, Uid, Gid, Permissions, AccessTime, ModificationTime))
+#define IbvkSFTPCom2_ExpandPath(This, RemotePath) ((This)->lpVtbl->ExpandPath(This, RemotePath))
+#define IbvkSFTPCom2_OwnerNames(This, Uids, Gids) ((This)->lpVtbl->OwnerNames(This, Uids, Gids))
+#define IbvkSFTPCom2_RemoteCopy(This, SourcePath, TargetPath) ((This)->lpVtbl->RemoteCopy(This, SourcePath, TargetPath))
+#define IbvkSFTPCom2_RemoteHash(This, RemotePath, Algorithms, BlockSize) ((This)->lpVtbl->RemoteHash(This, RemotePath, Algorithms, BlockSize))
 #define IbvkSFTPCom2_get_AgentSocket(This, value) ((This)->lpVtbl->get_AgentSocket(This, value))
 #define IbvkSFTPCom2_put_AgentSocket(This, value) ((This)->lpVtbl->put_AgentSocket(This, value))
 #define IbvkSFTPCom2_get_Certificate(This, value) ((This)->lpVtbl->get_Certificate(This, value))

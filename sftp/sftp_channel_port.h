@@ -29,6 +29,9 @@ class SftpChannelPort {
   // The body of the server's VERSION after its type byte (the protocol version and the
   // extension pairs); empty until it has arrived whole.
   virtual std::string_view ServerVersion() const { return {}; }
+  // The server's SSH identification line ("SSH-2.0-OpenSSH_9.2p1 Debian-2"); empty when
+  // unknown.
+  virtual std::string_view ServerIdentification() const { return {}; }
 };
 
 }  // namespace bvk

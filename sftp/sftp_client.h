@@ -25,6 +25,7 @@
 #include "sftp/read_pipeline.h"
 #include "sftp/server_limits.h"
 #include "sftp/sftp_channel_port.h"
+#include "sftp/sftp_extensions.h"
 #include "sftp/sftp_listing.h"
 #include "sftp/sftp_request.h"
 #include "sftp/transfer_state.h"
@@ -80,6 +81,8 @@ struct SftpSettings {
   int32_t requestsInFlight = 1;   // READs (and WRITEs) a transfer keeps outstanding
   int32_t readBlockSize = 32768;  // the most bytes one READ asks for
   bool blocking = true;
+  bool syncUploads = false;      // SyncUploads: fsync@openssh.com before an upload's CLOSE
+  bool verifyTransfers = false;  // VerifyTransfers: GetFile and PutFile end with check-file
 };
 
 class SftpClient {
@@ -121,6 +124,12 @@ class SftpClient {
     // Errors: the reported failure status of `code`, the text a failure carries, and the
     // values LastError, ServerErrorCode and ServerErrorText read back.
     virtual HRESULT ReportError(int code) = 0;
+    // The same failure with a text of its own in place of the code's ("The server does not
+    // offer fsync@openssh.com.").
+    virtual HRESULT ReportErrorText(int code, std::string_view text) {
+      (void)text;
+      return ReportError(code);
+    }
     virtual std::string ErrorText(int code) const = 0;
     virtual void SetLastErrorCode(int code) = 0;
     virtual void SetServerError(SHORT code, std::string_view text) = 0;
@@ -167,7 +176,8 @@ class SftpClient {
   HRESULT GetAttributes(const VARIANT& path, bool followLinks);
   HRESULT SetAttributes(const VARIANT& path, const VARIANT& sizeLo, const VARIANT* sizeHi,
                         const VARIANT& uid, const VARIANT& gid, const VARIANT& permissions,
-                        const VARIANT& accessTime, const VARIANT& modificationTime);
+                        const VARIANT& accessTime, const VARIANT& modificationTime,
+                        bool noFollow = false);
 
   // --- Transfers ------------------------------------------------------------------------
   HRESULT PutFile(const VARIANT& localFile, const VARIANT& remotePath, bool append);
@@ -185,6 +195,15 @@ class SftpClient {
   HRESULT RemoteRead(uint64_t position, LONG count, const VARIANT& type, VARIANT* result);
   HRESULT RemoteWrite(const VARIANT& data, uint64_t position);
   HRESULT RemoteClose();
+
+  // --- Extensions (sftp_client_extensions.cpp) -------------------------------------------
+  // What the server's VERSION and identification say, for choosing an extension's request.
+  ServerProfile Profile() const;
+  // Runs `operation` as the running method (state Executing): the gate first, then its
+  // requests one after another; its text result goes into ListItem and a ListItems event.
+  HRESULT RunExtension(ExtensionOperation operation);
+  // The handle RemoteOpen holds; empty without one.
+  const std::string& RawHandle() const { return rawHandle_; }
 
   // (Re)allocates the transfer buffers for the effective buffer size; false when memory is
   // short (the buffers in place stay).
@@ -245,6 +264,7 @@ class SftpClient {
     bool append = false;
     bool positional = false;
     uint64_t position = 0;
+    bool verify = false;  // checked against the server's hash when it ends
   };
   HRESULT BeginUpload(std::string localFile, bool stringSource, UploadPlacement placement);
   // The common start of the four download forms: a fresh job into `localFile` (the temporary
@@ -253,6 +273,7 @@ class SftpClient {
     bool positional = false;
     uint64_t position = 0;
     uint32_t limit = 0;
+    bool verify = false;
   };
   HRESULT BeginDownload(std::string localFile, bool stringResult, DownloadRange range);
   HRESULT StartDownload();
@@ -303,6 +324,25 @@ class SftpClient {
 
   // sftp_client_raw.cpp
   bool RawReadReceived(SftpReply& reply);
+
+  // sftp_client_extensions.cpp
+  // What the running extension operation is for: a method of its own, the fsync ahead of an
+  // upload's CLOSE, or the check of a finished whole-file transfer.
+  enum class ExtensionPurpose { kMethod, kUploadSync, kVerification };
+  bool SendExtensionStep();
+  // A reply while opExtension runs; `status` is the decoded STATUS (null for other types).
+  bool ExtensionReplied(SftpReply& reply, const struct SftpStatusReply* status);
+  bool ExtensionFinished();
+  // GetFile and PutFile: a check is due when VerifyTransfers is set; a server without
+  // check-file fails the call before anything is sent.
+  HRESULT PrepareVerification();
+  bool VerificationDue() const;
+  bool StartVerification();
+  bool VerificationAnswered();
+  // Uploads: the fsync ahead of CLOSE when SyncUploads is set.
+  HRESULT PrepareUploadSync();
+  bool StartUploadSync();
+  bool UploadSyncAnswered();
 
   // The next request's id; the client starts at a random one.
   uint32_t& RequestId() { return requestId_; }
@@ -364,6 +404,11 @@ class SftpClient {
   bool completed_ = false;                // the running method has had its completion
   std::vector<uint32_t> orphanCloseIds_;  // ids of CLOSEs whose answers nobody waits for
   std::string rawHandle_;  // the handle of the raw file, kept apart from the transfer block
+  std::unique_ptr<ExtensionOperation> extension_;  // the running extension operation
+  ExtensionPurpose extensionPurpose_ = ExtensionPurpose::kMethod;
+  bool verifyWanted_ = false;  // the running GetFile / PutFile is checked when it ends
+  bool syncWanted_ = false;    // the running upload is synced before its CLOSE
+  bool syncDone_ = false;
 };
 
 }  // namespace bvk

@@ -89,6 +89,9 @@ void SftpClient::ConnectionLost() {
   limitsAsked_ = false;
   limitsKnown_ = false;
   orphanCloseIds_.clear();
+  extension_.reset();
+  verifyWanted_ = false;
+  syncWanted_ = false;
   rawAccess_ = 0;
   rawHandle_.clear();
   VariantClear(&rawResult_);
@@ -146,6 +149,9 @@ bool SftpClient::CheckReplyId(uint32_t replyId) {
 
 bool SftpClient::Complete(int code, std::string_view text) {
   completed_ = true;
+  verifyWanted_ = false;
+  syncWanted_ = false;
+  extension_.reset();
   writes_.ClearProgress();
   // A string transfer that failed has nothing worth keeping in its temporary file.
   if (code != 0) DropTemporaryFile();
@@ -242,6 +248,7 @@ bool SftpClient::RouteReply(SftpReply& reply) {
     }
     if (AbsorbDroppedRead(parsed.id)) return true;
     if (operation_ == opLimits) return LimitsReceived(reply);
+    if (operation_ == opExtension) return ExtensionReplied(reply, &parsed);
     if (pipelineRuns_ && operation_ == opRead) {
       if (!pipeline_.Owns(parsed.id)) {
         return EndWith(kSftpErrorInvalidResponseId, kInvalidResponseIdText);
@@ -308,6 +315,8 @@ bool SftpClient::HandleReply(SftpReply& reply, uint32_t status) {
       return NamesReceived(reply, status);
     case opLimits:
       return LimitsReceived(reply);
+    case opExtension:
+      return ExtensionReplied(reply, nullptr);
     case opMakeDir:
     case opRemoveDir:
     case opRename:
@@ -357,6 +366,8 @@ bool SftpClient::HandleReceived(SftpReply& reply) {
 
 bool SftpClient::CloseFinished() {
   if (CurrentState() == Connected) return true;
+  // A whole-file transfer with VerifyTransfers set ends only once the server's hash matched.
+  if (VerificationDue()) return StartVerification();
   if (!EnterState(Connected)) return false;
   if (host_.AbortRequested()) {
     host_.SetLastErrorCode(kSftpErrorAborted);

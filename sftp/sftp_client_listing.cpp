@@ -171,8 +171,13 @@ bool SftpClient::AttributesReceived(SftpReply& reply) {
 HRESULT SftpClient::SetAttributes(const VARIANT& path, const VARIANT& sizeLo, const VARIANT* sizeHi,
                                   const VARIANT& uid, const VARIANT& gid,
                                   const VARIANT& permissions, const VARIANT& accessTime,
-                                  const VARIANT& modificationTime) {
+                                  const VARIANT& modificationTime, bool noFollow) {
   if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+  // A link's own attributes need lsetstat@openssh.com; without it nothing is sent.
+  if (noFollow && !Profile().Offers(kLsetstatExtension, "1")) {
+    return host_.ReportErrorText(kSftpErrorExtensionNotOffered,
+                                 ExtensionNotOfferedText(kLsetstatExtension));
+  }
   TakeTextArgument(path, host_.CurrentRemotePath());
 
   SftpAttributes attributes;
@@ -210,6 +215,9 @@ HRESULT SftpClient::SetAttributes(const VARIANT& path, const VARIANT& sizeLo, co
     }
   }
   if (attributes.flags == 0) return host_.CompleteOperation(0, "") ? S_OK : E_FAIL;
+  if (noFollow) {
+    return RunExtension(ExtensionOperation::Lsetstat(host_.CurrentRemotePath().Ansi(), attributes));
+  }
 
   ResetTransfer();
   request_.SetStat(RequestId(), host_.CurrentRemotePath().Ansi(), attributes);

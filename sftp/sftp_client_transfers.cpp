@@ -91,7 +91,9 @@ HRESULT SftpClient::PutFile(const VARIANT& localFile, const VARIANT& remotePath,
   ResetTransfer();
   TakeTextArgument(localFile, host_.LocalPathText());
   TakeTextArgument(remotePath, host_.CurrentRemotePath());
-  return BeginUpload(host_.LocalPathText().Ansi(), false, {.append = append});
+  if (HRESULT hr = PrepareVerification(); FAILED(hr)) return hr;
+  return BeginUpload(host_.LocalPathText().Ansi(), false,
+                     {.append = append, .verify = verifyWanted_ && !append});
 }
 
 HRESULT SftpClient::PutFileAt(const VARIANT& localFile, const VARIANT& remotePath,
@@ -108,9 +110,11 @@ HRESULT SftpClient::PutFileAt(const VARIANT& localFile, const VARIANT& remotePat
 
 HRESULT SftpClient::BeginUpload(std::string localFile, bool stringSource,
                                 UploadPlacement placement) {
+  if (HRESULT hr = PrepareUploadSync(); FAILED(hr)) return hr;
   host_.ClearAbort();
   writes_.ClearProgress();
   job_ = TransferJob{};
+  verifyWanted_ = placement.verify && !settings_.textMode;
   job_.append = placement.append;
   job_.positional = placement.positional;
   job_.stringSource = stringSource;
@@ -156,7 +160,8 @@ HRESULT SftpClient::GetFile(const VARIANT& localFile, const VARIANT& remoteFile)
   host_.ClearAbort();
   int error = PrepareLocalTarget(host_.LocalPathText(), host_.CurrentRemotePath().Ansi());
   if (error != 0) return host_.ReportError(error);
-  return BeginDownload(host_.LocalPathText().Ansi(), false, {});
+  if (HRESULT hr = PrepareVerification(); FAILED(hr)) return hr;
+  return BeginDownload(host_.LocalPathText().Ansi(), false, {.verify = verifyWanted_});
 }
 
 HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFile,
@@ -179,6 +184,8 @@ HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFil
 HRESULT SftpClient::BeginDownload(std::string localFile, bool stringResult, DownloadRange range) {
   host_.ClearAbort();
   job_ = TransferJob{};
+  // Text mode changes line ends on the way: the two sides' hashes cannot agree.
+  verifyWanted_ = range.verify && !settings_.textMode;
   job_.stringResult = stringResult;
   job_.positional = range.positional;
   job_.localFile = std::move(localFile);
@@ -390,6 +397,7 @@ bool SftpClient::UploadStep(bool& sent) {
 
 bool SftpClient::FinishUpload() {
   CloseLocalFile();
+  if (syncWanted_ && !syncDone_ && !host_.AbortRequested()) return StartUploadSync();
   bool alive = SendClose();
   if (!alive) return false;
   transfer_.Reset();

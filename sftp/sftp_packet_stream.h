@@ -69,6 +69,9 @@ class SftpPacketStream final : public ChannelReader, public SftpChannelPort {
   uint32_t LocalMaxPacket() const override { return channel_.LocalMaxPacket(); }
   bool LenientStatus() const override { return channel_.LenientStatus(); }
   std::string_view ServerVersion() const override { return serverVersion_; }
+  std::string_view ServerIdentification() const override {
+    return channel_.ServerIdentification();
+  }
 
   // The packet being collected or last completed; null before the first one and while the
   // host is handling a completed one.

@@ -201,6 +201,14 @@ bool SftpRequest::Extended(uint32_t id, std::string_view name) {
   return Seal();
 }
 
+bool SftpRequest::WithFields(uint8_t type, uint32_t id, std::string_view fields) {
+  Begin(type);
+  PutUint32(id);
+  bytes_.Append(fields);
+  intended_ += static_cast<uint32_t>(fields.size());
+  return Seal();
+}
+
 bool SftpRequest::Rename(uint32_t id, std::string_view oldPath, std::string_view newPath) {
   Begin(SSH_FXP_RENAME);
   PutUint32(id);

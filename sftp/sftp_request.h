@@ -36,7 +36,8 @@ enum SftpOperation : int32_t {
   opRealPath = 14,
   opOpenDir = 15,
   opReadDir = 16,
-  opLimits = 17,  // the limits request ahead of a transfer's first step
+  opLimits = 17,     // the limits request ahead of a transfer's first step
+  opExtension = 18,  // a request of an ExtensionOperation (sftp_client_extensions.cpp)
 };
 
 class SftpRequest {
@@ -72,6 +73,9 @@ class SftpRequest {
   bool Rename(uint32_t id, std::string_view oldPath, std::string_view newPath);
   // An EXTENDED request with no fields after its name (limits@openssh.com, say).
   bool Extended(uint32_t id, std::string_view name);
+  // A request of `type` whose fields after the id come encoded already (the extension
+  // requests of sftp_extensions.h).
+  bool WithFields(uint8_t type, uint32_t id, std::string_view fields);
 
   // A WRITE whose data the caller places straight into the packet: the header fields, then
   // `dataLength` bytes of room returned to be filled (null when the buffer refused it). Call

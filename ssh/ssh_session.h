@@ -150,6 +150,9 @@ class SshSession : public WinSocket,
   uint32_t RemoteMaxPacket() const override { return channel_.RemoteMaxPacket(); }
   uint32_t LocalMaxPacket() const override { return channel_.LocalMaxPacket(); }
   bool LenientStatus() const override { return (compatibilityFlags_ & compatLenientStatus) != 0; }
+  std::string_view ServerIdentification() const override {
+    return version_.serverIdentification();
+  }
   // Who reads what the channel carries; set before the channel opens, or null.
   void SetChannelReader(ChannelReader* reader) { reader_ = reader; }
 

@@ -61,6 +61,8 @@ const char kUsage[] =
     "                           socks4, socks4a, socks5, http or relay (the password may come\n"
     "                           from BVKSFTP_PROXY_PASSWORD instead)\n"
     "  --nonblocking            non-blocking mode, driven by this program's message loop\n"
+    "  --verify                 check each whole-file get and put against the server's hash\n"
+    "                           (check-file); a difference fails the transfer\n"
     "  --progress / --no-progress   progress meter on or off (on when output is a terminal)\n"
     "  --module PATH            the component module (default: BVKSFTP_MODULE, else the one\n"
     "                           installed beside this program, else the one it was built with)\n"
@@ -77,15 +79,21 @@ const char kUsage[] =
     "  pwd, lpwd                   show the remote / local folder\n"
     "  ls [-1alhrSt] [PATH]        list remote files (sorted by name; -t time, -S size)\n"
     "  lls [ARGS]                  list local files (runs ls)\n"
-    "  get [-afpRr] REMOTE [LOCAL] download; globs; -r/-R recursive, -a resume\n"
-    "  put [-afpRr] LOCAL [REMOTE] upload; globs; -r/-R recursive, -a resume\n"
+    "  get [-afpRr] REMOTE [LOCAL] download; globs; -r/-R recursive, -a resume, -f fsync\n"
+    "  put [-afpRr] LOCAL [REMOTE] upload; globs; -r/-R recursive, -a resume, -f fsync\n"
     "  reget, reput                get -a, put -a\n"
-    "  rename OLD NEW              rename a remote file or folder\n"
+    "  rename [-l] OLD NEW         rename a remote file or folder, replacing NEW where the\n"
+    "                              server offers posix-rename (-l: never)\n"
+    "  ln [-s] OLD NEW, symlink OLD NEW   a hard / symbolic link NEW to OLD\n"
+    "  cp OLD NEW, copy OLD NEW    copy a remote file on the server (copy-data)\n"
+    "  df [-h|-i] [PATH]           space (or inodes) of the remote file system\n"
+    "  hash [-a ALG] PATH          the server's hash of remote files (check-file; md5, sha1,\n"
+    "                              sha224, sha256, sha384, sha512)\n"
     "  rm [-r] PATH                remove remote files (globs); -r a folder with its contents\n"
     "  mkdir PATH, rmdir PATH      make / remove a remote folder\n"
     "  lmkdir PATH                 make a local folder\n"
-    "  chmod MODE PATH             change permissions (octal)\n"
-    "  chown UID PATH, chgrp GID PATH   change the owner / group (numbers)\n"
+    "  chmod [-h] MODE PATH        change permissions (octal); -h of a link itself\n"
+    "  chown [-h] UID PATH, chgrp [-h] GID PATH   change the owner / group (numbers)\n"
     "  stat PATH, realpath [PATH]  attributes / absolute form of a remote path\n"
     "  progress                    progress meter on or off\n"
     "  version                     the SFTP version and the server\n"
@@ -484,6 +492,7 @@ enum {
   kOptProxy,
   kOptNonblocking,
   kOptAlgorithmPolicy,
+  kOptVerify,
 };
 
 bool ParseAuthentication(const std::string& name, int* value) {
@@ -515,6 +524,7 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
       {"buffer-size", required_argument, nullptr, kOptBufferSize},
       {"text", no_argument, nullptr, kOptText},
       {"nonblocking", no_argument, nullptr, kOptNonblocking},
+      {"verify", no_argument, nullptr, kOptVerify},
       {"batch", required_argument, nullptr, 'b'},
       {"progress", no_argument, nullptr, kOptProgress},
       {"no-progress", no_argument, nullptr, kOptNoProgress},
@@ -553,10 +563,12 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
         s->ipv6 = true;
         seen["addressfamily"] = true;
         break;
-      case 'A':
       case 'f':
+        s->fsync = true;
+        break;
+      case 'A':
       case 'N':
-        break;  // agent forwarding, fsync and no-op flags of OpenSSH's sftp: nothing to do here
+        break;  // agent forwarding and no-op flags of OpenSSH's sftp: nothing to do here
       case 'a':
         s->resume = true;
         break;
@@ -646,6 +658,9 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
         break;
       case kOptNonblocking:
         s->nonblocking = true;
+        break;
+      case kOptVerify:
+        s->verify = true;
         break;
       case kOptProgress:
       case kOptNoProgress:

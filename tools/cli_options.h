@@ -74,6 +74,8 @@ struct Settings {
   bool progress = true;  // when standard output is a terminal
   std::string batchFile;
   bool nonblocking = false;
+  bool fsync = false;   // -f: every transfer made durable (the local file, or fsync@openssh.com)
+  bool verify = false;  // --verify: whole-file transfers checked by the server's hash
   std::string module;
   std::string registry;
   std::vector<std::string> command;  // one command after the destination

@@ -96,14 +96,19 @@ const SftpShell::Command SftpShell::kCommands[] = {
     {"chmod", &SftpShell::ChangeMode, 'r'},
     {"chown", &SftpShell::ChangeOwner, 'r'},
     {"connect", &SftpShell::ConnectInfo, 0},
+    {"copy", &SftpShell::Copy, 'r'},
+    {"cp", &SftpShell::Copy, 'r'},
+    {"df", &SftpShell::DiskFree, 'r'},
     {"dir", &SftpShell::List, 'r'},
     {"exit", &SftpShell::Quit, 0},
     {"get", &SftpShell::Get, 'r'},
+    {"hash", &SftpShell::Hash, 'r'},
     {"help", &SftpShell::Help, 0},
     {"lcd", &SftpShell::LocalChangeDir, 'l'},
     {"lchdir", &SftpShell::LocalChangeDir, 'l'},
     {"lls", &SftpShell::LocalList, 'l'},
     {"lmkdir", &SftpShell::LocalMakeDir, 'l'},
+    {"ln", &SftpShell::Link, 'r'},
     {"lpwd", &SftpShell::LocalPrintDir, 0},
     {"ls", &SftpShell::List, 'r'},
     {"mget", &SftpShell::Get, 'r'},
@@ -120,6 +125,7 @@ const SftpShell::Command SftpShell::kCommands[] = {
     {"rm", &SftpShell::Remove, 'r'},
     {"rmdir", &SftpShell::RemoveDir, 'r'},
     {"stat", &SftpShell::Stat, 'r'},
+    {"symlink", &SftpShell::SymbolicLink, 'r'},
     {"version", &SftpShell::Version, 0},
     {"?", &SftpShell::Help, 0},
 };
@@ -234,6 +240,10 @@ bool SftpShell::ExpandLocal(const std::string& pattern, std::vector<std::string>
 
 CommandStatus SftpShell::Start(bool* done) {
   *done = false;
+  // --verify: every whole-file get and put (the multi-file ones too) checked by the server.
+  if (settings_.verify && host_.second() != nullptr) {
+    host_.second()->put_VerifyTransfers(VARIANT_TRUE);
+  }
   host_.delivered().listing.clear();
   Variant dot = Variant::Text(".");
   Outcome resolved = Call([&] { return host_->RealPath(*dot); });
@@ -378,7 +388,9 @@ CommandStatus SftpShell::ChangeDir(const Args& a) {
       return CommandStatus::kFailed;
   } else {
     std::vector<std::string> paths;
-    if (!ExpandRemote(a[0], &paths)) return CommandStatus::kFailed;
+    std::string typed;
+    if (!ExpandTilde(a[0], &typed)) return CommandStatus::kFailed;
+    if (!ExpandRemote(typed, &paths)) return CommandStatus::kFailed;
     host_.delivered().listing.clear();
     Variant path = Variant::Text(paths[0]);
     if (!Check(Call([&] { return host_->RealPath(*path); }), "remote realpath", paths[0]))

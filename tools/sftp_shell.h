@@ -3,6 +3,7 @@
 // progress meter, and messages that name the step and the path.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,31 @@ class SftpShell {
   CommandStatus Help(const Args&);
   CommandStatus Shell(const Args&);
 
+  // sftp_shell_extensions.cpp
+  CommandStatus Link(const Args&);
+  CommandStatus SymbolicLink(const Args&);
+  CommandStatus DiskFree(const Args&);
+  CommandStatus Copy(const Args&);
+  CommandStatus Hash(const Args&);
+  CommandStatus MakeLink(const std::string& oldPath, const std::string& newPath, bool symbolic);
+  std::string ListItem();
+  // get -f: the downloaded file reaches the disk; put -f: SyncUploads on (true when it is).
+  bool SyncLocalFile(const std::string& local);
+  bool UploadSync(bool on);
+  // The server's VERSION names the extension.
+  bool ServerOffers(const std::string& name);
+  // The module has IbvkSFTPCom2 (else a message, false).
+  bool NeedsSecond();
+  bool ExpandTilde(const std::string& path, std::string* expanded);
+  Outcome RenameOver(const std::string& from, const std::string& to, bool legacy);
+  Outcome SetAttributesOf(const std::string& path, bool noFollow, const VARIANT& uid,
+                          const VARIANT& gid, const VARIANT& permissions);
+  // The names the server gives the owners (or groups) of `entries`; empty without
+  // users-groups-by-id.
+  std::map<uint32_t, std::string> OwnerNames(const std::vector<RemoteEntry>& entries, bool groups);
+
   struct TransferFlags {
-    bool resume = false, recursive = false, preserve = false;
+    bool resume = false, recursive = false, preserve = false, fsync = false;
   };
   bool TransferOptions(const Args& args, TransferFlags* flags, Args* paths, const char* command);
   CommandStatus Download(const Args& args, bool resume);
@@ -114,7 +138,8 @@ bool SplitCommandLine(const std::string& line, std::vector<std::string>* words);
 size_t LastWordStart(const std::string& line);
 std::string EscapedWord(const std::string& word);
 
-// "ls -l" text of one entry from its attributes.
-std::string LongLine(const RemoteEntry& entry, bool humanSizes);
+// "ls -l" text of one entry from its attributes; owner and group by name where given.
+std::string LongLine(const RemoteEntry& entry, bool humanSizes, const std::string& owner = {},
+                     const std::string& group = {});
 
 }  // namespace bvksftp

@@ -23,7 +23,8 @@
 namespace bvksftp {
 using namespace shell;
 
-std::string LongLine(const RemoteEntry& e, bool humanSizes) {
+std::string LongLine(const RemoteEntry& e, bool humanSizes, const std::string& owner,
+                     const std::string& group) {
   const time_t seconds = time_t(UnixTime(e.modificationTime));
   tm when{};
   localtime_r(&seconds, &when);
@@ -32,9 +33,12 @@ std::string LongLine(const RemoteEntry& e, bool humanSizes) {
   const time_t now = time(nullptr);
   const bool recent = seconds + 182 * 86400 > now && seconds <= now + 3600;
   strftime(date, sizeof date, recent ? "%b %e %H:%M" : "%b %e  %Y", &when);
+  const std::string user = owner.empty() ? std::to_string(e.uid) : PrintableName(owner);
+  const std::string team = group.empty() ? std::to_string(e.gid) : PrintableName(group);
   char line[512];
-  snprintf(line, sizeof line, "%s    ? %-8u %-8u %8s %s %s", PermissionText(e.permissions).c_str(),
-           e.uid, e.gid, SizeText(e.size, humanSizes).c_str(), date, PrintableName(e.name).c_str());
+  snprintf(line, sizeof line, "%s    ? %-8s %-8s %8s %s %s", PermissionText(e.permissions).c_str(),
+           user.c_str(), team.c_str(), SizeText(e.size, humanSizes).c_str(), date,
+           PrintableName(e.name).c_str());
   return line;
 }
 
@@ -111,12 +115,21 @@ CommandStatus SftpShell::List(const Args& a) {
     }
     RemoteEntry entry;
     Outcome checked;
+    // A link is shown as the link (LSTAT), a dangling one too; only a folder, or a link to
+    // one, is listed by its contents.
+    RemoteEntry own;
+    const bool linkSeen =
+        StatRemote(absolute, &own, false) && (own.permissions & 0170000) == 0120000;
     if (!StatRemote(absolute, &entry, true, &checked)) {
-      Check(checked, "remote stat", absolute);
-      ok = false;
-      continue;
+      if (!linkSeen) {
+        Check(checked, "remote stat", absolute);
+        ok = false;
+        continue;
+      }
+      entry = own;
     }
     if (!entry.IsDirectory()) {
+      if (linkSeen) entry = own;
       entry.name = target;  // `ls FILE` shows that file, by the name it was asked for
       shown.push_back(entry);
       continue;
@@ -142,12 +155,28 @@ CommandStatus SftpShell::List(const Args& a) {
     if (reverse) std::reverse(shown.begin(), shown.end());
   }
   if (longView) {
+    // Names for the owners and groups of lines we write ourselves, where the server tells them.
+    std::vector<RemoteEntry> ownLines;
+    for (const RemoteEntry& e : shown) {
+      if (!numeric && (human || e.longName.empty())) ownLines.push_back(e);
+    }
+    std::map<uint32_t, std::string> owners, groups;
+    if (!ownLines.empty()) {
+      owners = OwnerNames(ownLines, false);
+      groups = OwnerNames(ownLines, true);
+    }
     for (const RemoteEntry& e : shown) {
       // The server's own line unless our units or numbers were asked for.
       if (!human && !numeric && !e.longName.empty()) {
         printf("%s\n", PrintableName(e.longName).c_str());
-      } else {
+      } else if (numeric) {
         printf("%s\n", LongLine(e, human).c_str());
+      } else {
+        const auto owner = owners.find(e.uid);
+        const auto group = groups.find(e.gid);
+        printf("%s\n", LongLine(e, human, owner == owners.end() ? "" : owner->second,
+                                group == groups.end() ? "" : group->second)
+                           .c_str());
       }
     }
   } else if (onePerLine || !isatty(STDOUT_FILENO)) {

@@ -28,16 +28,14 @@ using namespace shell;
 // ---------------------------------------------------------------------------------------------
 
 CommandStatus SftpShell::Rename(const Args& a) {
-  if (a.size() != 2) {
+  const bool legacy = !a.empty() && a[0] == "-l";
+  if (a.size() != (legacy ? 3u : 2u)) {
     fprintf(stderr, "usage: rename OLD NEW\n");
     return CommandStatus::kFailed;
   }
-  const std::string from = Absolute(a[0]), to = Absolute(a[1]);
-  Variant old = Variant::Text(from);
-  Bstr target(to);
-  return Check(Call([&] { return host_->Rename(target.get(), *old); }), "remote rename", from)
-             ? CommandStatus::kOk
-             : CommandStatus::kFailed;
+  const std::string from = Absolute(a[legacy ? 1 : 0]), to = Absolute(a[legacy ? 2 : 1]);
+  return Check(RenameOver(from, to, legacy), "remote rename", from) ? CommandStatus::kOk
+                                                                    : CommandStatus::kFailed;
 }
 
 CommandStatus SftpShell::Remove(const Args& a) {
@@ -118,9 +116,12 @@ CommandStatus SftpShell::RemoveDir(const Args& a) {
              : CommandStatus::kFailed;
 }
 
-CommandStatus SftpShell::ChangeMode(const Args& a) {
+CommandStatus SftpShell::ChangeMode(const Args& given) {
+  // -h: a symbolic link's own mode (lsetstat), not its target's.
+  const bool noFollow = !given.empty() && given[0] == "-h";
+  const Args a(given.begin() + (noFollow ? 1 : 0), given.end());
   if (a.size() < 2) {
-    fprintf(stderr, "usage: chmod MODE PATH\n");
+    fprintf(stderr, "usage: chmod [-h] MODE PATH\n");
     return CommandStatus::kFailed;
   }
   char* end = nullptr;
@@ -135,14 +136,11 @@ CommandStatus SftpShell::ChangeMode(const Args& a) {
     if (!ExpandRemote(a[i], &paths)) return CommandStatus::kFailed;
     for (const std::string& path : paths) {
       if (!settings_.quiet) printf("Changing mode on %s\n", PrintableName(path).c_str());
-      Variant target = Variant::Text(path), missing = Variant::Missing();
+      Variant missing = Variant::Missing();
       VARIANT permissions{};
       permissions.vt = VT_I4;
       permissions.lVal = LONG(mode);
-      Outcome set = Call([&] {
-        return host_->SetAttributes(*target, *missing, *missing, *missing, permissions, *missing,
-                                    *missing);
-      });
+      Outcome set = SetAttributesOf(path, noFollow, *missing, *missing, permissions);
       if (!Check(set, "remote setstat", path)) {
         ok = false;
         if (!GoOn()) return CommandStatus::kFailed;
@@ -152,10 +150,12 @@ CommandStatus SftpShell::ChangeMode(const Args& a) {
   return ok ? CommandStatus::kOk : CommandStatus::kFailed;
 }
 
-bool SftpShell::SetOwner(const Args& a, bool group) {
+bool SftpShell::SetOwner(const Args& given, bool group) {
   const char* command = group ? "chgrp" : "chown";
+  const bool noFollow = !given.empty() && given[0] == "-h";
+  const Args a(given.begin() + (noFollow ? 1 : 0), given.end());
   if (a.size() < 2) {
-    fprintf(stderr, "usage: %s %s PATH\n", command, group ? "GID" : "UID");
+    fprintf(stderr, "usage: %s [-h] %s PATH\n", command, group ? "GID" : "UID");
     return false;
   }
   char* end = nullptr;
@@ -171,7 +171,7 @@ bool SftpShell::SetOwner(const Args& a, bool group) {
     for (const std::string& path : paths) {
       // The protocol sets owner and group together: the one not changed is sent as it is.
       RemoteEntry entry;
-      if (!StatRemote(path, &entry)) {
+      if (!StatRemote(path, &entry, !noFollow)) {
         fprintf(stderr, "Can't get current ownership of remote file \"%s\"\n",
                 PrintableName(path).c_str());
         return false;
@@ -179,14 +179,12 @@ bool SftpShell::SetOwner(const Args& a, bool group) {
       if (!settings_.quiet) {
         printf("Changing %s on %s\n", group ? "group" : "owner", PrintableName(path).c_str());
       }
-      Variant target = Variant::Text(path), missing = Variant::Missing();
+      Variant missing = Variant::Missing();
       VARIANT uid{}, gid{};
       uid.vt = gid.vt = VT_I4;
       uid.lVal = LONG(group ? entry.uid : uint32_t(id));
       gid.lVal = LONG(group ? uint32_t(id) : entry.gid);
-      Outcome set = Call([&] {
-        return host_->SetAttributes(*target, *missing, uid, gid, *missing, *missing, *missing);
-      });
+      Outcome set = SetAttributesOf(path, noFollow, uid, gid, *missing);
       if (!Check(set, "remote setstat", path)) {
         ok = false;
         if (!GoOn()) return false;

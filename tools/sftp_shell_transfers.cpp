@@ -31,6 +31,7 @@ using namespace shell;
 bool SftpShell::TransferOptions(const Args& a, TransferFlags* f, Args* paths, const char* command) {
   f->recursive = settings_.recursive;
   f->preserve = settings_.preserve;
+  f->fsync = settings_.fsync;
   bool optionsEnd = false;
   for (const std::string& word : a) {
     if (!optionsEnd && word == "--") {
@@ -50,7 +51,8 @@ bool SftpShell::TransferOptions(const Args& a, TransferFlags* f, Args* paths, co
             f->preserve = true;
             break;
           case 'f':
-            break;  // fsync: the component closes every file it writes
+            f->fsync = true;
+            break;
           default:
             fprintf(stderr, "%s: Invalid flag -%c\n", command, flag);
             return false;
@@ -159,8 +161,10 @@ bool SftpShell::DownloadOne(const std::string& remote, const std::string& local,
   host_->put_Resume(settings_.resume ? VARIANT_TRUE : VARIANT_FALSE);
   if (!got.ok()) {
     if (LocalError(got.code)) return Check(got, "local open", local);
+    if (got.code == bvkErrVerificationFailed) return Check(got, "remote hash", remote);
     return Check(got, "remote open", remote);
   }
+  if (f.fsync && !SyncLocalFile(local)) return false;
   if (!existed && !f.preserve) {
     // A new local file gets the remote file's permissions, less what the umask takes away.
     const mode_t mask = umask(0);
@@ -272,10 +276,13 @@ bool SftpShell::UploadOne(const std::string& local, const std::string& remote,
   fflush(stdout);
   host_->put_Resume(f.resume ? VARIANT_TRUE : VARIANT_FALSE);
   Variant source = Variant::Text(local), target = Variant::Text(remote);
+  const bool sync = f.fsync && UploadSync(true);
   Outcome sent = Call([&] { return host_->PutFile(*source, *target); }, BaseName(local));
+  if (sync) UploadSync(false);
   host_->put_Resume(settings_.resume ? VARIANT_TRUE : VARIANT_FALSE);
   if (!sent.ok()) {
     if (LocalError(sent.code)) return Check(sent, "local open", local);
+    if (sent.code == bvkErrVerificationFailed) return Check(sent, "remote hash", remote);
     return Check(sent, "remote open", remote);
   }
   if (f.preserve) {

@@ -111,7 +111,12 @@ class Server(paramiko.ServerInterface):
 
 
 class Handle(paramiko.SFTPHandle):
-    pass
+    def stat(self):
+        # FSTAT, and check-file of a whole file, which asks for the size first.
+        try:
+            return paramiko.SFTPAttributes.from_stat(os.fstat(self.readfile.fileno()))
+        except OSError as e:
+            return errno_status(e)
 
 
 def errno_status(error):
@@ -203,6 +208,22 @@ class Folder(paramiko.SFTPServerInterface):
 
 class SftpServer(paramiko.SFTPServer):
     """Serves requests normally unless a scripted reply rule matches."""
+
+    def _send_server_version(self):
+        # paramiko's own VERSION (check-file with md5 and sha1), then the pairs a test asks for.
+        t, data = self._read_packet()
+        if t != paramiko.sftp.CMD_INIT:
+            raise paramiko.SFTPError('Incompatible sftp protocol')
+        version = struct.unpack('>I', data[:4])[0]
+        msg = Message()
+        msg.add_int(3)
+        msg.add_string('check-file')
+        msg.add_string('md5,sha1')
+        for name, value in settings.get('extensions', []):
+            msg.add_string(raw(name))
+            msg.add_string(raw(value))
+        self._send_packet(paramiko.sftp.CMD_VERSION, msg)
+        return version
 
     def _request_path(self, op, msg):
         peek = Message(msg.get_remainder())

@@ -232,6 +232,12 @@ bool ParamikoPeer::Start(const ParamikoOptions& options) {
                          Member("ident", JsonString(options.ident)) +
                          Member("pre_ident", JsonString(options.preIdent)) +
                          Member("replies", ReplyList(options.replies));
+  std::string extensions = "[";
+  for (const auto& [name, data] : options.extensions) {
+    extensions += (extensions.size() > 1 ? "," : "") + std::string("[") + JsonString(name) + "," +
+                  JsonString(data) + "]";
+  }
+  settings += Member("extensions", extensions + "]");
   settings.back() = '}';
   return Launch("paramiko_server.py", settings);
 }

@@ -167,6 +167,9 @@ struct ParamikoOptions {
   bool refuseSession = false;
   bool refuseSubsystem = false;
   std::vector<SftpReplyRule> replies{};
+  // Name and data pairs the VERSION announces after paramiko's own check-file; requests for
+  // them are answered by `replies` only (paramiko serves none of them).
+  std::vector<std::pair<std::string, std::string>> extensions{};
   std::string logLevel = "INFO";
 };
 

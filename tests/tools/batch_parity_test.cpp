@@ -80,6 +80,21 @@ const ParityCase kCases[] = {
      "cd ..\nlls\n",
      0},
     {"StopsAtTheFirstFailure", "mkdir x\nrm not-there\nmkdir y\n", 1},
+    // The commands that rest on the server's extensions.
+    {"RenameReplacesAnExistingName",
+     "lcd {local}\nput one.txt a\nput two.txt b\nrename a b\nmkdir after\n", 0},
+    {"LinksCopyAndSpace",
+     "lcd {local}\nput one.txt a\nln a hard\nln -s a soft\nsymlink a soft2\ncp a copied\n"
+     "copy a copied2\nmkdir d\ndf\ndf -h\ndf -i d\nmkdir after\n",
+     0},
+    // A copy onto a folder is refused, not made inside it; a link's own mode cannot change on
+    // Linux, so chmod -h fails where chmod of the target would not.
+    {"CopyOntoAFolderFails", "lcd {local}\nput one.txt a\nmkdir d\ncp a d\nmkdir after\n", 1},
+    {"LinkModeIsTheLinksOwn",
+     "lcd {local}\nput one.txt a\nln -s a soft\nchmod -h 600 soft\nmkdir after\n", 1},
+    {"HardLinkOntoAnExistingNameFails", "lcd {local}\nput one.txt a\nln a a\nmkdir after\n", 1},
+    {"CopyOfAMissingFileFails", "cp missing copied\nmkdir after\n", 1},
+    {"SyncedTransfers", "lcd {local}\nput -f one.txt a\nget -f a back.txt\nmkdir after\n", 0},
     {"DashKeepsGoing", "mkdir x\n-rm not-there\n-mkdir x\nmkdir y\n", 0},
     {"QuitEndsTheBatch", "mkdir x\nquit\nmkdir y\n", 0},
     {"CommentsAndBlankLines", "# a comment\n\n   \nmkdir x\n", 0},
