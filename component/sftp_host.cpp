@@ -3,6 +3,8 @@
 #include "component/errors.h"
 #include "component/sftp_component.h"
 #include "component/sftp_items.h"
+#include "sftp/sftp_listing.h"
+#include "sftp/sftp_time.h"
 
 namespace bvk {
 
@@ -47,21 +49,27 @@ bool SftpHost::Progress(uint64_t position, uint64_t total) {
 bool SftpHost::RaiseListItems(std::string_view fileInfo) {
   return component_.RaiseListItems(fileInfo);
 }
-bool SftpHost::RaiseAttributes(LONG size, LONG uid, LONG gid, LONG permissions, DATE accessTime,
-                               DATE modificationTime) {
-  return component_.RaiseAttributes(size, uid, gid, permissions, accessTime, modificationTime);
+bool SftpHost::Attributes(const SftpAttributes& a) {
+  DATE accessTime = UnixTimeToDate(a.atime, component_.TimezoneChoice(), component_.TimeZone());
+  DATE modificationTime =
+      UnixTimeToDate(a.mtime, component_.TimezoneChoice(), component_.TimeZone());
+  if (NeedsAttributes64(a)) {
+    return component_.RaiseAttributes64(
+        static_cast<LONG>(LowHalf(a.size)), static_cast<LONG>(HighHalf(a.size)),
+        static_cast<LONG>(a.uid), static_cast<LONG>(a.gid), static_cast<LONG>(a.permissions),
+        accessTime, modificationTime);
+  }
+  return component_.RaiseAttributes(static_cast<LONG>(LowHalf(a.size)), static_cast<LONG>(a.uid),
+                                    static_cast<LONG>(a.gid), static_cast<LONG>(a.permissions),
+                                    accessTime, modificationTime);
 }
 
-bool SftpHost::RaiseAttributes64(LONG sizeLo, LONG sizeHi, LONG uid, LONG gid, LONG permissions,
-                                 DATE accessTime, DATE modificationTime) {
-  return component_.RaiseAttributes64(sizeLo, sizeHi, uid, gid, permissions, accessTime,
-                                      modificationTime);
-}
-
-bool SftpHost::RaiseAttributesData(const std::vector<SftpItemRecord>& records) {
+bool SftpHost::ListedItems(const std::vector<SftpNameEntry>& entries) {
   SftpItems* items = nullptr;
   if (FAILED(SftpItems::Create(&items))) return true;
-  for (const SftpItemRecord& record : records) {
+  for (const SftpNameEntry& entry : entries) {
+    const SftpItemRecord record =
+        MakeItemRecord(entry, component_.TimezoneChoice(), component_.TimeZone());
     SftpItem* item = nullptr;
     if (FAILED(SftpItem::Create(&item))) break;
     item->name = AnsiToWide(record.name);

@@ -44,11 +44,10 @@ class SftpHost : public SftpClient::Host {
   // Progress, or Progress64 once the total needs more than 32 bits.
   bool Progress(uint64_t position, uint64_t total) override;
   bool RaiseListItems(std::string_view fileInfo) override;
-  bool RaiseAttributes(LONG size, LONG uid, LONG gid, LONG permissions, DATE accessTime,
-                       DATE modificationTime) override;
-  bool RaiseAttributes64(LONG sizeLo, LONG sizeHi, LONG uid, LONG gid, LONG permissions,
-                         DATE accessTime, DATE modificationTime) override;
-  bool RaiseAttributesData(const std::vector<SftpItemRecord>& items) override;
+  // Attributes, or Attributes64 once the size needs more than 32 bits, with the times in the
+  // Timezone setting's zone.
+  bool Attributes(const SftpAttributes& attributes) override;
+  bool ListedItems(const std::vector<SftpNameEntry>& entries) override;
   bool RaiseRemoteData(const VARIANT& data) override;
 
  protected:

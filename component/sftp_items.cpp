@@ -7,6 +7,8 @@
 #include "component/component_factory.h"
 #include "component/dispatch_table.h"
 #include "component/type_info.h"
+#include "sftp/sftp_listing.h"
+#include "sftp/sftp_time.h"
 
 namespace bvk {
 namespace {
@@ -351,6 +353,22 @@ HRESULT CreateSftpItemsInstance(IUnknown* outer, REFIID iid, void** object) {
   hr = items->QueryInterface(iid, object);
   items->Release();
   return hr;
+}
+
+SftpItemRecord MakeItemRecord(const SftpNameEntry& entry, TimezonesEnum zone,
+                              const TimeZoneSnapshot& rules) {
+  const SftpAttributes& attributes = entry.attributes;
+  SftpItemRecord record;
+  record.name = entry.fileName;
+  record.additionalName = entry.longName;
+  record.sizeLo = LowHalf(attributes.size);
+  record.sizeHi = HighHalf(attributes.size);
+  record.permissions = attributes.permissions;
+  record.uid = attributes.uid;
+  record.gid = attributes.gid;
+  record.accessTime = UnixTimeToDate(attributes.atime, zone, rules);
+  record.modificationTime = UnixTimeToDate(attributes.mtime, zone, rules);
+  return record;
 }
 
 }  // namespace bvk

@@ -8,6 +8,8 @@
 
 #include "bvk/automation.h"
 #include "bvkSFTP.h"
+#include "platform/system.h"
+#include "sftp/sftp_attributes.h"
 
 namespace bvk {
 
@@ -99,5 +101,22 @@ class SftpItems final : public ISftpItems, public ISupportErrorInfo {
 // What the module's class factories create for the type library's item class identifiers.
 HRESULT CreateSftpItemInstance(IUnknown* outer, REFIID iid, void** object);
 HRESULT CreateSftpItemsInstance(IUnknown* outer, REFIID iid, void** object);
+
+// The values of one SftpItem, from a listed entry with its times in the chosen zone. The texts are the server's bytes; the item converts them from
+// the ANSI code page.
+struct SftpItemRecord {
+  std::string name;
+  std::string additionalName;
+  uint32_t sizeLo = 0;
+  uint32_t sizeHi = 0;
+  uint32_t permissions = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  DATE accessTime = 0;
+  DATE modificationTime = 0;
+};
+
+SftpItemRecord MakeItemRecord(const SftpNameEntry& entry, TimezonesEnum zone,
+                              const TimeZoneSnapshot& rules);
 
 }  // namespace bvk

@@ -138,12 +138,10 @@ class SftpClient {
     // Transfer progress: bytes done of the total.
     virtual bool Progress(uint64_t position, uint64_t total) = 0;
     virtual bool RaiseListItems(std::string_view fileInfo) = 0;
-    virtual bool RaiseAttributes(LONG size, LONG uid, LONG gid, LONG permissions, DATE accessTime,
-                                 DATE modificationTime) = 0;
-    virtual bool RaiseAttributes64(LONG sizeLo, LONG sizeHi, LONG uid, LONG gid, LONG permissions,
-                                   DATE accessTime, DATE modificationTime) = 0;
-    // One batch of a ListAttributes listing, as the host's item collection.
-    virtual bool RaiseAttributesData(const std::vector<SftpItemRecord>& items) = 0;
+    // GetAttributes' answer, for the Attributes (or Attributes64) event.
+    virtual bool Attributes(const SftpAttributes& attributes) = 0;
+    // One batch of a ListAttributes listing, for the host's item collection.
+    virtual bool ListedItems(const std::vector<SftpNameEntry>& entries) = 0;
     virtual bool RaiseRemoteData(const VARIANT& data) = 0;
   };
 

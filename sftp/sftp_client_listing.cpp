@@ -54,12 +54,7 @@ bool SftpClient::SendOrphanClose(std::string_view handle) {
 }
 
 bool SftpClient::DeliverItems(const SftpNameReply& names) {
-  std::vector<SftpItemRecord> items;
-  items.reserve(names.entries.size());
-  for (const SftpNameEntry& entry : names.entries) {
-    items.push_back(MakeItemRecord(entry, host_.TimezoneChoice(), host_.TimeZone()));
-  }
-  return host_.RaiseAttributesData(items);
+  return host_.ListedItems(names.entries);
 }
 
 bool SftpClient::WithinListingBounds(const SftpNameReply& names) {
@@ -149,20 +144,8 @@ bool SftpClient::AttributesReceived(SftpReply& reply) {
   if (!whole) return EndWith(kErrorInvalidData, host_.ErrorText(kErrorInvalidData));
   const SftpAttributes& a = attrs.attributes;
   transfer_.attributes = a;
-  DATE accessTime = UnixTimeToDate(a.atime, host_.TimezoneChoice(), host_.TimeZone());
-  DATE modificationTime = UnixTimeToDate(a.mtime, host_.TimezoneChoice(), host_.TimeZone());
   host_.ListItemText().SetAnsi(AttributesText(a));
-  bool alive;
-  if (NeedsAttributes64(a)) {
-    alive = host_.RaiseAttributes64(static_cast<LONG>(LowHalf(a.size)),
-                                    static_cast<LONG>(HighHalf(a.size)), static_cast<LONG>(a.uid),
-                                    static_cast<LONG>(a.gid), static_cast<LONG>(a.permissions),
-                                    accessTime, modificationTime);
-  } else {
-    alive = host_.RaiseAttributes(static_cast<LONG>(LowHalf(a.size)), static_cast<LONG>(a.uid),
-                                  static_cast<LONG>(a.gid), static_cast<LONG>(a.permissions),
-                                  accessTime, modificationTime);
-  }
+  bool alive = host_.Attributes(a);
   if (!alive) return false;
   if (CurrentState() <= Connected) return true;
   return EndWith(0, "");

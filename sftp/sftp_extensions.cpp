@@ -126,8 +126,10 @@ ServerSoftware SoftwareOf(std::string_view identification) {
   size_t dash = identification.find('-', 4);
   std::string_view software =
       dash == std::string_view::npos ? std::string_view{} : identification.substr(dash + 1);
-  if (software.starts_with("OpenSSH")) return ServerSoftware::kOpenSsh;
+  // Forks and packagers put their own words around the name ("SSH-2.0-X_OpenSSH_9.2").
+  if (software.find("OpenSSH") != std::string_view::npos) return ServerSoftware::kOpenSsh;
   if (software.starts_with("mod_sftp")) return ServerSoftware::kProFtpd;
+  if (software.find("paramiko") != std::string_view::npos) return ServerSoftware::kParamiko;
   return ServerSoftware::kOther;
 }
 
@@ -152,9 +154,7 @@ bool ServerProfile::OffersHomeDirectory() const {
   return Offers(kHomeDirectoryExtension, "1") && software != ServerSoftware::kProFtpd;
 }
 
-bool ServerProfile::SymlinkTargetFirst() const {
-  return software == ServerSoftware::kOpenSsh || software == ServerSoftware::kProFtpd;
-}
+bool ServerProfile::SymlinkTargetFirst() const { return software != ServerSoftware::kOther; }
 
 // ---------------------------------------------------------------------------------------------
 // Reply bodies and texts

@@ -63,7 +63,7 @@ std::string ExtensionListText(const std::vector<ServerExtension>& extensions);
 
 // Where two implementations of the protocol disagree, the server's software decides; it is read
 // from its SSH identification line ("SSH-2.0-OpenSSH_9.2p1 Debian-2").
-enum class ServerSoftware { kOther, kOpenSsh, kProFtpd };
+enum class ServerSoftware { kOther, kOpenSsh, kProFtpd, kParamiko };
 ServerSoftware SoftwareOf(std::string_view identification);
 
 // What the client knows of the server when an operation starts.
@@ -82,7 +82,7 @@ struct ServerProfile {
   // fields alone (no type, id or count), which no client can read: it counts as not offered.
   bool OffersHomeDirectory() const;
   // OpenSSH sends SYMLINK's two paths in the reverse of the draft's order (its PROTOCOL file,
-  // §4.1); servers that follow its lead read them that way.
+  // §4.1); ProFTPD and paramiko read them that way too, other servers in the draft's order.
   bool SymlinkTargetFirst() const;
 };
 

@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "sftp/sftp_time.h"
 
 namespace bvk {
 
@@ -38,22 +37,6 @@ std::string AttributesText(const SftpAttributes& attributes) {
                 static_cast<int64_t>(attributes.size), attributes.uid, attributes.gid,
                 attributes.permissions, attributes.atime, attributes.mtime);
   return text;
-}
-
-SftpItemRecord MakeItemRecord(const SftpNameEntry& entry, TimezonesEnum zone,
-                              const TimeZoneSnapshot& rules) {
-  const SftpAttributes& attributes = entry.attributes;
-  SftpItemRecord record;
-  record.name = entry.fileName;
-  record.additionalName = entry.longName;
-  record.sizeLo = LowHalf(attributes.size);
-  record.sizeHi = HighHalf(attributes.size);
-  record.permissions = attributes.permissions;
-  record.uid = attributes.uid;
-  record.gid = attributes.gid;
-  record.accessTime = UnixTimeToDate(attributes.atime, zone, rules);
-  record.modificationTime = UnixTimeToDate(attributes.mtime, zone, rules);
-  return record;
 }
 
 }  // namespace bvk

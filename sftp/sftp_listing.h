@@ -1,14 +1,11 @@
 // The host-facing forms of directory entries and attributes: the text lines of the listing
-// methods, the text of GetAttributes, and the field values of one directory item object.
+// methods and the text of GetAttributes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "bvk/automation.h"
-#include "bvkSFTP.h"
-#include "platform/system.h"
 #include "sftp/sftp_attributes.h"
 
 namespace bvk {
@@ -39,22 +36,5 @@ inline uint32_t HighHalf(uint64_t value) { return static_cast<uint32_t>(value >>
 inline bool NeedsAttributes64(const SftpAttributes& attributes) {
   return HighHalf(attributes.size) != 0;
 }
-
-// The values of one SftpItem. The texts are the server's bytes; the item converts them from
-// the ANSI code page.
-struct SftpItemRecord {
-  std::string name;
-  std::string additionalName;
-  uint32_t sizeLo = 0;
-  uint32_t sizeHi = 0;
-  uint32_t permissions = 0;
-  uint32_t uid = 0;
-  uint32_t gid = 0;
-  DATE accessTime = 0;
-  DATE modificationTime = 0;
-};
-
-SftpItemRecord MakeItemRecord(const SftpNameEntry& entry, TimezonesEnum zone,
-                              const TimeZoneSnapshot& rules);
 
 }  // namespace bvk

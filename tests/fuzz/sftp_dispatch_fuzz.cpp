@@ -1,7 +1,8 @@
 // Whole SFTP operations against a hostile server: the first byte picks the method and its
 // settings, the rest is a sequence of replies (type, 16-bit length, body). The method runs on
-// an SftpClient of its own over the component, and its requests go to an in-memory channel
-// that takes them all, so each reply meets the operation where the previous ones left it: a
+// an SftpClient of its own, with no component behind it: a small host keeps the texts and the
+// state, answers the method gate and takes the events, and the requests go to an in-memory
+// channel that takes them all, so each reply meets the operation where the previous ones left it: a
 // download reaches its READs and CLOSE, a listing its READDIRs. A reply whose length has its
 // top bit clear answers the latest request (its first four bytes become that request's id);
 // with the bit set it goes as given. Nothing may crash, read out of bounds or leak.
@@ -14,10 +15,9 @@
 #include <string>
 
 #include "base/byte_buffer.h"
+#include "base/error_numbers.h"
 #include "bvkSFTP.h"
-#include "component/component_factory.h"
-#include "component/sftp_component.h"
-#include "component/sftp_host.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "sftp/sftp_client.h"
 #include "sftp/sftp_packet_stream.h"
@@ -46,17 +46,53 @@ class MemoryChannel final : public bvk::SftpChannelPort {
   bool lenient = false;
 };
 
-// The component's own host, with the in-memory channel in place of a connection.
-class MemoryHost final : public bvk::SftpHost {
+// The host a component would be, reduced to what the client needs: the texts its methods
+// fill, the state it moves, a method gate that refuses a second method, and events that
+// only count.
+class BareHost final : public bvk::SftpClient::Host {
  public:
-  using SftpHost::SftpHost;
-  MemoryChannel channel;
+  TimezonesEnum TimezoneChoice() const override { return ZoneUTC; }  // SetAttributes' times
+  const bvk::TimeZoneSnapshot& TimeZone() const override { return zone; }
+  bvk::WideText& LocalPathText() override { return localPath; }
+  bvk::WideText& CurrentRemotePath() override { return remotePath; }
+  bvk::WideText& ListItemText() override { return listItem; }
+  bool SetState(StatesEnum value) override {
+    state = value;
+    return true;
+  }
+  HRESULT CheckMethodGate() override {
+    return state == Connected ? S_OK : BVK_ERROR_STATUS(bvk::kErrorBusy);
+  }
+  bool BeginOperation(StatesEnum value) override { return SetState(value); }
+  HRESULT CompletionWait() override { return S_OK; }
+  void ClearCompletionFlags() override {}
+  bool CompleteOperation(int, std::string_view) override {
+    ++events;
+    return true;
+  }
+  bool AbortRequested() const override { return false; }
+  void ClearAbort() override {}
+  std::shared_ptr<bool> AliveFlag() const override { return alive; }
+  HRESULT ReportError(int code) override { return BVK_ERROR_STATUS(code); }
+  std::string ErrorText(int) const override { return "error"; }
+  void SetLastErrorCode(int) override {}
+  void SetServerError(SHORT, std::string_view) override {}
+  bool Progress(uint64_t, uint64_t) override { return ++events, true; }
+  bool RaiseListItems(std::string_view) override { return ++events, true; }
+  bool Attributes(const bvk::SftpAttributes&) override { return ++events, true; }
+  bool ListedItems(const std::vector<bvk::SftpNameEntry>&) override { return ++events, true; }
+  bool RaiseRemoteData(const VARIANT&) override { return ++events, true; }
+
+  bvk::TimeZoneSnapshot zone;
+  bvk::WideText localPath, remotePath, listItem;
+  StatesEnum state = Connected;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  uint64_t events = 0;
 };
 
 struct Fixture {
-  bvk::SftpComponent* component = nullptr;
-  IbvkSFTPCom* com = nullptr;
-  MemoryHost* host = nullptr;
+  BareHost host;
+  MemoryChannel channel;
   bvk::SftpClient* client = nullptr;
   std::string folder;
   std::u16string localFile;
@@ -75,13 +111,8 @@ struct Fixture {
     }
     localFile = bvk::AnsiToWide(file);
     localTarget = bvk::AnsiToWide(folder + "/target.bin");
-    void* object = nullptr;
-    bvk::CreateComponentInstance(nullptr, IID_IbvkSFTPCom, &object);
-    com = static_cast<IbvkSFTPCom*>(object);
-    component = static_cast<bvk::SftpComponent*>(com);
-    host = new MemoryHost(*component);
-    client = new bvk::SftpClient(*host, component->SftpSettingsNow());
-    client->SetChannel(&host->channel);
+    client = new bvk::SftpClient(host, bvk::SftpSettings{.blocking = false});
+    client->SetChannel(&channel);
   }
 };
 
@@ -155,14 +186,12 @@ void StartMethod(Fixture& f, uint8_t choice) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fixture;
   if (size < 2 || size > 0x10000) return 0;
-  bvk::SftpComponent& component = *fixture.component;
-  fixture.com->put_Blocking(VARIANT_FALSE);
-  fixture.com->put_TransferMode((data[0] & 0x80) ? AscII : Binary);
-  fixture.com->put_Resume((data[0] & 0x40) ? VARIANT_TRUE : VARIANT_FALSE);
-  fixture.host->channel.windowOpen = (data[1] & 0x01) == 0;
-  fixture.host->channel.lenient = (data[1] & 0x02) != 0;
-  component.SetState(Connected);
-  fixture.client->UpdateSettings(component.SftpSettingsNow());
+  fixture.client->UpdateSettings({.resume = (data[0] & 0x40) != 0,
+                                   .textMode = (data[0] & 0x80) != 0,
+                                   .blocking = false});
+  fixture.channel.windowOpen = (data[1] & 0x01) == 0;
+  fixture.channel.lenient = (data[1] & 0x02) != 0;
+  fixture.host.state = Connected;
   fixture.client->StateChanged(Connected);
   StartMethod(fixture, data[0] & 0x3F);
   size_t at = 2;
@@ -174,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += 3;
     if (length > size - at) length = size - at;
     if (!asGiven && length >= 4) {
-      reply.body.PutUint32(fixture.host->channel.lastId);
+      reply.body.PutUint32(fixture.channel.lastId);
       reply.body.Append(data + at + 4, static_cast<uint32_t>(length - 4));
     } else {
       reply.body.Append(data + at, static_cast<uint32_t>(length));
@@ -185,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Whatever is still under way ends as a lost connection would end it.
   fixture.client->ConnectionLost();
-  component.SetState(Connected);
+  fixture.host.state = Connected;
   fixture.client->StateChanged(Connected);
   return 0;
 }

@@ -178,6 +178,14 @@ class Folder(paramiko.SFTPServerInterface):
     def remove(self, path):
         return self._call(os.remove, path)
 
+    def symlink(self, target_path, path):
+        # The target as given: a relative link stays relative.
+        try:
+            os.symlink(target_path, self._real(path))
+            return paramiko.SFTP_OK
+        except OSError as e:
+            return errno_status(e)
+
     def rmdir(self, path):
         return self._call(os.rmdir, path)
 

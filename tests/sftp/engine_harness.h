@@ -102,19 +102,11 @@ class CountingHost final : public SftpHost {
   bool RaiseListItems(std::string_view fileInfo) override {
     return (++calls, SftpHost::RaiseListItems(fileInfo));
   }
-  bool RaiseAttributes(LONG size, LONG uid, LONG gid, LONG permissions, DATE accessTime,
-                       DATE modificationTime) override {
-    ++calls;
-    return SftpHost::RaiseAttributes(size, uid, gid, permissions, accessTime, modificationTime);
+  bool Attributes(const SftpAttributes& attributes) override {
+    return (++calls, SftpHost::Attributes(attributes));
   }
-  bool RaiseAttributes64(LONG sizeLo, LONG sizeHi, LONG uid, LONG gid, LONG permissions,
-                         DATE accessTime, DATE modificationTime) override {
-    ++calls;
-    return SftpHost::RaiseAttributes64(sizeLo, sizeHi, uid, gid, permissions, accessTime,
-                                       modificationTime);
-  }
-  bool RaiseAttributesData(const std::vector<SftpItemRecord>& items) override {
-    return (++calls, SftpHost::RaiseAttributesData(items));
+  bool ListedItems(const std::vector<SftpNameEntry>& entries) override {
+    return (++calls, SftpHost::ListedItems(entries));
   }
   bool RaiseRemoteData(const VARIANT& data) override {
     return (++calls, SftpHost::RaiseRemoteData(data));

@@ -436,3 +436,91 @@ TEST(ScriptedExtensionsTest, HostileAndRefusedExtendedReplies) {
 
 }  // namespace
 }  // namespace bvk::test
+
+namespace bvk::test {
+namespace {
+
+// AsyncSSH reads SYMLINK in the draft's order from a client that is not OpenSSH, paramiko in
+// OpenSSH's: the link must point at its target on both.
+TEST(ScriptedExtensionsTest, SymlinkOrderOfOtherServers) {
+  for (bool asyncssh : {true, false}) {
+    SCOPED_TRACE(asyncssh ? "AsyncSSH" : "paramiko");
+    AsyncSshPeer async;
+    ParamikoPeer paramiko;
+    ScriptedPeer& peer = asyncssh ? static_cast<ScriptedPeer&>(async) : paramiko;
+    ASSERT_TRUE(asyncssh ? async.Start() : paramiko.Start());
+    WriteLocal(peer.RootPath("target.txt"), "pointed at");
+    ScriptedExtensions s(peer);
+    ASSERT_TRUE(s.connected());
+    Text link(u"/link"), target(u"target.txt");
+    ASSERT_EQ(s.Code(Second(s).CreateSymlink(link.Bstr(), target.Bstr())), 0) << s.ErrorText();
+    char buffer[4096] = {};
+    ASSERT_GT(readlink(peer.RootPath("link").c_str(), buffer, sizeof(buffer) - 1), 0);
+    EXPECT_EQ(std::string(buffer), "target.txt");
+    EXPECT_EQ(ReadLocal(peer.RootPath("link")), "pointed at");
+  }
+}
+
+TEST(ScriptedExtensionsTest, AsyncSshOffersRenameLinksAndFileSystemFigures) {
+  AsyncSshPeer peer;
+  ASSERT_TRUE(peer.Start());
+  WriteLocal(peer.RootPath("a.txt"), "new");
+  WriteLocal(peer.RootPath("b.txt"), "old");
+  ScriptedExtensions s(peer);
+  ASSERT_TRUE(s.connected());
+  IbvkSFTPCom2& two = Second(s);
+  Text a(u"/a.txt"), b(u"/b.txt"), hard(u"/hard.txt");
+  ASSERT_EQ(s.Code(two.PosixRename(a.Bstr(), b.Bstr())), 0) << s.ErrorText();
+  EXPECT_EQ(ReadLocal(peer.RootPath("b.txt")), "new");
+  ASSERT_EQ(s.Code(two.CreateHardLink(hard.Bstr(), b.Bstr())), 0) << s.ErrorText();
+  EXPECT_EQ(ReadLocal(peer.RootPath("hard.txt")), "new");
+  auto root = Path("/");
+  ASSERT_EQ(s.Code(two.StatVfs(**root)), 0) << s.ErrorText();
+  FileSystemStats stats;
+  EXPECT_TRUE(ParseFileSystemStatsText(s.ListItem(), stats)) << s.ListItem();
+  EXPECT_GT(stats.nameMax, 0u);
+  // What it lacks.
+  EXPECT_EQ(s.Code(two.RemoteCopy(b.Bstr(), a.Bstr())), 30095);
+  EXPECT_EQ(s.Code(two.RemoteHash(**root, Missing(), Missing())), 30095);
+  auto tilde = Path("~");
+  EXPECT_EQ(s.Code(two.ExpandPath(**tilde)), 30095);
+}
+
+}  // namespace
+}  // namespace bvk::test
+
+namespace bvk::test {
+namespace {
+
+// A server that announces fsync but refuses it: the upload is not reported as done, its handle
+// is closed, and the session goes on.
+TEST(ScriptedExtensionsTest, RefusedSyncFailsTheUpload) {
+  ParamikoPeer peer;
+  ASSERT_TRUE(peer.Start({.extensions = {{"fsync@openssh.com", "1"}}}));
+  ScriptedExtensions s(peer);
+  ASSERT_TRUE(s.connected());
+  std::string local = LocalDir().Path("refused-sync");
+  WriteLocal(local, RandomBytes(50'000, 4));
+  auto localPath = Path(local);
+  auto remote = Path("/synced.bin");
+  Second(s).put_SyncUploads(VARIANT_TRUE);
+  EXPECT_EQ(s.Code(s.com->PutFile(**localPath, **remote)), 30018) << s.ErrorText();
+  EXPECT_EQ(s.com.State(), Connected);
+  // paramiko answered OP_UNSUPPORTED for the fsync; a CLOSE follows it (the call does not
+  // wait for its answer, so the server may log it a little later).
+  std::vector<std::string> requests;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        requests = peer.Events("sftp");
+        return !requests.empty() && requests.back().starts_with("close");
+      },
+      milliseconds(5000)));
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_TRUE(requests[requests.size() - 2].starts_with("200")) << requests.back();
+  Second(s).put_SyncUploads(VARIANT_FALSE);
+  EXPECT_EQ(s.Code(s.com->PutFile(**localPath, **remote)), 0) << s.ErrorText();
+  EXPECT_EQ(ReadLocal(peer.RootPath("synced.bin")), ReadLocal(local));
+}
+
+}  // namespace
+}  // namespace bvk::test

@@ -47,6 +47,8 @@ TEST(ServerVersion, SoftwareDecidesSymlinkOrderAndUnannouncedCheckFile) {
       {"SSH-2.0-mod_sftp", ServerSoftware::kProFtpd, true, "check-file-name"},
       {"SSH-2.0-mod_sftp/1.1.1", ServerSoftware::kProFtpd, true, "check-file-name"},
       {"SSH-2.0-AsyncSSH_2.10.1", ServerSoftware::kOther, false, ""},
+      {"SSH-2.0-paramiko_2.12.0", ServerSoftware::kParamiko, true, ""},
+      {"SSH-2.0-Vendor_OpenSSH_8.0", ServerSoftware::kOpenSsh, true, ""},
       {"SSH-1.99-OpenSSH_3.9", ServerSoftware::kOpenSsh, true, ""},
       {"SSH-2.0-", ServerSoftware::kOther, false, ""},
       {"", ServerSoftware::kOther, false, ""},

@@ -1,6 +1,7 @@
 // The text forms of listings and attributes, and the values of one item object.
 #include <gtest/gtest.h>
 
+#include "component/sftp_items.h"
 #include "sftp/sftp_listing.h"
 #include "sftp/sftp_protocol.h"
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/peer_keys.h"
 #include "tests/support/peer_process.h"
 
 namespace bvk::test {
@@ -34,6 +35,8 @@ class ProftpdPeer {
   int port() const { return port_; }
   const std::string& login() const { return login_; }
   const std::string& password() const { return password_; }
+  // Its account logs in by password only; the key is there for hosts that ask for one.
+  const PeerKey& clientKey(PeerKeyType type) const { return SharedClientKey(type); }
   const std::string& root() const { return root_; }
   std::string RootPath(const std::string& relative) const { return root_ + "/" + relative; }
   // A file in the root folder, owned by the account.
