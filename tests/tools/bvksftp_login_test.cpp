@@ -139,9 +139,9 @@ TEST(ToolLogin, AKexRemovalRefusesADiffieHellmanOnlyServer) {
   AsyncSshPeer peer;
   ASSERT_TRUE(peer.Start()) << peer.log();
   PeerTempDir home("bvk-login-home");
-  CommandResult refused =
-      RunTool(Tool(peer, home.path(), false,
-                   {"-F", "/dev/null", "-o", "KexAlgorithms=-diffie-hellman-*"}, {"pwd"}));
+  ToolRun removal = Tool(peer, home.path(), false,
+                         {"-F", "/dev/null", "-o", "KexAlgorithms=-diffie-hellman-*"}, {"pwd"});
+  CommandResult refused = RunTool(removal);
   EXPECT_EQ(refused.exitCode, 255) << refused.Describe();
   EXPECT_NE(refused.output.find("no common key exchange"), std::string::npos) << refused.output;
   CommandResult taken = RunTool(Tool(peer, home.path(), false, {"-F", "/dev/null"}, {"pwd"}));

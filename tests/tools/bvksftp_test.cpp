@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/peer_proxy.h"
 #include "tests/support/peer_scripted.h"
 #include "tests/support/peer_sshd.h"
 #include "tests/tools/tool_run.h"
-#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {
@@ -302,10 +302,7 @@ TEST_P(ToolReadSize, ReadsAsMuchAsTheServerAllows) {
   const std::string remote = RandomBytes(1000000, 5);
   ASSERT_TRUE(WriteWholeFile(peer.RootPath("file.bin"), remote));
   PeerTempDir home("bvk-tool-home");
-  // This peer offers only diffie-hellman-group1-sha1, which a system policy such as Debian's
-  // "KexAlgorithms -diffie-hellman-*" takes out: asked for here, as an OpenSSH user would.
-  std::vector<std::string> options = {"-c", "aes128-cbc", "-o",
-                                      "KexAlgorithms=+diffie-hellman-group1-sha1"};
+  std::vector<std::string> options = {"-c", "aes128-cbc"};
   options.insert(options.end(), c.options.begin(), c.options.end());
   CommandResult run =
       RunTool(Tool(peer, home.path(), false, options, {"get", "/file.bin", home.Path("file.bin")}));
