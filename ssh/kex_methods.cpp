@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/openssl_types.h"
+#include "base/secret_wipe.h"
 #include "ssh/crypto_context.h"
+#include "ssh/kex_hybrid.h"
 
 namespace bvk {
 
@@ -63,9 +65,9 @@ class FixedGroupKex final : public KexMethod {
     return f_ != nullptr && ReadMpint(reader, f_.get(), negative_);
   }
 
-  bool Finish(ByteBuffer& hashInput, BIGNUM* sharedSecret) override {
+  bool Finish(ByteBuffer& hashInput, ByteBuffer& encodedSecret) override {
     if (negative_ || !group_->PublicValueValid(f_.get()) ||
-        !group_->SharedSecret(f_.get(), sharedSecret)) {
+        !group_->EncodedSharedSecret(f_.get(), encodedSecret)) {
       return false;
     }
     hashInput.PutMpint(group_->PublicValue());
@@ -138,9 +140,9 @@ class GroupExchangeKex final : public KexMethod {
     return group_ != nullptr && f_ != nullptr && ReadMpint(reader, f_.get(), negative_);
   }
 
-  bool Finish(ByteBuffer& hashInput, BIGNUM* sharedSecret) override {
+  bool Finish(ByteBuffer& hashInput, ByteBuffer& encodedSecret) override {
     if (group_ == nullptr || negative_ || !group_->PublicValueValid(f_.get()) ||
-        !group_->SharedSecret(f_.get(), sharedSecret)) {
+        !group_->EncodedSharedSecret(f_.get(), encodedSecret)) {
       return false;
     }
     hashInput.PutUint32(kGexMinBits);
@@ -169,85 +171,36 @@ class GroupExchangeKex final : public KexMethod {
 class EcdhKex final : public KexMethod {
  public:
   EcdhKex(std::string_view name, const char* hash, const char* group)
-      : KexMethod(name, hash), group_(group) {}
+      : KexMethod(name, hash), key_(group) {}
   ~EcdhKex() override { OPENSSL_cleanse(serverValue_.data(), serverValue_.size()); }
 
   bool Start(ByteBuffer& message) override {
-    PkeyCtxPtr context(
-        EVP_PKEY_CTX_new_from_name(CryptoContext(), group_ == nullptr ? "X25519" : "EC", nullptr));
-    EVP_PKEY* key = nullptr;
-    if (context == nullptr || EVP_PKEY_keygen_init(context.get()) != 1 ||
-        (group_ != nullptr && EVP_PKEY_CTX_set_group_name(context.get(), group_) != 1) ||
-        EVP_PKEY_keygen(context.get(), &key) != 1) {
-      return false;
-    }
-    key_.reset(key);
-    unsigned char* encoded = nullptr;
-    size_t length = EVP_PKEY_get1_encoded_public_key(key_.get(), &encoded);
-    if (length == 0 || encoded == nullptr) return false;
-    clientValue_.assign(reinterpret_cast<const char*>(encoded), length);
-    OPENSSL_free(encoded);
+    if (!key_.Generate()) return false;
     message.PutByte(SSH_MSG_KEXDH_INIT);
-    message.PutString(clientValue_);
+    message.PutString(key_.PublicValue());
     return true;
   }
 
   bool ReadServerValue(ByteBuffer& reader) override { return reader.GetString(serverValue_); }
 
-  bool Finish(ByteBuffer& hashInput, BIGNUM* sharedSecret) override {
-    PkeyPtr peer = PeerKey();
-    if (peer == nullptr || key_ == nullptr) return false;
-    PkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(CryptoContext(), key_.get(), nullptr));
-    size_t length = 0;
-    if (context == nullptr || EVP_PKEY_derive_init(context.get()) != 1 ||
-        EVP_PKEY_derive_set_peer_ex(context.get(), peer.get(), 1) != 1 ||
-        EVP_PKEY_derive(context.get(), nullptr, &length) != 1 || length == 0) {
-      return false;
-    }
-    std::vector<unsigned char> secret(length);
-    bool ok = EVP_PKEY_derive(context.get(), secret.data(), &length) == 1;
-    // RFC 7748 §6.1: an all-zero X25519 result means a small-order point from the server.
-    unsigned char any = 0;
-    for (size_t i = 0; ok && i < length; ++i) any |= secret[i];
-    ok = ok && any != 0 &&
-         BN_bin2bn(secret.data(), static_cast<int>(length), sharedSecret) != nullptr;
-    OPENSSL_cleanse(secret.data(), secret.size());
+  bool Finish(ByteBuffer& hashInput, ByteBuffer& encodedSecret) override {
+    std::string secret;
+    if (!key_.Derive(serverValue_, secret)) return false;
+    // RFC 5656 §4 and RFC 8731 §3.1: the secret enters as an mpint of its big-endian bytes.
+    BnPtr number(BN_secure_new());
+    bool ok =
+        number != nullptr && BN_bin2bn(reinterpret_cast<const unsigned char*>(secret.data()),
+                                       static_cast<int>(secret.size()), number.get()) != nullptr;
+    WipeSecret(secret);
     if (!ok) return false;
-    hashInput.PutString(clientValue_);
+    encodedSecret.PutMpint(number.get());
+    hashInput.PutString(key_.PublicValue());
     hashInput.PutString(serverValue_);
     return true;
   }
 
  private:
-  PkeyPtr PeerKey() const {
-    if (group_ == nullptr) {
-      constexpr size_t kX25519Length = 32;
-      if (serverValue_.size() != kX25519Length) return nullptr;
-      return PkeyPtr(EVP_PKEY_new_raw_public_key_ex(
-          CryptoContext(), "X25519", nullptr,
-          reinterpret_cast<const unsigned char*>(serverValue_.data()), serverValue_.size()));
-    }
-    if (serverValue_.empty()) return nullptr;
-    OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
-    if (builder == nullptr) return nullptr;
-    bool ok =
-        OSSL_PARAM_BLD_push_utf8_string(builder, OSSL_PKEY_PARAM_GROUP_NAME, group_, 0) == 1 &&
-        OSSL_PARAM_BLD_push_octet_string(builder, OSSL_PKEY_PARAM_PUB_KEY, serverValue_.data(),
-                                         serverValue_.size()) == 1;
-    OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(builder) : nullptr;
-    OSSL_PARAM_BLD_free(builder);
-    if (params == nullptr) return nullptr;
-    PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(CryptoContext(), "EC", nullptr));
-    EVP_PKEY* peer = nullptr;
-    ok = context != nullptr && EVP_PKEY_fromdata_init(context.get()) == 1 &&
-         EVP_PKEY_fromdata(context.get(), &peer, EVP_PKEY_PUBLIC_KEY, params) == 1;
-    OSSL_PARAM_free(params);
-    return PkeyPtr(ok ? peer : nullptr);
-  }
-
-  const char* group_;
-  PkeyPtr key_;
-  std::string clientValue_;
+  EcdhKeyPair key_;
   std::string serverValue_;
 };
 
@@ -320,8 +273,7 @@ bool DhGroup::GenerateKeyPair() {
   if (x_ == nullptr) x_ = BN_secure_new();
   if (e_ == nullptr) e_ = BN_new();
   if (x_ == nullptr || e_ == nullptr) return false;
-  if (BN_priv_rand_ex(x_, exponentBits_, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY, 0, bnContext_) !=
-      1) {
+  if (BN_priv_rand_ex(x_, exponentBits_, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY, 0, bnContext_) != 1) {
     return false;
   }
   BN_set_flags(x_, BN_FLG_CONSTTIME);
@@ -342,6 +294,13 @@ bool DhGroup::SharedSecret(const BIGNUM* peerPublic, BIGNUM* shared) const {
   return BN_mod_exp(shared, peerPublic, x_, p_, bnContext_) == 1;
 }
 
+bool DhGroup::EncodedSharedSecret(const BIGNUM* peerPublic, ByteBuffer& encoded) const {
+  BnPtr shared(BN_secure_new());
+  if (shared == nullptr || !SharedSecret(peerPublic, shared.get())) return false;
+  encoded.PutMpint(shared.get());
+  return true;
+}
+
 bool DhGroup::PublicValueValid(const BIGNUM* value) const {
   if (p_ == nullptr || value == nullptr || BN_is_negative(value) ||
       BN_cmp(value, pMinusOne_) >= 0) {
@@ -351,6 +310,82 @@ bool DhGroup::PublicValueValid(const BIGNUM* value) const {
   int setBits = 0;
   for (int i = 0; i < bits && setBits < 2; ++i) setBits += BN_is_bit_set(value, i);
   return setBits >= 2;
+}
+
+// ---- EcdhKeyPair ---------------------------------------------------------------------------
+
+size_t EcdhKeyPair::PublicValueLength() const {
+  // RFC 7748 keys; uncompressed points 04 || x || y (SEC 1 §2.3.3).
+  std::string_view group = group_ == nullptr ? "" : group_;
+  if (group == "P-256") return 65;
+  if (group == "P-384") return 97;
+  if (group == "P-521") return 133;
+  return 32;
+}
+
+bool EcdhKeyPair::Generate() {
+  PkeyCtxPtr context(
+      EVP_PKEY_CTX_new_from_name(CryptoContext(), group_ == nullptr ? "X25519" : "EC", nullptr));
+  EVP_PKEY* key = nullptr;
+  if (context == nullptr || EVP_PKEY_keygen_init(context.get()) != 1 ||
+      (group_ != nullptr && EVP_PKEY_CTX_set_group_name(context.get(), group_) != 1) ||
+      EVP_PKEY_keygen(context.get(), &key) != 1) {
+    return false;
+  }
+  key_.reset(key);
+  unsigned char* encoded = nullptr;
+  size_t length = EVP_PKEY_get1_encoded_public_key(key_.get(), &encoded);
+  if (length == 0 || encoded == nullptr) return false;
+  publicValue_.assign(reinterpret_cast<const char*>(encoded), length);
+  OPENSSL_free(encoded);
+  return true;
+}
+
+PkeyPtr EcdhKeyPair::PeerKey(std::string_view peerValue) const {
+  if (group_ == nullptr) {
+    if (peerValue.size() != PublicValueLength()) return nullptr;
+    return PkeyPtr(EVP_PKEY_new_raw_public_key_ex(
+        CryptoContext(), "X25519", nullptr,
+        reinterpret_cast<const unsigned char*>(peerValue.data()), peerValue.size()));
+  }
+  if (peerValue.empty()) return nullptr;
+  ParamBldPtr builder(OSSL_PARAM_BLD_new());
+  if (builder == nullptr ||
+      OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, group_, 0) != 1 ||
+      OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, peerValue.data(),
+                                       peerValue.size()) != 1) {
+    return nullptr;
+  }
+  ParamPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
+  PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(CryptoContext(), "EC", nullptr));
+  EVP_PKEY* peer = nullptr;
+  bool ok = params != nullptr && context != nullptr && EVP_PKEY_fromdata_init(context.get()) == 1 &&
+            EVP_PKEY_fromdata(context.get(), &peer, EVP_PKEY_PUBLIC_KEY, params.get()) == 1;
+  return PkeyPtr(ok ? peer : nullptr);
+}
+
+bool EcdhKeyPair::Derive(std::string_view peerValue, std::string& secret) const {
+  PkeyPtr peer = PeerKey(peerValue);
+  if (peer == nullptr || key_ == nullptr) return false;
+  PkeyCtxPtr context(EVP_PKEY_CTX_new_from_pkey(CryptoContext(), key_.get(), nullptr));
+  size_t length = 0;
+  if (context == nullptr || EVP_PKEY_derive_init(context.get()) != 1 ||
+      EVP_PKEY_derive_set_peer_ex(context.get(), peer.get(), 1) != 1 ||
+      EVP_PKEY_derive(context.get(), nullptr, &length) != 1 || length == 0) {
+    return false;
+  }
+  secret.assign(length, '\0');
+  bool ok = EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char*>(secret.data()),
+                            &length) == 1 &&
+            length == secret.size();
+  // RFC 7748 §6.1: an all-zero X25519 result means a small-order point from the server.
+  unsigned char any = 0;
+  for (char c : secret) any |= static_cast<unsigned char>(c);
+  if (!ok || any == 0) {
+    WipeSecret(secret);
+    return false;
+  }
+  return true;
 }
 
 // ---- Factory -------------------------------------------------------------------------------
@@ -365,7 +400,7 @@ std::unique_ptr<KexMethod> CreateKexMethod(std::string_view name, uint32_t ciphe
   if (name == kGroupExchange) {
     return std::make_unique<GroupExchangeKex>(name, GroupBitsFor(cipherKeyBits));
   }
-  return nullptr;
+  return CreateHybridKexMethod(name);
 }
 
 bool KexMethodKnown(std::string_view name) {
@@ -373,7 +408,7 @@ bool KexMethodKnown(std::string_view name) {
                      [&](const FixedGroup& g) { return g.name == name; }) ||
          std::any_of(std::begin(kEcdhCurves), std::end(kEcdhCurves),
                      [&](const EcdhCurve& c) { return c.name == name; }) ||
-         name == kGroupExchange;
+         name == kGroupExchange || HybridKexKnown(name);
 }
 
 std::string Digest(const char* hash, std::string_view bytes) {

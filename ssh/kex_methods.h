@@ -1,7 +1,8 @@
 // The key-exchange methods, without I/O: each makes the client's ephemeral key, reads the
 // server's public value from the reply, adds its part to the exchange hash and computes the
-// shared secret K. KeyExchange drives them; the host key, the signature and the key derivation
-// are the same for all of them, apart from the hash.
+// shared secret K, handed on already encoded as the method puts it on the hash (an mpint, or a
+// string for the hybrid methods). KeyExchange drives them; the host key, the signature and the key
+// derivation are the same for all of them, apart from the hash.
 //
 //   diffie-hellman-group1-sha1, -group14-sha1, -group14-sha256, -group16-sha512,
 //   -group18-sha512 (RFC 4253 §8, RFC 8268): KEXDH_INIT (30) with e, KEXDH_REPLY (31);
@@ -17,8 +18,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/byte_buffer.h"
+#include "base/openssl_types.h"
 #include "ssh/handler_result.h"
 
 namespace bvk {
@@ -50,6 +53,8 @@ class DhGroup {
   const BIGNUM* PublicValue() const { return e_; }
   // K = f^x mod p into `shared`; false when the library fails.
   bool SharedSecret(const BIGNUM* peerPublic, BIGNUM* shared) const;
+  // The same K appended to `encoded` as an mpint.
+  bool EncodedSharedSecret(const BIGNUM* peerPublic, ByteBuffer& encoded) const;
   // RFC 4253 §8: a public value lies strictly between 1 and p - 1, and one with a single bit
   // set (0, or a power of two) is refused as well.
   bool PublicValueValid(const BIGNUM* value) const;
@@ -90,8 +95,17 @@ class KexMethod {
   // Reads the server's value from the reply (after the host key); false when it is missing.
   virtual bool ReadServerValue(ByteBuffer& reader) = 0;
   // Checks the server's value, appends the method's fields after K_S to the exchange-hash
-  // input, and computes K; false when the value is not acceptable.
-  virtual bool Finish(ByteBuffer& hashInput, BIGNUM* sharedSecret) = 0;
+  // input, and writes K into `encodedSecret` in the encoding the exchange hash and the key
+  // derivation take it in: mpint K for Diffie-Hellman and ECDH (RFC 4253 §8, RFC 5656 §4),
+  // string K for the hybrid methods. False when the value is not acceptable.
+  virtual bool Finish(ByteBuffer& hashInput, ByteBuffer& encodedSecret) = 0;
+  // Why Finish refused the server's value, when the method ends the attempt with 30011 and
+  // this description rather than with a signature mismatch (the hybrid methods: a wrong
+  // length, a ciphertext that does not decapsulate, an unusable ECDH key); empty otherwise.
+  const std::string& Failure() const { return failure_; }
+
+ protected:
+  void SetFailure(std::string text) { failure_ = std::move(text); }
 
  protected:
   KexMethod(std::string_view name, const char* hash) : name_(name), hash_(hash) {}
@@ -99,6 +113,31 @@ class KexMethod {
  private:
   std::string name_;
   const char* hash_;
+  std::string failure_;
+};
+
+// An ephemeral X25519 key (group null) or one on a NIST curve ("P-256", "P-384", "P-521"),
+// for the ECDH methods and the ECDH half of the hybrid ones.
+class EcdhKeyPair {
+ public:
+  explicit EcdhKeyPair(const char* group) : group_(group) {}
+
+  bool Generate();
+  // The public key as it goes on the wire: 32 bytes for X25519, an uncompressed point else.
+  const std::string& PublicValue() const { return publicValue_; }
+  // The length a peer's public value must have.
+  size_t PublicValueLength() const;
+  // The raw shared secret: X25519's 32 bytes, or the curve point's x coordinate at the field's
+  // full length. False for a peer value that is no key of the group, or an all-zero X25519
+  // result (RFC 7748 §6.1).
+  bool Derive(std::string_view peerValue, std::string& secret) const;
+
+ private:
+  PkeyPtr PeerKey(std::string_view peerValue) const;
+
+  const char* group_;
+  PkeyPtr key_;
+  std::string publicValue_;
 };
 
 // Bounds of the group the client asks for in a group exchange, in bits of p.

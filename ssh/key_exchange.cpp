@@ -10,6 +10,7 @@
 
 #include "base/openssl_types.h"
 #include "ssh/crypto_context.h"
+#include "ssh/kex_hybrid.h"
 #include "ssh/version_exchange.h"
 
 namespace bvk {
@@ -46,11 +47,11 @@ DhGroup1::DhGroup1() : DhGroup(BN_get_rfc2409_prime_1024(nullptr), Generator2(),
 
 std::string Sha1(std::string_view bytes) { return Digest("SHA1", bytes); }
 
-void DeriveKey(const BIGNUM* sharedSecret, std::string_view exchangeHash,
+void DeriveKey(std::string_view encodedSecret, std::string_view exchangeHash,
                std::string_view sessionId, char letter, uint32_t length, uint8_t* out,
                const char* hash) {
   ByteBuffer input;
-  input.PutMpint(sharedSecret);
+  input.Append(encodedSecret);
   input.Append(exchangeHash);
   uint32_t prefixLength = input.Length();
   input.Append(&letter, 1);
@@ -127,10 +128,9 @@ HandlerResult KeyExchange::HandleServerKexInit(std::string_view payload, int enc
   if (!firstExchangeDone_) strictKex_ = negotiated_.serverStrictKex;
   // RFC 4253 §7: a guessed packet follows; it is dropped unless the guess (the server's first
   // method and host-key algorithm) is what was chosen.
-  dropGuessedPacket_ =
-      server.firstKexPacketFollows &&
-      (FirstName(server.lists[KexInitLists::kKex]) != negotiated_.kex ||
-       FirstName(server.lists[KexInitLists::kHostKey]) != negotiated_.hostKey);
+  dropGuessedPacket_ = server.firstKexPacketFollows &&
+                       (FirstName(server.lists[KexInitLists::kKex]) != negotiated_.kex ||
+                        FirstName(server.lists[KexInitLists::kHostKey]) != negotiated_.hostKey);
 
   uint32_t keyBits = 8 * std::max(pending_.cipherOut->KeyLength(), pending_.cipherIn->KeyLength());
   method_ = CreateKexMethod(negotiated_.kex, keyBits);
@@ -214,10 +214,9 @@ HandlerResult KeyExchange::HandleReply(std::string_view payload) {
   reader.Append(payload);
   std::string hostKeyBlob;
   std::string signature;
-  BnPtr sharedSecret(BN_secure_new());
-  if (sharedSecret == nullptr || reader.Length() != payload.size() ||
-      !reader.GetString(hostKeyBlob) || !method_->ReadServerValue(reader) ||
-      !reader.GetString(signature)) {
+  ByteBuffer encodedSecret;
+  if (reader.Length() != payload.size() || !reader.GetString(hostKeyBlob) ||
+      !method_->ReadServerValue(reader) || !reader.GetString(signature)) {
     EndExchange();
     return kErrorInvalidData;
   }
@@ -241,10 +240,15 @@ HandlerResult KeyExchange::HandleReply(std::string_view payload) {
   bool valid = type == HostKeyBlobType(negotiated_.hostKey) && hostKey->ReadPublic(hostKeyBlob);
   if (valid) {
     hashInput_.PutString(hostKeyBlob);
-    valid = method_->Finish(hashInput_, sharedSecret.get());
+    valid = method_->Finish(hashInput_, encodedSecret);
+    if (!valid && !method_->Failure().empty()) {
+      failure_ = method_->Failure();
+      EndExchange();
+      return kErrorInvalidData;
+    }
   }
   if (valid) {
-    hashInput_.PutMpint(sharedSecret.get());
+    hashInput_.Append(encodedSecret.View());
     exchangeHash_ = Digest(method_->HashName(), hashInput_.View());
     valid = !exchangeHash_.empty() && VerifyHostSignature(*hostKey, signature);
   }
@@ -261,10 +265,10 @@ HandlerResult KeyExchange::HandleReply(std::string_view payload) {
   hostKeyName_ = negotiated_.hostKey;
   hostKeySha256_ = Sha256Fingerprint(hostKeyBlob);
   hashInput_.Wipe();
-  return DeriveAndSendNewKeys(sharedSecret.get());
+  return DeriveAndSendNewKeys(encodedSecret.View());
 }
 
-HandlerResult KeyExchange::DeriveAndSendNewKeys(const BIGNUM* sharedSecret) {
+HandlerResult KeyExchange::DeriveAndSendNewKeys(std::string_view encodedSecret) {
   NewKeys& keys = pending_;
   uint32_t longest =
       std::max({keys.cipherOut->IvLength(), keys.cipherIn->IvLength(), keys.cipherOut->KeyLength(),
@@ -272,7 +276,7 @@ HandlerResult KeyExchange::DeriveAndSendNewKeys(const BIGNUM* sharedSecret) {
   std::vector<uint8_t> material(longest);
   const char* hash = method_->HashName();
   auto derive = [&](char letter, uint32_t length) {
-    DeriveKey(sharedSecret, exchangeHash_, sessionId_, letter, length, material.data(), hash);
+    DeriveKey(encodedSecret, exchangeHash_, sessionId_, letter, length, material.data(), hash);
     return material.data();
   };
   keys.cipherOut->SetIV(derive('A', keys.cipherOut->IvLength()));
@@ -291,6 +295,9 @@ HandlerResult KeyExchange::DeriveAndSendNewKeys(const BIGNUM* sharedSecret) {
   cryptoInformation_.scCipher = keys.cipherIn->Name();
   cryptoInformation_.csCipher = keys.cipherOut->Name();
   cryptoInformation_.keys = hostKeyName_;
+  // A hybrid post-quantum exchange is named beside the host key, so that a host that reads only
+  // this event learns of it; every other exchange leaves the text as it has always been.
+  if (HybridKexKnown(negotiated_.kex)) cryptoInformation_.keys += ", " + negotiated_.kex;
 
   method_.reset();
   ByteBuffer newKeys;

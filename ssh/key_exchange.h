@@ -50,8 +50,9 @@ class DhGroup1 : public DhGroup {
 };
 
 // RFC 4253 §7.2: HASH(K || H || letter || session_id), extended by HASH(K || H || K1 || ...)
-// until `length` bytes are there. K is written as an mpint; HASH is the method's.
-void DeriveKey(const BIGNUM* sharedSecret, std::string_view exchangeHash,
+// until `length` bytes are there. `encodedSecret` is K as the method encodes it (an mpint, or a
+// string for the hybrid methods); HASH is the method's.
+void DeriveKey(std::string_view encodedSecret, std::string_view exchangeHash,
                std::string_view sessionId, char letter, uint32_t length, uint8_t* out,
                const char* hash = "SHA1");
 
@@ -162,7 +163,7 @@ class KeyExchange {
   HandlerResult HandleReply(std::string_view payload);
   HandlerResult AskHostFingerprint(std::string_view hostKeyBlob);
   bool VerifyHostSignature(const HostKey& hostKey, std::string_view signature) const;
-  HandlerResult DeriveAndSendNewKeys(const BIGNUM* sharedSecret);
+  HandlerResult DeriveAndSendNewKeys(std::string_view encodedSecret);
   void EndExchange();
 
   Host& host_;

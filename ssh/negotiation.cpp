@@ -60,8 +60,13 @@ constexpr Modern kModernHostKeys[] = {
 };
 constexpr std::string_view kKexMethods[] = {kKexDhGroup1Sha1};
 constexpr Modern kModernKexMethods[] = {
+    {"mlkem768x25519-sha256", false},
+    {"sntrup761x25519-sha512", false},
+    {"sntrup761x25519-sha512@openssh.com", false},
     {"curve25519-sha256", false},
     {"curve25519-sha256@libssh.org", false},
+    {"mlkem768nistp256-sha256", false},
+    {"mlkem1024nistp384-sha384", false},
     {"ecdh-sha2-nistp256", false},
     {"ecdh-sha2-nistp384", false},
     {"ecdh-sha2-nistp521", false},
@@ -362,9 +367,12 @@ bool Negotiate(const KexInitLists& server, int encryption, int& compression,
   }
   if (out.hostKey.empty()) {
     out.failure = NoCommon(ListSlot::kHostKey, server.lists[L::kHostKey]);
-    // The host named exactly which host keys it takes: with none of them there is nothing to
-    // go on with (without a list the exchange goes on and fails at the reply).
-    if (!exact.hostKey.empty()) return false;
+    // The host named exactly which host keys it takes, or chose a modern policy: with none of
+    // them there is nothing to go on with. The default policy goes on and fails at the reply,
+    // as it always has.
+    if (!exact.hostKey.empty() || policy == kPolicyModernFirst || policy == kPolicyModernOnly) {
+      return false;
+    }
   }
   return true;
 }

@@ -122,8 +122,8 @@ struct NegotiatedAlgorithms {
   // The server lists kex-strict-s-v00@openssh.com.
   bool serverStrictKex = false;
   // Why the negotiation failed, for the error information: "no common cipher; server offers
-  // ...". Also set when only the host key has no match (the exchange goes on then and fails
-  // at the reply, unless the host gave its own host-key list).
+  // ...". Also set when only the host key has no match (under the default policy without a
+  // host-key list of the host's, the exchange goes on then and fails at the reply).
   std::string failure;
 };
 

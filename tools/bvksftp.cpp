@@ -602,6 +602,7 @@ class Program {
           fprintf(stderr, "bvksftp: %s\n", line.c_str());
         }
       }
+      WarnUnlessPostQuantum();
       return 0;
     }
     if (checker.refused()) return kExitConnection;  // it has said why
@@ -626,6 +627,18 @@ class Program {
       fprintf(stderr, "%s: %s\n", step.c_str(), reason.c_str());
     }
     return kExitConnection;
+  }
+
+  // As OpenSSH's client since 10.1: a key exchange that a future quantum computer could
+  // break lets a recording of today's session be read then.
+  void WarnUnlessPostQuantum() {
+    if (s_.quiet || !s_.warnWeakCrypto) return;
+    std::string kex = host_.KexAlgorithm();
+    if (kex.find("mlkem") != std::string::npos || kex.find("sntrup") != std::string::npos) return;
+    fprintf(stderr,
+            "bvksftp: warning: connection is not using a post-quantum key exchange algorithm "
+            "(%s); it may be vulnerable to \"store now, decrypt later\" attacks\n",
+            kex.empty() ? "unknown" : kex.c_str());
   }
 
   std::string methods_;  // AuthMethods, for the refusal's words

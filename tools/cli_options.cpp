@@ -39,7 +39,7 @@ const char kUsage[] =
     "                     Compression, ConnectTimeout, StrictHostKeyChecking (yes, no,\n"
     "                     accept-new, ask), UserKnownHostsFile, GlobalKnownHostsFile,\n"
     "                     BatchMode, AddressFamily, PasswordAuthentication,\n"
-    "                     PubkeyAuthentication\n"
+    "                     PubkeyAuthentication, WarnWeakCrypto\n"
     "  -P PORT            server port (22)\n"
     "  -p                 keep modification times and permissions of transferred files\n"
     "  -q                 quiet: no progress meter, no notes\n"
@@ -333,6 +333,12 @@ bool ApplyConfigOption(const std::string& keywordAsGiven, const std::string& val
       return false;
     }
     s->compression = flag;
+  } else if (keyword == "warnweakcrypto") {
+    if (!YesNo(value, &flag)) {
+      *error = "WarnWeakCrypto takes yes or no: " + value;
+      return false;
+    }
+    s->warnWeakCrypto = flag;
   } else if (keyword == "connecttimeout") {
     if (Lower(value) == "none") {
       s->timeout = 0;

@@ -51,6 +51,8 @@ struct Settings {
   std::string kexAlgorithms;
   std::string hostKeyAlgorithms;
   int algorithmPolicy = 1;  // today's algorithms first, the older ones after them
+  // One line on standard error when the key exchange is not post-quantum (WarnWeakCrypto).
+  bool warnWeakCrypto = true;
   std::string hostKeyMd5;
 
   // Host keys.

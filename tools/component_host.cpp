@@ -408,6 +408,12 @@ bool ComponentHost::interrupted() const { return notify_->aborted(); }
 
 void ComponentHost::SetProgress(bool on) { notify_->SetProgress(on); }
 
+std::string ComponentHost::KexAlgorithm() const {
+  Bstr value;
+  if (second_ == nullptr || FAILED(second_->get_KexAlgorithm(value.Out()))) return {};
+  return value.Utf8();
+}
+
 std::vector<std::string> ComponentHost::ConnectionDetails() const {
   std::vector<std::string> lines;
   if (second_ == nullptr) return lines;

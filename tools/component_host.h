@@ -114,6 +114,8 @@ class ComponentHost {
   // "key exchange: ..." lines of what the last key exchange chose, where the component
   // tells it.
   std::vector<std::string> ConnectionDetails() const;
+  // The negotiated key exchange (KexAlgorithm); empty without the second interface.
+  std::string KexAlgorithm() const;
 
   Delivered& delivered();
   // The component's text for the failure `hr` of the last call.

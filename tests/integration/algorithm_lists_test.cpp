@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "ssh/kex_hybrid.h"
 #include "tests/sftp/sftp_session.h"
 #include "tests/support/case_names.h"
 
@@ -71,7 +72,9 @@ TEST_P(AlgorithmLists, TheListsFirstNameTheServerHasIsChosen) {
   }
   if (*c.hostKey != '\0') {
     EXPECT_EQ(Read(component, &SftpComponent::get_HostKeyAlgorithm), c.hostKey);
-    EXPECT_EQ(crypto.at(4), c.hostKey);
+    // The event names a hybrid post-quantum exchange beside the host key.
+    std::string kex = Read(component, &SftpComponent::get_KexAlgorithm);
+    EXPECT_EQ(crypto.at(4), HybridKexKnown(kex) ? c.hostKey + (", " + kex) : c.hostKey);
   }
   // The markers still close the kex list: the stock server agrees to strict key exchange.
   ASSERT_NE(client.Connection(), nullptr);

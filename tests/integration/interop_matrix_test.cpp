@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ssh/kex_hybrid.h"
 #include "tests/sftp/sftp_session.h"
 #include "tests/support/case_names.h"
 
@@ -29,6 +30,8 @@ struct MatrixCase {
   std::string cipher{};
   std::string mac{};
   std::string compressionName{};
+  // With a RekeyLimit line: at least this many exchanges by the end of the transfers.
+  int exchanges = 1;
 };
 
 const std::vector<PeerKeyType> kStockHostKeys = {PeerKeyType::Ed25519, PeerKeyType::Rsa};
@@ -86,7 +89,10 @@ TEST_P(StockSshdMatrix, ConnectsAndRoundTripsAMebibyte) {
   }
   if (!c.hostKey.empty()) {
     EXPECT_EQ(Text2(component, &SftpComponent::get_HostKeyAlgorithm), c.hostKey);
-    EXPECT_EQ(client.Last(DISPID_EVENT_CryptoInformation).texts.at(4), c.hostKey);
+    // A hybrid post-quantum exchange is named beside the host key.
+    std::string kex = Text2(component, &SftpComponent::get_KexAlgorithm);
+    std::string keys = HybridKexKnown(kex) ? c.hostKey + ", " + kex : c.hostKey;
+    EXPECT_EQ(client.Last(DISPID_EVENT_CryptoInformation).texts.at(4), keys);
   }
   if (!c.cipher.empty()) {
     const auto& crypto = client.Last(DISPID_EVENT_CryptoInformation).texts;
@@ -114,6 +120,8 @@ TEST_P(StockSshdMatrix, ConnectsAndRoundTripsAMebibyte) {
   EXPECT_EQ(Sha256(ReadLocal(remote)), Sha256(bytes));
   ASSERT_EQ(client.com->GetFile(**b, **r), S_OK) << sshd.log();
   EXPECT_EQ(Sha256(ReadLocal(back)), Sha256(bytes));
+  ASSERT_NE(client.Connection(), nullptr);
+  EXPECT_GE(client.Connection()->CompletedKeyExchanges(), c.exchanges);
   if (c.compression != 0 && c.compressionName == "zlib@openssh.com") {
     ASSERT_NE(client.Connection(), nullptr);
     EXPECT_TRUE(client.Connection()->Codec()->OutgoingCompression());
@@ -132,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The stock server as it comes: the first modern names it shares with the client.
         MatrixCase{.name = "StockDefaults",
                    .hostKeys = kStockHostKeys,
-                   .kex = "curve25519-sha256",
+                   .kex = "sntrup761x25519-sha512",
                    .hostKey = "ssh-ed25519",
                    .cipher = "aes128-gcm@openssh.com",
                    .mac = "<implicit>",
@@ -140,9 +148,20 @@ INSTANTIATE_TEST_SUITE_P(
         MatrixCase{.name = "StockModernFirst",
                    .hostKeys = kStockHostKeys,
                    .policy = algPolicyModernFirst,
-                   .kex = "curve25519-sha256",
+                   .kex = "sntrup761x25519-sha512",
                    .hostKey = "ssh-ed25519",
                    .cipher = "aes128-gcm@openssh.com"},
+        // sntrup761 under both names, and under the modern order with the server rekeying every
+        // 256 KiB: each later exchange runs the hybrid again, under strict key exchange.
+        Kex("Sntrup761OpenSsh", "sntrup761x25519-sha512@openssh.com"),
+        Kex("Sntrup761", "sntrup761x25519-sha512"),
+        MatrixCase{.name = "Sntrup761RekeyingModernFirst",
+                   .hostKeys = kStockHostKeys,
+                   .config = {"KexAlgorithms sntrup761x25519-sha512", "RekeyLimit 256K"},
+                   .policy = algPolicyModernFirst,
+                   .kex = "sntrup761x25519-sha512",
+                   .hostKey = "ssh-ed25519",
+                   .exchanges = 3},
         MatrixCase{
             .name = "StockRsaOnly", .hostKeys = {PeerKeyType::Rsa}, .hostKey = "rsa-sha2-512"},
         MatrixCase{.name = "DelayedZlib",

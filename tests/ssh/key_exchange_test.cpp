@@ -118,9 +118,12 @@ TEST(DeriveKeyTest, KnownValues) {
        "31d6709475a67b4c569af072c4170711f012e92a0be4e0e83d2f78ef97786927cd25af6d9657e17db6d85cf5"
        "b3ba0a80b0dedf535b3778b4cb9ab3321ce7a271"},
   };
+  ByteBuffer mpintK;
+  mpintK.PutMpint(k.get());
   for (const auto& c : cases) {
     std::string out(c.length, '\0');
-    DeriveKey(k.get(), h, sessionId, c.letter, c.length, reinterpret_cast<uint8_t*>(out.data()));
+    DeriveKey(mpintK.View(), h, sessionId, c.letter, c.length,
+              reinterpret_cast<uint8_t*>(out.data()));
     EXPECT_EQ(Hex(out), c.hex) << c.letter;
   }
 }

@@ -212,8 +212,8 @@ TEST(NegotiateTest, FailuresEndWithNothingInCommon) {
     int encryption;
     const char* failure;  // the description names the slot and quotes the server's list
   } cases[] = {
-      {"NoKnownKex", L::kKex, "sntrup761x25519-sha512@openssh.com", encAny,
-       "no common key exchange; server offers sntrup761x25519-sha512@openssh.com"},
+      {"NoKnownKex", L::kKex, "sntrup4591761x25519-sha512@tinyssh.org", encAny,
+       "no common key exchange; server offers sntrup4591761x25519-sha512@tinyssh.org"},
       {"Group1WithSuffix", L::kKex, "diffie-hellman-group1-sha1-x", encAny,
        "no common key exchange; server offers diffie-hellman-group1-sha1-x"},
       {"OnlyMarkers", L::kKex, "ext-info-s,kex-strict-s-v00@openssh.com", encAny,
@@ -292,8 +292,10 @@ TEST(NegotiateTest, CompressionNeedsZlibBothWays) {
 // The client's lists under the default policy: the long-standing names first, as they always
 // stood, then the modern ones.
 constexpr const char* kAllKex =
-    "diffie-hellman-group1-sha1,curve25519-sha256,curve25519-sha256@libssh.org,"
-    "ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+    "diffie-hellman-group1-sha1,mlkem768x25519-sha256,sntrup761x25519-sha512,"
+    "sntrup761x25519-sha512@openssh.com,curve25519-sha256,curve25519-sha256@libssh.org,"
+    "mlkem768nistp256-sha256,mlkem1024nistp384-sha384,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-"
+    "sha2-nistp521,"
     "diffie-hellman-group-exchange-sha256,diffie-hellman-group16-sha512,"
     "diffie-hellman-group18-sha512,diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
     "ext-info-c,kex-strict-c-v00@openssh.com";
@@ -428,14 +430,19 @@ TEST(PolicyTest, ChoicesFromAServerWithOldAndNewNames) {
 }
 
 TEST(PolicyTest, OfferedListsPerPolicy) {
+  // The post-quantum hybrids lead; the NIST-curve ones follow the X25519 methods.
   EXPECT_EQ(OfferedKex(kPolicyModernFirst),
-            "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+            "mlkem768x25519-sha256,sntrup761x25519-sha512,sntrup761x25519-sha512@openssh.com,"
+            "curve25519-sha256,curve25519-sha256@libssh.org,mlkem768nistp256-sha256,"
+            "mlkem1024nistp384-sha384,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
             "ecdh-sha2-nistp521,diffie-hellman-group-exchange-sha256,"
             "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
             "diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
             "diffie-hellman-group1-sha1,ext-info-c,kex-strict-c-v00@openssh.com");
   EXPECT_EQ(OfferedKex(kPolicyModernOnly, false),
-            "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+            "mlkem768x25519-sha256,sntrup761x25519-sha512,sntrup761x25519-sha512@openssh.com,"
+            "curve25519-sha256,curve25519-sha256@libssh.org,mlkem768nistp256-sha256,"
+            "mlkem1024nistp384-sha384,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
             "ecdh-sha2-nistp521,diffie-hellman-group-exchange-sha256,"
             "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
             "diffie-hellman-group14-sha256");
@@ -554,6 +561,8 @@ TEST(ExactListsTest, EachListIsOfferedExactlyAndItsOrderChooses) {
     SCOPED_TRACE(c.label);
     const bool directions = c.slot != L::kKex && c.slot != L::kHostKey;
     ServerLists server;
+    // A host key every policy takes, so that only the slot under test decides.
+    if (c.slot != L::kHostKey) server.Set(L::kHostKey, "ssh-rsa,ssh-dss,ssh-ed25519");
     server.Set(c.slot, c.serverList);
     if (directions) server.Set(L::Index(c.slot + 1), c.serverList);
     int compression = 0;
@@ -633,6 +642,43 @@ TEST(ExactListsTest, ImplicitMacsAndNothingInCommon) {
                          {.hostKey = "ssh-ed25519"}));
   EXPECT_EQ(chosen.hostKey, "");
   EXPECT_EQ(chosen.failure, "no common host key; server offers ssh-rsa,ssh-dss");
+}
+
+// Without a host key in common, the modern policies end the negotiation at once; the default
+// policy goes on to the reply, as it always has.
+TEST(NegotiateTest, NoCommonHostKeyEndsTheModernPoliciesAtOnce) {
+  using L = KexInitLists;
+  struct Case {
+    const char* label;
+    const char* serverHostKeys;
+    int policy;
+    bool negotiated;
+    const char* chosen;
+  } cases[] = {
+      {"DefaultGoesOn", "x509v3-sign-rsa", kPolicyDefault, true, ""},
+      {"ModernFirstWithNothingInCommon", "x509v3-sign-rsa", kPolicyModernFirst, false, ""},
+      {"ModernFirstStillTakesSshRsa", "ssh-rsa,ssh-dss", kPolicyModernFirst, true, "ssh-rsa"},
+      {"ModernOnlyRefusesSshRsaAndDss", "ssh-rsa,ssh-dss", kPolicyModernOnly, false, ""},
+  };
+  for (const Case& c : cases) {
+    ServerLists server;
+    server.Set(L::kHostKey, c.serverHostKeys);
+    server.Set(L::kCipherClientToServer, "aes128-ctr");
+    server.Set(L::kCipherServerToClient, "aes128-ctr");
+    server.Set(L::kMacClientToServer, "hmac-sha2-256");
+    server.Set(L::kMacServerToClient, "hmac-sha2-256");
+    server.Set(L::kKex, "curve25519-sha256,diffie-hellman-group1-sha1");
+    int compression = 0;
+    NegotiatedAlgorithms chosen;
+    EXPECT_EQ(Negotiate(server.Parsed(), encAny, compression, chosen, c.policy), c.negotiated)
+        << c.label;
+    EXPECT_EQ(chosen.hostKey, c.chosen) << c.label;
+    if (*c.chosen == '\0') {
+      EXPECT_EQ(chosen.failure,
+                std::string("no common host key; server offers ") + c.serverHostKeys)
+          << c.label;
+    }
+  }
 }
 
 // A list may name only what the component implements: the first entry it does not know is

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/trixie_root.h"
+
 namespace bvk::test {
 namespace {
 
@@ -195,7 +197,9 @@ bool SshdPeer::StartOnce(const SshdOptions& options, bool* portTaken) {
   }
   std::string error;
   std::string logPath = dir_.Path("sshd.log");
-  if (!process_.Spawn({kSshd, "-D", "-e", "-f", configPath_}, logPath, {}, &error)) {
+  std::vector<std::string> command = {kSshd, "-D", "-e", "-f", configPath_};
+  if (!options.otherRoot.empty()) command = InTrixieRoot(options.otherRoot, command);
+  if (!process_.Spawn(command, logPath, {}, &error)) {
     ADD_FAILURE() << "sshd peer: " << error;
     return false;
   }

@@ -60,6 +60,9 @@ struct SshdOptions {
   bool publicKeyLogin = true;
   std::string rekeyLimit{};  // RekeyLimit value, e.g. "16K" for a server-started second exchange
   std::string logLevel = "VERBOSE";  // INFO or more: readiness is read from the log
+  // A root folder (TrixieRoot) whose sshd runs instead of this machine's, chrooted in a
+  // private mount namespace; empty: /usr/sbin/sshd of this machine.
+  std::string otherRoot{};
   // Further sshd_config lines (no Match blocks). They come first, and sshd keeps the first
   // value of a keyword, so they override the fixture's own settings.
   std::vector<std::string> extraConfig{};

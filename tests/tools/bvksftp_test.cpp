@@ -179,12 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"WrongArgumentCount", {}, {"rename", "a"}, 1, "usage: rename OLD NEW"},
         FailureCase{"UnknownOption", {"--frobnicate"}, {"pwd"}, 1, "unknown option"},
         FailureCase{"UnknownCipher", {"-c", "rot13"}, {"pwd"}, 1, "unknown cipher rot13"},
-        FailureCase{"UnknownKex",
-                    {"-o", "KexAlgorithms=curve25519-sha256,sntrup761x25519-sha512@openssh.com"},
-                    {"pwd"},
-                    1,
-                    "KexAlgorithms: Invalid Property Value: unknown key exchange "
-                    "sntrup761x25519-sha512@openssh.com (known: "}),
+        FailureCase{
+            "UnknownKex",
+            {"-o", "KexAlgorithms=curve25519-sha256,sntrup4591761x25519-sha512@tinyssh.org"},
+            {"pwd"},
+            1,
+            "KexAlgorithms: Invalid Property Value: unknown key exchange "
+            "sntrup4591761x25519-sha512@tinyssh.org (known: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // -c, Ciphers, MACs, KexAlgorithms and HostKeyAlgorithms offer exactly the names given: the
@@ -222,6 +223,40 @@ TEST(ToolAlgorithms, TheNamesGivenAreTheOnesNegotiated) {
   EXPECT_EQ(none.exitCode, 255) << none.Describe();
   EXPECT_NE(none.output.find("no common cipher; server offers aes128-cbc,"), std::string::npos)
       << none.output;
+}
+
+// A post-quantum exchange by default; any other prints one warning line, as OpenSSH 10's
+// client does, unless -q or WarnWeakCrypto=no.
+TEST(ToolAlgorithms, WarnsOnceWhenTheExchangeIsNotPostQuantum) {
+  SshdPeer sshd;
+  ASSERT_TRUE(sshd.Start({.kex = "curve25519-sha256,sntrup761x25519-sha512@openssh.com"}));
+  PeerTempDir home("bvk-tool-home");
+  const std::string kWarning = "not using a post-quantum key exchange algorithm";
+  const struct {
+    const char* label;
+    std::vector<std::string> options;
+    size_t warnings;
+  } kCases[] = {
+      {"Default", {"-v"}, 0},
+      {"Curve25519", {"-o", "KexAlgorithms=curve25519-sha256"}, 1},
+      {"Quiet", {"-q", "-o", "KexAlgorithms=curve25519-sha256"}, 0},
+      {"Silenced", {"-o", "WarnWeakCrypto=no", "-o", "KexAlgorithms=curve25519-sha256"}, 0},
+  };
+  for (const auto& c : kCases) {
+    CommandResult run = RunTool(Tool(sshd, home.path(), false, c.options, {"pwd"}));
+    ASSERT_TRUE(run.ok()) << c.label << run.Describe();
+    size_t warnings = 0;
+    for (size_t at = run.output.find(kWarning); at != std::string::npos;
+         at = run.output.find(kWarning, at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, c.warnings) << c.label << "\n" << run.output;
+    if (std::string(c.label) == "Default") {
+      EXPECT_NE(run.output.find("key exchange: sntrup761x25519-sha512@openssh.com"),
+                std::string::npos)
+          << run.output;
+    }
+  }
 }
 
 // The connection and the log-in: status 255 and the step in the message, the way OpenSSH's
