@@ -9,6 +9,7 @@ namespace bvk {
 inline constexpr int kErrorInvalidPropertyValue = 380;
 inline constexpr int kErrorTimeout = 1460;
 inline constexpr int kErrorWouldBlock = 10035;
+inline constexpr int kErrorShutDown = 10058;  // the peer closed the connection in order
 inline constexpr int kErrorHostNotFound = 11001;
 
 // The component's range.

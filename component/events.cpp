@@ -7,8 +7,8 @@
 
 #include "component/component_factory.h"
 #include "component/multi_file_methods.h"
+#include "component/server_connection.h"
 #include "component/sftp_component.h"
-#include "net/proxy_session.h"
 #include "platform/text.h"
 
 namespace bvk {
@@ -283,10 +283,10 @@ bool SftpComponent::Deliver(DISPID id, bool deferred, EventArguments& arguments,
   // Socket and timer notifications of the connection wait while the host runs, so the
   // dispatcher is never entered again from inside the host's handler. A nested notification
   // leaves the deferral to the outer one.
-  ProxySession* deferredOn = nullptr;
-  if (deferred && connection_ && !connection_->Deferring()) {
+  ServerConnection* deferredOn = nullptr;
+  if (deferred && connection_ && !connection_->Socket().Deferring()) {
     deferredOn = connection_.get();
-    deferredOn->BeginDeferral();
+    deferredOn->Socket().BeginDeferral();
   }
 
   if (notification_ != nullptr) {
@@ -308,7 +308,7 @@ bool SftpComponent::Deliver(DISPID id, bool deferred, EventArguments& arguments,
   }
 
   // The handler may have replaced or destroyed the connection object meanwhile.
-  if (deferredOn != nullptr && connection_.get() == deferredOn) deferredOn->EndDeferral();
+  if (deferredOn != nullptr && connection_.get() == deferredOn) deferredOn->Socket().EndDeferral();
   Release();
   return *alive;
 }

@@ -6,9 +6,9 @@
 #include "base/byte_buffer.h"
 #include "component/errors.h"
 #include "component/multi_file_methods.h"
+#include "component/server_connection.h"
 #include "component/session_owner.h"
 #include "component/sftp_component.h"
-#include "net/proxy_session.h"
 #include "platform/socket.h"
 #include "sftp/sftp_client.h"
 
@@ -144,6 +144,20 @@ void SftpComponent::DestroyConnection() {
 
 void SftpComponent::SftpStreamDeleter::operator()(SftpPacketStream* stream) const { delete stream; }
 
+void SftpComponent::RestartInactivityTimer() {
+  // Setting a running timer again restarts it with the new period.
+  if (connection_) connection_->Socket().StartTimer(timeout_);
+}
+
+void SftpComponent::KeepAliveTimer(int seconds) {
+  if (!connection_) return;
+  if (seconds > 0) {
+    connection_->Socket().StartTimer(seconds, kKeepAliveTimer);
+  } else {
+    connection_->Socket().StopTimer(kKeepAliveTimer);
+  }
+}
+
 SessionSettings SftpComponent::SessionSettingsNow() const {
   SessionSettings settings;
   settings.auth.login = login_.Ansi();
@@ -181,13 +195,13 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
 
   ProxySettings proxy{proxyType_,         proxyHostname_.View(), proxyPort_,
                       proxyLogin_.View(), proxyPassword_.View(), myHostname_.View()};
-  connection_ = std::make_unique<ProxySession>(*sessionOwner_, SessionSettingsNow(), proxy);
-  sftpStream_.reset(new SftpPacketStream(*sessionOwner_, *connection_));
-  connection_->SetChannelReader(sftpStream_.get());
+  connection_ = std::make_unique<ServerConnection>(*sessionOwner_, SessionSettingsNow(), proxy);
+  sftpStream_.reset(new SftpPacketStream(*sessionOwner_, connection_->Session()));
+  connection_->Session().SetChannelReader(sftpStream_.get());
   if (sftp_) sftp_->SetChannel(sftpStream_.get());
   const std::string host = hostname_.Ansi();
   ConnectTarget target = ChooseConnectTarget(host, port_, proxyType_ == ProxyNone, useIPv6_);
-  if (!connection_->CreateSocket(target.family)) {
+  if (!connection_->Socket().CreateSocket(target.family)) {
     // Without a socket there is no attempt to make; report why at once.
     int error = BvkSocketLastError();
     DestroyConnection();
@@ -195,7 +209,7 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   }
 
   lastError_ = 0;
-  connection_->StartTimer(timeout_);
+  connection_->Socket().StartTimer(timeout_);
   completionFlags_ = 0;
   serverErrorCode_ = 0;
   serverErrorText_.Clear();
@@ -207,15 +221,16 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
     if (lastError_ != 0) return ReportErrorKeepingText(lastError_);
     return ReportError(kErrorUnrecognized, kUnrecognizedText);
   }
-  ProxySession& connection = *connection_;
-  connection.SelectNotifications();
+  ServerConnection& connection = *connection_;
+  SocketTransport& socket = connection.Socket();
+  socket.SelectNotifications();
   int result = target.haveAddress
                    ? connection.ConnectAddress(reinterpret_cast<const sockaddr*>(&target.address),
                                                target.length)
                    : connection.ConnectToHost(host, port_);
-  int error = result == 0 ? 0 : connection.ConnectError();
+  int error = result == 0 ? 0 : socket.ConnectError();
   if (result != 0 && error != kErrorWouldBlock) {
-    connection.StopTimer();
+    socket.StopTimer();
     if (!SetState(Disconnected)) return E_FAIL;
     if (error == 0) error = kErrorUnrecognized;
     lastError_ = error;
@@ -240,7 +255,7 @@ HRESULT SftpComponent::WaitForConnection(const std::shared_ptr<bool>& alive) {
   }
   if (completionFlags_ & kCompletionConnected) return S_OK;
   if (aborted) {
-    if (connection_) connection_->StopTimer();
+    if (connection_) connection_->Socket().StopTimer();
     DestroyConnection();
   }
   if (!SetState(Disconnected)) return E_FAIL;
@@ -265,8 +280,8 @@ bool SftpComponent::DeliverDisconnected() {
 }
 
 bool SftpComponent::CloseConnection() {
-  connection_->StopTimer();
-  connection_->CloseSocket();
+  connection_->Socket().StopTimer();
+  connection_->Socket().CloseSocket();
   if (!SetState(Disconnected)) return false;
   return DeliverDisconnected();
 }
@@ -312,7 +327,7 @@ bool SftpComponent::ConnectionResult(int code) {
 }
 
 bool SftpComponent::ConnectionClosed(int code) {
-  if (connection_) connection_->StopTimer();
+  if (connection_) connection_->Socket().StopTimer();
   if (code != 0) {
     completionFlags_ |= kCompletionFailed;
     lastError_ = code;
@@ -326,7 +341,7 @@ bool SftpComponent::ConnectionClosed(int code) {
 
 void SftpComponent::ChannelWritable() {
   completionFlags_ |= kCompletionWritable;
-  if (connection_) connection_->FlushOutput();
+  if (connection_) connection_->Session().FlushOutput();
 }
 
 bool SftpComponent::CompleteOperation(int code, std::string_view text) {
@@ -347,7 +362,7 @@ bool SftpComponent::TimerExpired() {
   if (timeout_ == 0) return true;
   completionFlags_ |= kCompletionFailed;
   lastError_ = kErrorTimeout;
-  if (connection_) connection_->StopTimer();
+  if (connection_) connection_->Socket().StopTimer();
   if (state_ == Connecting) return ConnectionResult(kErrorTimeout);
   if (state_ != Disconnected && connection_) return CloseConnection();
   return true;
@@ -359,7 +374,7 @@ bool SftpComponent::TimerExpired() {
 
 void SftpComponent::WaitStep() {
   if (completionFlags_ != 0) return;
-  HWND window = connection_ ? connection_->Window() : nullptr;
+  HWND window = connection_ ? connection_->Socket().Window() : nullptr;
   bool foreign = window != nullptr && BvkGetWindowThreadId(window) != BvkGetCurrentThreadId();
   BvkWaitMessage(foreign ? kForeignWindowWaitMs : BVK_INFINITE);
   // From here on the host's code may run and may even destroy this object: only the loop is

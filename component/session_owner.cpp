@@ -78,7 +78,7 @@ void SessionOwner::NegotiatedCompression(int level) {
   component_.SetNegotiatedCompression(static_cast<SHORT>(level));
 }
 
-int SessionOwner::InactivityTimeout() const { return component_.TimeoutSeconds(); }
+void SessionOwner::RestartInactivityTimer() { component_.RestartInactivityTimer(); }
 
 void SessionOwner::HostKeyKnown(std::string_view algorithm, std::string_view sha256Fingerprint) {
   KeyExchangeNames& names = component_.NegotiatedNames();
@@ -107,6 +107,8 @@ void SessionOwner::LoginChallengeContext(const ChallengeContext& context) {
   access.challengeInstruction.SetAnsi(context.instruction);
   access.challengeEcho = context.echo;
 }
+
+void SessionOwner::KeepAliveTimer(int seconds) { component_.KeepAliveTimer(seconds); }
 
 void SessionOwner::AuthenticationNotes(std::string_view notes) {
   component_.Access().authenticationNotes.assign(notes);

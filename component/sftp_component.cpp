@@ -14,10 +14,10 @@
 #include "component/component_factory.h"
 #include "component/dispatch.h"
 #include "component/errors.h"
+#include "component/server_connection.h"
 #include "component/session_owner.h"
 #include "component/sftp_host.h"
 #include "component/type_info.h"
-#include "net/proxy_session.h"
 #include "platform/socket.h"
 #include "ssh/user_key.h"
 

@@ -17,7 +17,7 @@
 namespace bvk {
 
 class ByteBuffer;
-class ProxySession;
+class ServerConnection;
 class MultiFileRunner;
 class SessionOwner;
 class SftpHost;
@@ -341,7 +341,8 @@ class SftpComponent final : public IbvkSFTPCom2,
 
   // --- What the other layers read and write --------------------------------------------
   StatesEnum CurrentState() const { return state_; }
-  ProxySession* Connection() const { return connection_.get(); }
+  // The connection object; null without one.
+  ServerConnection* Connection() const { return connection_.get(); }
   // The SFTP packet stream over the connection's channel; null without a connection.
   SftpPacketStream* SftpStream() const { return sftpStream_.get(); }
   int LastErrorCode() const { return lastError_; }
@@ -355,6 +356,10 @@ class SftpComponent final : public IbvkSFTPCom2,
   bool AbortRequested() const { return abort_; }
   void ClearAbort() { abort_ = false; }
   SHORT TimeoutSeconds() const { return timeout_; }
+  // Starts the connection's inactivity timer again with Timeout.
+  void RestartInactivityTimer();
+  // Starts (seconds > 0) or stops the connection's keepalive timer.
+  void KeepAliveTimer(int seconds);
   bool BlockingMode() const { return blocking_; }
   const WideText& LoginText() const { return login_; }
   const WideText& PasswordText() const { return password_; }
@@ -495,7 +500,7 @@ class SftpComponent final : public IbvkSFTPCom2,
   std::string errorText_;
   // Declared ahead of the connection, so it outlives the session that reports to it.
   std::unique_ptr<SessionOwner> sessionOwner_;
-  std::unique_ptr<ProxySession> connection_;
+  std::unique_ptr<ServerConnection> connection_;
   // Reads the connection's channel; made and destroyed with it.
   struct SftpStreamDeleter {
     void operator()(SftpPacketStream* stream) const;

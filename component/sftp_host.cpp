@@ -1,6 +1,7 @@
 #include "component/sftp_host.h"
 
 #include "component/errors.h"
+#include "component/server_connection.h"
 #include "component/sftp_component.h"
 #include "component/sftp_items.h"
 #include "sftp/sftp_listing.h"

@@ -10,9 +10,9 @@
 
 #include "base/base64.h"
 #include "base/byte_buffer.h"
+#include "base/crypto_context.h"
 #include "base/openssl_types.h"
 #include "platform/text.h"
-#include "ssh/crypto_context.h"
 
 namespace bvk {
 namespace {

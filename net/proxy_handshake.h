@@ -1,7 +1,7 @@
 // The handshake a proxy runs before the tunnel to the SSH server is open, as an object over
 // bytes: it says what to send first, takes what the proxy answers in pieces of any size and
 // says what to send next, when the tunnel is open and how many of the bytes it was given were
-// the proxy's. It never touches a socket; ProxySession moves the bytes.
+// the proxy's. It never touches a socket; ProxyConnector moves the bytes.
 #pragma once
 
 #include <algorithm>

@@ -9,10 +9,10 @@
 #include <new>
 
 #include "sftp/sftp_client.h"
+#include "sftp/sftp_packet_stream.h"
 #include "sftp/sftp_protocol.h"
 #include "sftp/sftp_reply.h"
 #include "sftp/sftp_status.h"
-#include "sftp/sftp_packet_stream.h"
 
 namespace bvk {
 

@@ -2,11 +2,11 @@
 // LSTAT, SETSTAT), with attribute times converted by the Timezone setting.
 #include "sftp/method_arguments.h"
 #include "sftp/sftp_client.h"
+#include "sftp/sftp_packet_stream.h"
 #include "sftp/sftp_protocol.h"
 #include "sftp/sftp_reply.h"
 #include "sftp/sftp_status.h"
 #include "sftp/sftp_time.h"
-#include "sftp/sftp_packet_stream.h"
 
 namespace bvk {
 

@@ -7,10 +7,10 @@
 
 #include "base/error_numbers.h"
 #include "sftp/sftp_client.h"
+#include "sftp/sftp_packet_stream.h"
 #include "sftp/sftp_protocol.h"
 #include "sftp/sftp_reply.h"
 #include "sftp/sftp_status.h"
-#include "sftp/sftp_packet_stream.h"
 
 namespace bvk {
 
@@ -42,8 +42,7 @@ uint32_t SftpClient::PipelineReadLength() const {
 }
 
 uint32_t SftpClient::PipelineWriteLength() const {
-  LONG setting =
-      settings_.bufferSize > 0 ? settings_.bufferSize : settings_.readBlockSize;
+  LONG setting = settings_.bufferSize > 0 ? settings_.bufferSize : settings_.readBlockSize;
   uint32_t length = RequestLength(setting, limits_.maxWriteLength);
   // A text block is converted through the transfer buffer.
   if (job_.textMode) {

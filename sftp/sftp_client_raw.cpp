@@ -5,10 +5,10 @@
 
 #include "sftp/method_arguments.h"
 #include "sftp/sftp_client.h"
+#include "sftp/sftp_packet_stream.h"
 #include "sftp/sftp_protocol.h"
 #include "sftp/sftp_reply.h"
 #include "sftp/sftp_status.h"
-#include "sftp/sftp_packet_stream.h"
 
 namespace bvk {
 

@@ -13,12 +13,12 @@
 #include "sftp/local_tree.h"
 #include "sftp/method_arguments.h"
 #include "sftp/sftp_client.h"
+#include "sftp/sftp_packet_stream.h"
 #include "sftp/sftp_paths.h"
 #include "sftp/sftp_protocol.h"
 #include "sftp/sftp_reply.h"
 #include "sftp/sftp_status.h"
 #include "sftp/text_mode.h"
-#include "sftp/sftp_packet_stream.h"
 
 namespace bvk {
 
@@ -303,8 +303,8 @@ uint32_t SftpClient::UploadBlockSize() const {
         transfer_.total > transfer_.localPosition ? transfer_.total - transfer_.localPosition : 0;
     return static_cast<uint32_t>(std::min<uint64_t>(left, PipelineWriteLength()));
   }
-  uint32_t limit = settings_.bufferSize > 0 ? static_cast<uint32_t>(settings_.bufferSize)
-                                                 : RemoteMaxPacket();
+  uint32_t limit =
+      settings_.bufferSize > 0 ? static_cast<uint32_t>(settings_.bufferSize) : RemoteMaxPacket();
   if (limit == 0) limit = kMaxBlock;
   uint64_t left =
       transfer_.total > transfer_.localPosition ? transfer_.total - transfer_.localPosition : 0;

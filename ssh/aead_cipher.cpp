@@ -11,9 +11,9 @@
 #include <array>
 #include <cstring>
 
+#include "base/crypto_context.h"
 #include "base/openssl_types.h"
 #include "ssh/cipher_suite.h"
-#include "ssh/crypto_context.h"
 
 namespace bvk {
 

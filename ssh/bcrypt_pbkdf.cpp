@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "ssh/crypto_context.h"
+#include "base/crypto_context.h"
 
 namespace bvk {
 

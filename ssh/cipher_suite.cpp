@@ -8,9 +8,9 @@
 #include <array>
 #include <cstring>
 
+#include "base/crypto_context.h"
 #include "base/openssl_types.h"
 #include "bvkSFTP.h"
-#include "ssh/crypto_context.h"
 
 namespace bvk {
 

@@ -10,8 +10,10 @@
 
 #include <utility>
 
+#include "base/base64.h"
+#include "base/crypto_context.h"
 #include "base/openssl_types.h"
-#include "ssh/crypto_context.h"
+#include "ssh/library_key.h"
 
 namespace bvk {
 
@@ -116,24 +118,27 @@ bool HostKey::BuildKey(const char* keyType,
                        const std::vector<std::pair<const char*, const BIGNUM*>>& params,
                        bool withPrivate) {
   ReleaseKey();
-  OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
+  ParamBldPtr builder(OSSL_PARAM_BLD_new());
   if (builder == nullptr) return false;
-  bool ok = true;
   for (const auto& [name, value] : params) {
-    ok = ok && OSSL_PARAM_BLD_push_BN(builder, name, value) == 1;
+    if (OSSL_PARAM_BLD_push_BN(builder.get(), name, value) != 1) return false;
   }
-  OSSL_PARAM* built = ok ? OSSL_PARAM_BLD_to_param(builder) : nullptr;
-  OSSL_PARAM_BLD_free(builder);
-  if (built == nullptr) return false;
-  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(CryptoContext(), keyType, nullptr);
-  ok = context != nullptr && EVP_PKEY_fromdata_init(context) == 1 &&
-       EVP_PKEY_fromdata(context, &key_, withPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
-                         built) == 1;
-  EVP_PKEY_CTX_free(context);
-  OSSL_PARAM_free(built);  // clears the secure part that holds private numbers
-  if (!ok) ReleaseKey();
-  hasPrivate_ = ok && withPrivate;
-  return ok;
+  key_ = KeyFromParams(keyType, builder.get(), withPrivate).release();
+  hasPrivate_ = key_ != nullptr && withPrivate;
+  return key_ != nullptr;
+}
+
+std::string Sha256Fingerprint(std::string_view blob) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  MdPtr sha256(EVP_MD_fetch(CryptoContext(), "SHA2-256", nullptr));
+  if (sha256 == nullptr ||
+      EVP_Digest(blob.data(), blob.size(), digest, &length, sha256.get(), nullptr) != 1) {
+    return {};
+  }
+  std::string encoded = Base64Encode({reinterpret_cast<const char*>(digest), length});
+  while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
+  return "SHA256:" + encoded;
 }
 
 bool HostKey::VerifyDigestSignature(std::string_view librarySignature, std::string_view data,
@@ -238,26 +243,6 @@ bool RsaHostKey::ReadPublic(std::string_view blob) {
   return SetPublic(values[0].release(), values[1].release());
 }
 
-bool RsaHostKey::SetPrivate(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const BIGNUM* p,
-                            const BIGNUM* q, const BIGNUM* dModP1, const BIGNUM* dModQ1,
-                            const BIGNUM* qInverseModP) {
-  Release();
-  if (BN_num_bits(n) > kMaxModulusBits) return false;
-  if (!BuildKey("RSA",
-                {{OSSL_PKEY_PARAM_RSA_N, n},
-                 {OSSL_PKEY_PARAM_RSA_E, e},
-                 {OSSL_PKEY_PARAM_RSA_D, d},
-                 {OSSL_PKEY_PARAM_RSA_FACTOR1, p},
-                 {OSSL_PKEY_PARAM_RSA_FACTOR2, q},
-                 {OSSL_PKEY_PARAM_RSA_EXPONENT1, dModP1},
-                 {OSSL_PKEY_PARAM_RSA_EXPONENT2, dModQ1},
-                 {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qInverseModP}},
-                true)) {
-    return false;
-  }
-  return SetPublic(BN_dup(e), BN_dup(n)) && e_ != nullptr && n_ != nullptr;
-}
-
 bool RsaHostKey::Adopt(EVP_PKEY* key) {
   Release();
   BIGNUM* e = nullptr;
@@ -336,22 +321,6 @@ bool DssHostKey::ReadPublic(std::string_view blob) {
   }
   return SetPublic(values[0].release(), values[1].release(), values[2].release(),
                    values[3].release());
-}
-
-bool DssHostKey::SetPrivate(const BIGNUM* p, const BIGNUM* q, const BIGNUM* g, const BIGNUM* y,
-                            const BIGNUM* x) {
-  Release();
-  if (BN_num_bits(p) > kMaxPrimeBits) return false;
-  if (!BuildKey("DSA",
-                {{OSSL_PKEY_PARAM_FFC_P, p},
-                 {OSSL_PKEY_PARAM_FFC_Q, q},
-                 {OSSL_PKEY_PARAM_FFC_G, g},
-                 {OSSL_PKEY_PARAM_PUB_KEY, y},
-                 {OSSL_PKEY_PARAM_PRIV_KEY, x}},
-                true)) {
-    return false;
-  }
-  return SetPublic(BN_dup(p), BN_dup(q), BN_dup(g), BN_dup(y));
 }
 
 bool DssHostKey::Adopt(EVP_PKEY* key) {

@@ -89,10 +89,6 @@ class RsaHostKey : public HostKey {
   bool ReadPublic(std::string_view blob) override;
   bool Sign(std::string_view data, uint32_t flags, std::string& signature) const override;
 
-  // Takes the private key's components (the caller keeps ownership of the numbers).
-  bool SetPrivate(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const BIGNUM* p,
-                  const BIGNUM* q, const BIGNUM* dModP1, const BIGNUM* dModQ1,
-                  const BIGNUM* qInverseModP);
   // Takes a library key that is RSA; owns it from then on. False (and frees it) otherwise.
   bool Adopt(EVP_PKEY* key);
 
@@ -123,8 +119,6 @@ class DssHostKey : public HostKey {
   bool ReadPublic(std::string_view blob) override;
   bool Sign(std::string_view data, uint32_t flags, std::string& signature) const override;
 
-  bool SetPrivate(const BIGNUM* p, const BIGNUM* q, const BIGNUM* g, const BIGNUM* y,
-                  const BIGNUM* x);
   bool Adopt(EVP_PKEY* key);
 
  protected:

@@ -10,16 +10,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/crypto_context.h"
 #include "base/openssl_types.h"
 #include "base/secret_wipe.h"
-#include "ssh/crypto_context.h"
 #include "ssh/kex_hybrid.h"
+#include "ssh/library_key.h"
 
 namespace bvk {
 
 namespace {
-
-constexpr uint8_t SSH_MSG_KEXDH_INIT = 30;
 
 // An mpint as RFC 4251 §5 defines it: `negative` tells a value with its sign bit set, since
 // no value here may be negative.
@@ -348,20 +347,7 @@ PkeyPtr EcdhKeyPair::PeerKey(std::string_view peerValue) const {
         CryptoContext(), "X25519", nullptr,
         reinterpret_cast<const unsigned char*>(peerValue.data()), peerValue.size()));
   }
-  if (peerValue.empty()) return nullptr;
-  ParamBldPtr builder(OSSL_PARAM_BLD_new());
-  if (builder == nullptr ||
-      OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, group_, 0) != 1 ||
-      OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, peerValue.data(),
-                                       peerValue.size()) != 1) {
-    return nullptr;
-  }
-  ParamPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
-  PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(CryptoContext(), "EC", nullptr));
-  EVP_PKEY* peer = nullptr;
-  bool ok = params != nullptr && context != nullptr && EVP_PKEY_fromdata_init(context.get()) == 1 &&
-            EVP_PKEY_fromdata(context.get(), &peer, EVP_PKEY_PUBLIC_KEY, params.get()) == 1;
-  return PkeyPtr(ok ? peer : nullptr);
+  return EcPublicKey(group_, peerValue);
 }
 
 bool EcdhKeyPair::Derive(std::string_view peerValue, std::string& secret) const {

@@ -23,13 +23,9 @@
 #include "base/byte_buffer.h"
 #include "base/openssl_types.h"
 #include "ssh/handler_result.h"
+#include "ssh/ssh_messages.h"
 
 namespace bvk {
-
-constexpr uint8_t SSH_MSG_KEX_DH_GEX_GROUP = 31;
-constexpr uint8_t SSH_MSG_KEX_DH_GEX_INIT = 32;
-constexpr uint8_t SSH_MSG_KEX_DH_GEX_REPLY = 33;
-constexpr uint8_t SSH_MSG_KEX_DH_GEX_REQUEST = 34;
 
 // A Diffie-Hellman group (p, g) with the client's exponent x and public value e = g^x mod p.
 class DhGroup {

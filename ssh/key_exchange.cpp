@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/crypto_context.h"
 #include "base/openssl_types.h"
-#include "ssh/crypto_context.h"
 #include "ssh/kex_hybrid.h"
 #include "ssh/version_exchange.h"
 

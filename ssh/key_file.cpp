@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "base/crypto_context.h"
 #include "base/openssl_types.h"
 #include "base/secret_wipe.h"
-#include "ssh/crypto_context.h"
 
 namespace bvk {
 

@@ -9,7 +9,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "ssh/crypto_context.h"
+#include "base/crypto_context.h"
 #include "ssh/secret_flow.h"
 
 namespace bvk {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "ssh/crypto_context.h"
+#include "base/crypto_context.h"
 
 namespace bvk {
 
@@ -199,12 +199,8 @@ uint8_t SshPacketCodec::NextMessage(uint32_t* payloadLength) {
 }
 
 bool SshPacketCodec::KeyExchangeMessage(uint8_t number) {
-  constexpr uint8_t kDisconnect = 1;
-  constexpr uint8_t kKexInit = 20;
-  constexpr uint8_t kFirstMethodMessage = 30;
-  constexpr uint8_t kLastMethodMessage = 49;
-  return number == kDisconnect || number == kKexInit || number == SSH_MSG_NEWKEYS ||
-         (number >= kFirstMethodMessage && number <= kLastMethodMessage);
+  return number == SSH_MSG_DISCONNECT || number == SSH_MSG_KEXINIT || number == SSH_MSG_NEWKEYS ||
+         (number >= SSH_MSG_KEXDH_INIT && number <= kLastKexMethodMessage);
 }
 
 SshPacketCodec::Step SshPacketCodec::DecodeOne(uint8_t& messageNumber) {

@@ -11,9 +11,9 @@
 
 #include "base/base64.h"
 #include "base/byte_buffer.h"
+#include "base/crypto_context.h"
 #include "base/openssl_types.h"
 #include "base/secret_wipe.h"
-#include "ssh/crypto_context.h"
 #include "ssh/key_file.h"
 
 namespace bvk {

@@ -1,5 +1,5 @@
-// The SSH-2 message numbers this client sends or reads (RFC 4250 §4.1, RFC 4253 §12, RFC 4252
-// §6, RFC 4254 §9, RFC 4256 §3) and the disconnect reason it sends.
+// The SSH-2 message numbers this client sends or reads (RFC 4250 §4.1, RFC 4253 §12, RFC 4419
+// §5, RFC 4252 §6, RFC 4254 §9, RFC 4256 §3) and the disconnect reason it sends.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,11 @@ inline constexpr uint8_t SSH_MSG_KEXINIT = 20;
 inline constexpr uint8_t SSH_MSG_NEWKEYS = 21;
 inline constexpr uint8_t SSH_MSG_KEXDH_INIT = 30;
 inline constexpr uint8_t SSH_MSG_KEXDH_REPLY = 31;
+// Group exchange (RFC 4419 §5) shares the method's range.
+inline constexpr uint8_t SSH_MSG_KEX_DH_GEX_GROUP = 31;
+inline constexpr uint8_t SSH_MSG_KEX_DH_GEX_INIT = 32;
+inline constexpr uint8_t SSH_MSG_KEX_DH_GEX_REPLY = 33;
+inline constexpr uint8_t SSH_MSG_KEX_DH_GEX_REQUEST = 34;
 // The last number of the key-exchange method's own range (RFC 4250 §4.1.2).
 inline constexpr uint8_t kLastKexMethodMessage = 49;
 

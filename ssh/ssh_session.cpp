@@ -1,5 +1,5 @@
 // The SSH connection: the dispatcher of the readable notification, the flushing of the
-// writable one, and the glue between the transport objects and the owner.
+// writable one, and the glue between the protocol objects and the owner.
 #include "ssh/ssh_session.h"
 
 #include <algorithm>
@@ -32,32 +32,39 @@ SshSession::SshSession(Owner& owner, SessionSettings settings)
 
 SshSession::~SshSession() {
   *alive_ = false;
+  if (transport_ != nullptr) transport_->SetEvents(nullptr);
   WipeSecrets(settings_.auth);
   plainOutput_.Wipe();
   heldPayloads_.Wipe();
 }
 
-void SshSession::RestartInactivityTimer() {
-  // Setting a running timer again restarts it with the new period.
-  StartTimer(owner_.InactivityTimeout(), kInactivityTimer);
+void SshSession::Attach(std::unique_ptr<ByteTransport> transport, bool streamOpen) {
+  transport_ = std::move(transport);
+  transport_->SetEvents(this);
+  if (!streamOpen) return;
+  Token alive = alive_;
+  TransportConnected(0);
+  if (!*alive) return;
+  TransportWritable(0);
 }
 
-int SshSession::Receive(void* buffer, int length, int /*flags*/) {
-  return BvkRecv(Socket(), buffer, length);
+int SshSession::Receive(void* buffer, int length) {
+  return transport_ != nullptr ? transport_->Receive(buffer, length) : -1;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Notifications
 // ---------------------------------------------------------------------------------------------
 
-// Notifications that were queued before Disconnect closed the socket belong to a connection
-// that is over; they must neither restart the timer nor report the close a second time.
+// Notifications that were queued before Disconnect closed the transport belong to a
+// connection that is over; they must neither restart the timer nor report the close a second
+// time.
 
-void SshSession::OnReceive(int error) {
-  if (Socket() == INVALID_SOCKET || closing_) return;
+void SshSession::TransportReadable(int error) {
+  if (!TransportOpen() || closing_) return;
   Token alive = alive_;
   if (!connectHandled_) {
-    OnConnect(error);
+    TransportConnected(error);
     if (!Survived(this, alive)) return;
   }
   receivedOnce_ = true;
@@ -79,7 +86,7 @@ bool SshSession::ReceiveAndDispatch(const Token& alive) {
   int n = 0;
   const int room = receiveChunk_;
   if (uint8_t* where = codec_->BeginReceive(static_cast<uint32_t>(room)); where != nullptr) {
-    n = Receive(where, room, 0);
+    n = Receive(where, room);
     codec_->EndReceive(n > 0 ? static_cast<uint32_t>(n) : 0);
     if (n == room) {
       receiveChunk_ = std::min(room * 2, kLargeReceiveChunk);
@@ -88,20 +95,20 @@ bool SshSession::ReceiveAndDispatch(const Token& alive) {
     }
   } else {
     uint8_t chunk[kReceiveChunk];
-    n = Receive(chunk, kReceiveChunk, 0);
+    n = Receive(chunk, kReceiveChunk);
     if (n > 0) codec_->FeedRaw(chunk, static_cast<uint32_t>(n));
   }
   DispatchMessages(alive);
   return n > 0;
 }
 
-void SshSession::OnSend(int error) {
-  if (Socket() == INVALID_SOCKET || closing_) return;
+void SshSession::TransportWritable(int error) {
+  if (!TransportOpen() || closing_) return;
   Token alive = alive_;
   if (error == 0) {
     writable_ = true;
     if (!receivedOnce_) {
-      OnReceive(0);
+      TransportReadable(0);
       if (!Survived(this, alive)) return;
     }
     FlushOutput();
@@ -118,8 +125,8 @@ void SshSession::OnSend(int error) {
   if ((writable_ || error != 0) && channelRuns) owner_.ChannelWritable();
 }
 
-void SshSession::OnConnect(int error) {
-  if (Socket() == INVALID_SOCKET || connectHandled_) return;
+void SshSession::TransportConnected(int error) {
+  if (!TransportOpen() || connectHandled_) return;
   if (error != 0) {
     Fail(error);  // destroys this session
     return;
@@ -139,8 +146,8 @@ void SshSession::SendIdentificationOnce() {
   FlushRawOutput();
 }
 
-void SshSession::OnClose(int error) {
-  if (Socket() == INVALID_SOCKET) return;
+void SshSession::TransportClosed(int error) {
+  if (!TransportOpen()) return;
   Token alive = alive_;
   // What the server sent before it closed is still readable, also after a reset, and its
   // last message (a DISCONNECT, say) tells why the connection ends. The peer has closed, so
@@ -160,21 +167,11 @@ void SshSession::OnClose(int error) {
     // A server that closes before the log-in is done ends the attempt like any other failure
     // (Connected with the code, then Disconnected). An orderly close says so as a shut-down
     // connection rather than as no error at all.
-    Fail(error != 0 ? error : BVK_WSAESHUTDOWN);  // destroys this session
+    Fail(error != 0 ? error : kErrorShutDown);  // destroys this session
     return;
   }
   // After the server's DISCONNECT the socket's own error is only its consequence.
   owner_.ConnectionClosed(closing_ ? 0 : error);  // destroys this session
-}
-
-void SshSession::OnTimer(UINT_PTR timer) {
-  if (Socket() == INVALID_SOCKET) return;
-  if (timer == kKeepAliveTimer) {
-    KeepAliveTick();  // may destroy this session
-    return;
-  }
-  if (timer != kInactivityTimer) return;
-  owner_.TimerExpired();  // may destroy this session
 }
 
 void SshSession::KeepAliveTick() {
@@ -195,7 +192,7 @@ void SshSession::KeepAliveTick() {
     case KeepAlive::Step::kGiveUp:
       break;
   }
-  StopTimer(kKeepAliveTimer);
+  owner_.KeepAliveTimer(0);
   if (!established_) {
     Fail(kErrorKeepAliveUnanswered);  // destroys this session
     return;
@@ -213,7 +210,7 @@ void SshSession::KeepAliveTick() {
 
 bool SshSession::ExchangeVersions(bool& received) {
   char chunk[VersionExchange::kReceiveChunk];
-  int n = Receive(chunk, sizeof chunk, 0);
+  int n = Receive(chunk, sizeof chunk);
   received = n > 0;
   if (n <= 0) return false;
   RestartInactivityTimer();  // the lines before the identification are bounded in number
@@ -273,7 +270,7 @@ bool SshSession::DispatchMessages(const Token& alive) {
 
 HandlerResult SshSession::HandleMessage(uint8_t number) {
   ByteBuffer& message = codec_->IncomingPayload();
-  ++messagesReceived_[number];
+  ++stats_.messagesReceived[number];
   // Before the first NEWKEYS nothing is authenticated: a message of a later stage (a forged
   // USERAUTH_SUCCESS, say) would let an unverified peer skip the host-key check.
   bool beyondTransport = number >= kFirstNonTransportMessage || number == SSH_MSG_SERVICE_ACCEPT;
@@ -302,7 +299,7 @@ HandlerResult SshSession::HandleMessage(uint8_t number) {
     case SSH_MSG_USERAUTH_BANNER:
       return auth_->OnUserAuthBanner(message);
     case SSH_MSG_USERAUTH_PK_OK:  // also INFO_REQUEST
-      return auth_->OnUserAuth60(message);
+      return auth_->OnPkOkOrInfoRequest(message);
     case SSH_MSG_CHANNEL_OPEN_CONFIRMATION:
       return channel_.OnChannelOpenConfirmation(message);
     case SSH_MSG_CHANNEL_OPEN_FAILURE:
@@ -345,15 +342,15 @@ HandlerResult SshSession::HandleDisconnect(ByteBuffer& message) {
   if (!owner_.EndOperation(code) || !Survived(this, alive)) {
     return kHandlerStop;
   }
-  // The owner tears the connection down through OnClose, outside this dispatch.
+  // The owner tears the connection down on the close notification, outside this dispatch.
   closing_ = true;
-  PostNotification(FD_CLOSE, 0);
+  transport_->NotifyLater(ByteTransport::Later::kClosed, 0);
   return kHandlerStop;
 }
 
 HandlerResult SshSession::HandleKexInit(ByteBuffer& message) {
   int compression = settings_.compression;
-  bool first = completedKeyExchanges_ == 0;
+  bool first = stats_.completedKeyExchanges == 0;
   if (first && !KexInitCameFirst(message.View())) return kErrorInvalidData;
   HandlerResult result =
       kex_->HandleServerKexInit(message.View(), settings_.encryption, compression,
@@ -372,7 +369,7 @@ HandlerResult SshSession::HandleUserAuthSuccess(ByteBuffer& message) {
   if (result != kHandlerContinue) return result;
   // zlib@openssh.com starts with the packets after this one, both ways.
   codec_->Authenticated();
-  if (keepAlive_.Enabled()) StartTimer(keepAlive_.IntervalSeconds(), kKeepAliveTimer);
+  if (keepAlive_.Enabled()) owner_.KeepAliveTimer(keepAlive_.IntervalSeconds());
   channel_.OpenChannel();
   return kHandlerContinue;
 }
@@ -408,7 +405,7 @@ bool SshSession::QueueOutput(const void* bytes, uint32_t length) {
       taken = channel_.Write(bytes, length);
     }
     if (taken) {
-      if (Socket() != INVALID_SOCKET) RestartInactivityTimer();
+      if (TransportOpen()) RestartInactivityTimer();
       return true;
     }
   }
@@ -440,7 +437,7 @@ void SshSession::FlushOutput() {
       plainOutput_.Skip(piece);
     }
   }
-  if (Socket() != INVALID_SOCKET) RestartInactivityTimer();
+  if (TransportOpen()) RestartInactivityTimer();
 }
 
 SshSession::OutputBatch::~OutputBatch() {
@@ -457,7 +454,7 @@ void SshSession::SendSplitPayload(std::string_view head, std::string_view body) 
     heldPayloads_.PutUint32(static_cast<uint32_t>(head.size() + body.size()));
     heldPayloads_.Append(head);
     heldPayloads_.Append(body);
-    ++heldMessages_;
+    ++stats_.heldMessages;
     return;
   }
   EncodeAndSend(head, body);
@@ -472,13 +469,13 @@ void SshSession::SendPayloadSoon(const ByteBuffer& payload) {
 
 void SshSession::EncodeAndSend(std::string_view head, std::string_view body) {
   uint8_t number = static_cast<uint8_t>(head[0]);
-  ++messagesSent_[number];
+  ++stats_.messagesSent[number];
   // CHANNEL_DATA: number, recipient channel and data length ahead of the data.
   constexpr size_t kChannelDataHeader = 1 + 4 + 4;
   size_t length = head.size() + body.size();
   if (number == SSH_MSG_CHANNEL_DATA && length >= kChannelDataHeader) {
-    largestChannelData_ =
-        std::max(largestChannelData_, static_cast<uint32_t>(length - kChannelDataHeader));
+    stats_.largestChannelData =
+        std::max(stats_.largestChannelData, static_cast<uint32_t>(length - kChannelDataHeader));
   }
   codec_->BeginPacket(number);
   codec_->OutgoingPacket().Append(head.substr(1));
@@ -501,15 +498,15 @@ void SshSession::ReleaseHeldPayloads() {
 
 void SshSession::FlushRawOutput() {
   flushDue_ = false;
-  // Until the socket refuses: only a refused send brings the next writable notification.
+  // Until the transport refuses: only a refused send brings the next writable notification.
   ByteBuffer& raw = codec_->RawOutput();
   while (raw.Length() > 0) {
     uint32_t piece = std::min(raw.Length(), kSendChunk);
-    // A piece with more behind it may wait in the system for the next one: the segments on
-    // the wire then follow the packets rather than the chunk size.
-    int sent = piece < raw.Length() && Socket() != INVALID_SOCKET
-                   ? BvkSendFollowed(Socket(), raw.Data(), static_cast<int>(piece))
-                   : SendRaw(raw.Data(), piece);
+    // A piece with more behind it may wait for the next one: the segments on the wire then
+    // follow the packets rather than the chunk size.
+    int sent = TransportOpen()
+                   ? transport_->Send(raw.Data(), static_cast<int>(piece), piece < raw.Length())
+                   : -1;
     if (sent <= 0) {
       writable_ = false;
       return;
@@ -519,8 +516,8 @@ void SshSession::FlushRawOutput() {
 }
 
 int SshSession::SendRaw(const uint8_t* bytes, uint32_t length) {
-  if (Socket() == INVALID_SOCKET) return SOCKET_ERROR;
-  return BvkSend(Socket(), bytes, static_cast<int>(length));
+  if (!TransportOpen()) return -1;
+  return transport_->Send(bytes, static_cast<int>(length), false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -563,7 +560,7 @@ void SshSession::NewKeysSent(NewKeys keys) {
 HandlerResult SshSession::NewKeysReceived(bool firstExchange) {
   codec_->ActivateIncomingKeys();
   codec_->SetTransportOnly(false);
-  ++completedKeyExchanges_;
+  ++stats_.completedKeyExchanges;
   RecordNegotiatedNames();
   if (firstExchange) auth_->RequestService();
   return kHandlerContinue;
@@ -600,7 +597,7 @@ bool SshSession::SubsystemReady() {
 
 void SshSession::ChannelClosedByServer() {
   // The rest of this read is still handled: a DISCONNECT that follows tells why.
-  PostNotification(FD_CLOSE, 0);
+  transport_->NotifyLater(ByteTransport::Later::kClosed, 0);
 }
 
 }  // namespace bvk

@@ -1,14 +1,16 @@
-// SshSession: the SSH-2 client connection on top of WinSocket. On every readable notification
-// its dispatcher feeds the received bytes to the identification exchange and then to the packet
-// codec, takes out each whole message and hands it to one small handler: the key exchange,
-// user authentication or the session channel, which do no I/O of their own and answer through
-// the Host interfaces this class implements. The writable notification flushes what the
-// socket did not take.
+// SshSession: the SSH-2 client connection over a byte transport (a socket, a proxy's tunnel on
+// one, or any other stream; base/byte_transport.h), which it owns once it is attached. On
+// every readable notification its dispatcher feeds the received bytes to the identification
+// exchange and then to the packet codec, takes out each whole message and hands it to one
+// small handler: the key exchange, user authentication or the session channel, which do no I/O
+// of their own and answer through the Host interfaces this class implements. The writable
+// notification flushes what the transport did not take.
 //
 // The session reports to its owner through the Owner interface below (connection result,
 // connection closed, channel writable, completion, timer expiry and the events); the bytes the
-// channel carries go to its ChannelReader and never outlives it: the owner destroys it. It takes its settings as a value
-// when it is made; only the inactivity time-out is read from the owner at every restart. A
+// channel carries go to its ChannelReader. It never outlives the owner: the owner destroys it.
+// It takes its settings as a value when it is made; the inactivity timer is the owner's,
+// restarted whenever traffic moves. A
 // routine that ends the connection destroys this object, and so may any host code that runs
 // inside an event; every handler therefore returns at once, without touching a member, once
 // the session's liveness token says it is gone.
@@ -22,7 +24,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/byte_channel.h"
-#include "net/win_socket.h"
+#include "base/byte_transport.h"
 #include "ssh/handler_result.h"
 #include "ssh/keepalive.h"
 #include "ssh/key_exchange.h"
@@ -47,6 +49,18 @@ struct SessionSettings {
   int keepAliveCountMax = 3;             // probes without an answer before the end
 };
 
+// What the session counts over the whole connection, for tests and diagnostics.
+struct SessionStats {
+  int completedKeyExchanges = 0;
+  // Messages that waited for a re-exchange's NEWKEYS.
+  uint64_t heldMessages = 0;
+  // Messages of each number handed to the codec, and taken from it.
+  std::array<uint64_t, 256> messagesSent{};
+  std::array<uint64_t, 256> messagesReceived{};
+  // The most data one CHANNEL_DATA has carried.
+  uint32_t largestChannelData = 0;
+};
+
 // What a finished key exchange settled on, as the owner reports it.
 struct KeyExchangeSummary {
   std::string kex;
@@ -56,19 +70,19 @@ struct KeyExchangeSummary {
   std::string compressionClientToServer, compressionServerToClient;  // "none", "zlib", ...
 };
 
-class SshSession : public WinSocket,
+class SshSession : private ByteTransport::Events,
                    private KeyExchange::Host,
                    private UserAuth::Host,
                    private SessionChannel::Host,
                    private RawSender,
                    public ByteChannel {
  public:
-  // Bytes taken from the socket per readable notification once the packet stream runs: a
+  // Bytes taken from the transport per readable notification once the packet stream runs: a
   // small first step, grown while each receive fills the room offered (a bulk transfer), so
   // a fast stream costs few receive calls and a quiet session keeps a small input buffer.
   static constexpr int kReceiveChunk = 32768;
   static constexpr int kLargeReceiveChunk = 128 * 1024;
-  // Raw output offered to the socket per send call.
+  // Raw output offered to the transport per send call.
   static constexpr uint32_t kSendChunk = 256 * 1024;
   // RFC 4253 §11.1: code = kDisconnectBase + reason.
   static constexpr int kDisconnectBase = 33000;
@@ -81,14 +95,16 @@ class SshSession : public WinSocket,
     // The connection is ready for SFTP work (code 0), or the attempt failed with `code`; a
     // failure destroys the session.
     virtual bool ConnectionResult(int code) = 0;
-    // The socket closed: 0 for an orderly close, else the socket error. Destroys the session.
+    // The transport closed: 0 for an orderly close, else its error. Destroys the session.
     virtual bool ConnectionClosed(int code) = 0;
-    // The socket took all queued output after the channel opened.
+    // The transport took all queued output after the channel opened.
     virtual void ChannelWritable() = 0;
     // The server's DISCONNECT ends the SFTP operation under way with `code`.
     virtual bool EndOperation(int code) = 0;
     // A tick of the inactivity timer; may destroy the session.
     virtual bool TimerExpired() = 0;
+    // Traffic moved: the inactivity timer starts again with the owner's time-out.
+    virtual void RestartInactivityTimer() = 0;
     // The server's host-key blob as it arrives, before HostFingerprint.
     virtual void HostKeyOffered(std::string_view /*blob*/) {}
     // The HostFingerprint and CryptoInformation events: `accept` holds the host's answer.
@@ -103,8 +119,6 @@ class SshSession : public WinSocket,
     virtual void RemoteIdentification(std::string_view line) = 0;
     // The negotiation turned compression off: the server does not offer it.
     virtual void NegotiatedCompression(int level) = 0;
-    // The inactivity time-out in seconds, read at every restart of the timer.
-    virtual int InactivityTimeout() const = 0;
     // The server's host key has arrived (before the HostFingerprint event): the negotiated
     // host-key algorithm and the key's SHA-256 fingerprint.
     virtual void HostKeyKnown(std::string_view /*algorithm*/,
@@ -119,21 +133,19 @@ class SshSession : public WinSocket,
     // The attempt is about to fail in authentication: what went wrong on the way (an agent
     // that did not answer ...), before ConnectionResult.
     virtual void AuthenticationNotes(std::string_view /*notes*/) {}
+    // Calls KeepAliveTick every `seconds` from now on; 0 stops it.
+    virtual void KeepAliveTimer(int /*seconds*/) {}
   };
-
-  // Timer 2: the keepalive interval.
-  static constexpr UINT_PTR kKeepAliveTimer = 2;
 
   SshSession(Owner& owner, SessionSettings settings);
   ~SshSession() override;
 
-  void OnReceive(int error) override;
-  void OnSend(int error) override;
-  void OnConnect(int error) override;
-  void OnClose(int error) override;
-  void OnTimer(UINT_PTR timer) override;
-  // Reads from the socket; the identification exchange and the dispatcher receive through it.
-  virtual int Receive(void* buffer, int length, int flags);
+  // Takes the transport the connection runs over; its notifications come here from now on.
+  // `streamOpen`: the stream is up already (a proxy's tunnel has just opened), so the session
+  // starts at once as if it had been told Connected and Writable; may destroy the session.
+  void Attach(std::unique_ptr<ByteTransport> transport, bool streamOpen);
+  // The transport, once attached; null before.
+  ByteTransport* Transport() const { return transport_.get(); }
 
   // The SFTP packet layer hands each finished packet here; it is queued and flushed at once.
   // False (nothing queued) when the queue cannot hold it.
@@ -156,29 +168,23 @@ class SshSession : public WinSocket,
   // Who reads what the channel carries; set before the channel opens, or null.
   void SetChannelReader(ChannelReader* reader) { reader_ = reader; }
 
-  // (Re)starts the inactivity timer with the owner's time-out.
-  void RestartInactivityTimer();
+  // (Re)starts the owner's inactivity timer.
+  void RestartInactivityTimer() { owner_.RestartInactivityTimer(); }
+  // A tick of the keepalive timer (Owner::KeepAliveTimer): a probe, or the end of a connection
+  // that stopped answering, which destroys the session.
+  void KeepAliveTick();
 
   int ChannelState() const { return channel_.ChannelState(); }
   // The channel's flow-control figures, for the SFTP layer's block sizes.
   const SessionChannel& Channel() const { return channel_; }
-  uint32_t CompatibilityFlagsValue() const { return compatibilityFlags_; }
   // The codec, once the identification exchange has created it; null before.
   const SshPacketCodec* Codec() const { return codec_.get(); }
   // Messages held back while a key re-exchange is under way, in bytes.
   uint32_t HeldOutput() const { return heldPayloads_.Length(); }
-  // How many key exchanges have completed on this connection.
-  int CompletedKeyExchanges() const { return completedKeyExchanges_; }
-  // Messages that waited for a re-exchange's NEWKEYS, over the whole connection.
-  uint64_t HeldMessages() const { return heldMessages_; }
+  const SessionStats& Stats() const { return stats_; }
   // The server's server-sig-algs from its EXT_INFO (RFC 8308 §3.1), a comma-separated
   // name-list; empty when none came.
   const std::string& ServerSignatureAlgorithms() const override { return serverSigAlgs_; }
-  // Messages of `number` handed to the codec, and taken from it, over the whole connection.
-  uint64_t MessagesSent(uint8_t number) const { return messagesSent_[number]; }
-  uint64_t MessagesReceived(uint8_t number) const { return messagesReceived_[number]; }
-  // The most data one CHANNEL_DATA has carried.
-  uint32_t LargestChannelData() const { return largestChannelData_; }
 
  private:
   using Token = std::shared_ptr<bool>;
@@ -194,8 +200,6 @@ class SshSession : public WinSocket,
   HandlerResult HandleDisconnect(ByteBuffer& message);
   HandlerResult HandleKexInit(ByteBuffer& message);
   HandlerResult HandleUserAuthSuccess(ByteBuffer& message);
-  // A tick of the keepalive timer: a probe, or the end of a connection that stopped answering.
-  void KeepAliveTick();
   // Strict key exchange (transport_extensions.cpp): checks that the server's KEXINIT came
   // first and arms the codec.
   bool KexInitCameFirst(std::string_view payload) const;
@@ -207,11 +211,21 @@ class SshSession : public WinSocket,
   void RecordNegotiatedNames();
   // Ends the attempt with `code` through the owner's connection-failure path.
   void Fail(int code);
-  // Still here, with the socket open: a host that called Disconnect inside an event closed it.
-  // Static, so that asking touches nothing of a session that is gone.
+  // Still here, with the transport open: a host that called Disconnect inside an event closed
+  // it. Static, so that asking touches nothing of a session that is gone.
   static bool Survived(const SshSession* self, const Token& alive) {
-    return *alive && self->Socket() != INVALID_SOCKET;
+    return *alive && self->TransportOpen();
   }
+  bool TransportOpen() const { return transport_ != nullptr && transport_->Open(); }
+  // Reads from the transport; the identification exchange and the dispatcher receive through
+  // it.
+  int Receive(void* buffer, int length);
+
+  // ByteTransport::Events.
+  void TransportConnected(int error) override;
+  void TransportReadable(int error) override;
+  void TransportWritable(int error) override;
+  void TransportClosed(int error) override;
 
   // Output.
   // Packets encoded while a batch is open reach the socket together, in full chunks, when the
@@ -253,7 +267,7 @@ class SshSession : public WinSocket,
   HandlerResult ChannelData(std::string_view data) override;
   bool SubsystemReady() override;
   void ChannelClosedByServer() override;
-  // RawSender: the socket.
+  // RawSender: the transport.
   int SendRaw(const uint8_t* bytes, uint32_t length) override;
 
   Owner& owner_;
@@ -262,6 +276,7 @@ class SshSession : public WinSocket,
   Token alive_ = std::make_shared<bool>(true);
 
   // Transport.
+  std::unique_ptr<ByteTransport> transport_;
   bool connectHandled_ = false;
   bool receivedOnce_ = false;
   int receiveChunk_ = kReceiveChunk;  // room offered to the next receive
@@ -279,14 +294,10 @@ class SshSession : public WinSocket,
   VersionExchange version_;
   std::unique_ptr<SshPacketCodec> codec_;
   std::unique_ptr<KeyExchange> kex_;
-  int completedKeyExchanges_ = 0;
   // Messages other than transport ones that were due while the client's KEXINIT of a
   // re-exchange was out and its NEWKEYS not yet: each as uint32 length and payload.
   ByteBuffer heldPayloads_;
-  uint64_t heldMessages_ = 0;
-  std::array<uint64_t, 256> messagesSent_{};
-  std::array<uint64_t, 256> messagesReceived_{};
-  uint32_t largestChannelData_ = 0;
+  SessionStats stats_;
   std::string serverSigAlgs_;
   KeepAlive keepAlive_;
 

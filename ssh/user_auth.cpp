@@ -179,7 +179,7 @@ HandlerResult UserAuth::OnUserAuthBanner(ByteBuffer& message) {
   return kHandlerContinue;
 }
 
-HandlerResult UserAuth::OnUserAuth60(ByteBuffer& message) {
+HandlerResult UserAuth::OnPkOkOrInfoRequest(ByteBuffer& message) {
   return publicKeyMode_ ? HandlePkOk(message) : HandleInfoRequest(message);
 }
 

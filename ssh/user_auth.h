@@ -116,8 +116,8 @@ class UserAuth {
   HandlerResult OnUserAuthFailure(ByteBuffer& message);
   HandlerResult OnUserAuthSuccess(ByteBuffer& message);
   HandlerResult OnUserAuthBanner(ByteBuffer& message);
-  // Message 60: PK_OK while a public-key query is the method in use, else INFO_REQUEST.
-  HandlerResult OnUserAuth60(ByteBuffer& message);
+  // PK_OK while a public-key query is the method in use, else INFO_REQUEST: both are 60.
+  HandlerResult OnPkOkOrInfoRequest(ByteBuffer& message);
 
   // The steps behind the handlers, named as the session's other layers call them.
   HandlerResult SendNextAuthRequest();

@@ -11,8 +11,9 @@
 #include <cstring>
 
 #include "base/byte_buffer.h"
+#include "base/crypto_context.h"
 #include "base/openssl_types.h"
-#include "ssh/crypto_context.h"
+#include "ssh/library_key.h"
 #include "ssh/openssh_key.h"
 #include "ssh/ppk_key.h"
 
@@ -138,18 +139,6 @@ std::unique_ptr<HostKey> AdoptInto(EVP_PKEY* key) {
   return nullptr;
 }
 
-LibraryKey FromParams(const char* keyType, OSSL_PARAM_BLD* builder) {
-  ParamPtr params(OSSL_PARAM_BLD_to_param(builder));
-  if (params == nullptr) return nullptr;
-  PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(CryptoContext(), keyType, nullptr));
-  EVP_PKEY* key = nullptr;
-  if (context == nullptr || EVP_PKEY_fromdata_init(context.get()) != 1 ||
-      EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
-    return nullptr;
-  }
-  return LibraryKey(key);
-}
-
 bool PushNumbers(OSSL_PARAM_BLD* builder,
                  std::initializer_list<std::pair<const char*, const BIGNUM*>> numbers) {
   for (const auto& [name, value] : numbers) {
@@ -259,7 +248,7 @@ LibraryKey MakeRsaKey(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const B
                                    {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qInverseModP}})) {
     return nullptr;
   }
-  return FromParams("RSA", builder.get());
+  return KeyFromParams("RSA", builder.get(), true);
 }
 
 LibraryKey MakeDssKey(const BIGNUM* p, const BIGNUM* q, const BIGNUM* g, const BIGNUM* y,
@@ -273,7 +262,7 @@ LibraryKey MakeDssKey(const BIGNUM* p, const BIGNUM* q, const BIGNUM* g, const B
                                                          {OSSL_PKEY_PARAM_PRIV_KEY, x}})) {
     return nullptr;
   }
-  return FromParams("DSA", builder.get());
+  return KeyFromParams("DSA", builder.get(), true);
 }
 
 LibraryKey MakeEd25519Key(std::string_view seed) {
@@ -299,7 +288,7 @@ LibraryKey MakeEcdsaKey(std::string_view curveName, std::string_view point,
       !PushNumbers(builder.get(), {{OSSL_PKEY_PARAM_PRIV_KEY, privateValue}})) {
     return nullptr;
   }
-  return FromParams("EC", builder.get());
+  return KeyFromParams("EC", builder.get(), true);
 }
 
 std::unique_ptr<HostKey> LoadUserKey(std::string_view privateKey, std::string_view passphrase) {

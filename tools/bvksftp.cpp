@@ -174,14 +174,16 @@ std::string ReadFileBytes(const std::string& path, bool* ok) {
 // The step a connection failure happened in, by its error number.
 std::string ConnectionStep(int code, const Settings& s) {
   const std::string where = "host " + s.host + " port " + std::to_string(s.port);
-  if (code == 1460 || code == 30010 || (code >= 10000 && code < 12000) ||
-      (code >= 30040 && code <= 30041) || (code >= 30055 && code <= 30059)) {
+  if (code == bvkErrTimeout || code == bvkErrCannotResolve || (code >= 10000 && code < 12000) ||
+      code == bvkErrProxyClosed || code == bvkErrProxyLoginRefused ||
+      (code >= bvkErrNoProxyHostname && code <= bvkErrProxyField)) {
     return "connect to " + where + (s.proxy.empty() ? "" : " through the proxy");
   }
-  if (code == 30015 || code == 30030 || code == 30002 || code == 30042 || code == 30034) {
+  if (code == bvkErrLoginRefused || code == bvkErrNoMoreAuthMethods ||
+      code == bvkErrNoCredentials || code == bvkErrKeyImport || code == bvkErrUnknownKeyType) {
     return s.user + "@" + s.host + ": log-in";
   }
-  if (code == kHostKeyVerificationFailed) return "";
+  if (code == bvkErrHostKeyVerification) return "";
   return "ssh with " + where;
 }
 
@@ -191,7 +193,7 @@ std::string SocketReason(int code, const std::string& text) {
     case 10061:
       return "Connection refused";
     case 10060:
-    case 1460:
+    case bvkErrTimeout:
       return "Connection timed out";
     case 10065:
       return "No route to host";
@@ -588,7 +590,7 @@ class Program {
     HostKeyChecker checker(host_, s_);
     host_.CheckHostKey([&] { return checker.Check(); });
     Outcome connected = ConnectOnce();
-    if (!connected.ok() && connected.code == 30011 && defaultCipher_) {
+    if (!connected.ok() && connected.code == bvkErrProtocol && defaultCipher_) {
       // A server without AES at all: the component's full list, with 3DES.
       host_->put_Encryption(encAny);
       connected = ConnectOnce();
@@ -610,7 +612,7 @@ class Program {
       fprintf(stderr, "Interrupt\n");
       return kExitConnection;
     }
-    if (connected.code == 30010 || connected.code == 11001) {
+    if (connected.code == bvkErrCannotResolve || connected.code == 11001) {
       fprintf(stderr, "Could not resolve hostname %s: Name or service not known\n",
               s_.host.c_str());
       return kExitConnection;

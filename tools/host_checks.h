@@ -10,9 +10,6 @@
 
 namespace bvksftp {
 
-// What a refused key ends the run with, as the component's own check reports it.
-constexpr int kHostKeyVerificationFailed = 30050;
-
 class HostKeyChecker {
  public:
   HostKeyChecker(ComponentHost& host, const Settings& settings)

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "net/proxy_session.h"
+#include "component/server_connection.h"
 #include "platform/registry.h"
 #include "platform/socket.h"
 #include "tests/component/component_host.h"
@@ -298,7 +298,7 @@ TEST(UnlistedSocketError, TravelsWithTheSystemText) {
     // Connect raises just before it connects the socket.
     sink.onEvent = [&](DISPID id, DISPPARAMS*) {
       if (id == DISPID_EVENT_StateChange && com.State() == Connecting) {
-        com.Inside().Connection()->PostNotification(FD_CONNECT, kNoBufferSpace);
+        com.Inside().Connection()->Socket().PostNotification(FD_CONNECT, kNoBufferSpace);
       }
     };
     Attachment attached(com.get(), &sink);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "component/errors.h"
-#include "net/proxy_session.h"
+#include "component/server_connection.h"
 #include "tests/component/component_host.h"
 #include "tests/sftp/sftp_session.h"
 #include "tests/support/listener.h"
@@ -423,19 +423,19 @@ TEST(Events, DeferralHoldsTheConnectionsMessagesUntilTheEventIsOver) {
   Attachment attached(com.get(), &sink);
   Text host(u"127.0.0.1");
   ASSERT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
-  ProxySession* connection = com.Inside().Connection();
+  ServerConnection* connection = com.Inside().Connection();
   ASSERT_NE(connection, nullptr);
 
   bool deferringInside = false;
   size_t eventsSeenInside = 0;
   sink.onEvent = [&](DISPID id, DISPPARAMS*) {
     if (id != DISPID_EVENT_HostFingerprint) return;
-    deferringInside = connection->Deferring();
+    deferringInside = connection->Socket().Deferring();
     // A: a failed connect with 10060; B: the same with 10061. Then a replay request while
     // still deferring, which must not release them.
-    connection->PostNotification(FD_CONNECT, 10060);
-    connection->PostNotification(FD_CONNECT, 10061);
-    BvkPostMessage(connection->Window(), WM_SOCKET_REPLAY, 0, 0);
+    connection->Socket().PostNotification(FD_CONNECT, 10060);
+    connection->Socket().PostNotification(FD_CONNECT, 10061);
+    BvkPostMessage(connection->Socket().Window(), WM_SOCKET_REPLAY, 0, 0);
     PumpFor(std::chrono::milliseconds(100));
     eventsSeenInside = sink.events.size();
   };
@@ -444,13 +444,13 @@ TEST(Events, DeferralHoldsTheConnectionsMessagesUntilTheEventIsOver) {
   ASSERT_TRUE(com.Inside().RaiseHostFingerprint("aa:bb", &accept));
   EXPECT_TRUE(deferringInside);
   EXPECT_EQ(eventsSeenInside, 1u);  // only the fingerprint itself
-  EXPECT_FALSE(connection->Deferring());
+  EXPECT_FALSE(connection->Socket().Deferring());
 
   // Not deferred: StateChange leaves the connection's messages flowing.
   bool deferringInStateChange = true;
   sink.onEvent = [&](DISPID id, DISPPARAMS*) {
     if (id == DISPID_EVENT_StateChange && com.Inside().Connection() == connection) {
-      deferringInStateChange = connection->Deferring();
+      deferringInStateChange = connection->Socket().Deferring();
     }
   };
   ASSERT_TRUE(com.Inside().RaiseStateChange(Connecting));
@@ -476,19 +476,19 @@ TEST(Events, NestedDeferredEventsKeepDeferring) {
   Attachment attached(com.get(), &sink);
   Text host(u"127.0.0.1");
   ASSERT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
-  ProxySession* connection = com.Inside().Connection();
+  ServerConnection* connection = com.Inside().Connection();
   bool deferringAfterInner = false;
   sink.onEvent = [&](DISPID id, DISPPARAMS*) {
     if (id != DISPID_EVENT_HostFingerprint) return;
     BSTR response = SysAllocString(u"");
     com.Inside().RaiseLoginChallenge("inner", &response);
     SysFreeString(response);
-    deferringAfterInner = connection->Deferring();
+    deferringAfterInner = connection->Socket().Deferring();
   };
   VARIANT_BOOL accept = VARIANT_TRUE;
   ASSERT_TRUE(com.Inside().RaiseHostFingerprint("aa", &accept));
   EXPECT_TRUE(deferringAfterInner);
-  EXPECT_FALSE(connection->Deferring());
+  EXPECT_FALSE(connection->Socket().Deferring());
   EXPECT_EQ(com->Disconnect(), S_OK);
 }
 

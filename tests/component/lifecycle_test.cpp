@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "component/errors.h"
-#include "net/proxy_session.h"
+#include "component/server_connection.h"
 #include "net/win_socket.h"
 #include "tests/component/component_host.h"
 #include "tests/sftp/sftp_session.h"
-#include "tests/support/listener.h"
 #include "tests/support/case_names.h"
+#include "tests/support/listener.h"
 
 namespace bvk::test {
 namespace {
@@ -183,7 +183,7 @@ TEST(ConnectChecks, SecondConnectWhileConnecting) {
   com.SetCredentials();
   Text host(u"127.0.0.1");
   ASSERT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
-  ProxySession* first = com.Inside().Connection();
+  ServerConnection* first = com.Inside().Connection();
   EXPECT_EQ(com->Connect(*host, Long(listener.Port())), ErrorStatus(30001));
   EXPECT_EQ(com.State(), Connecting);
   EXPECT_EQ(com.Inside().Connection(), first);
@@ -396,7 +396,7 @@ TEST(ConnectOutcome, DisconnectFromAnEventHandler) {
   Attachment attached(com.get(), &sink);
   Text host(u"127.0.0.1");
   ASSERT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
-  ProxySession* connection = com.Inside().Connection();
+  ServerConnection* connection = com.Inside().Connection();
   sink.events.clear();
   sink.onEvent = [&](DISPID id, DISPPARAMS*) {
     if (id == DISPID_EVENT_HostFingerprint) {
@@ -412,9 +412,9 @@ TEST(ConnectOutcome, DisconnectFromAnEventHandler) {
   // The connection object stays, closed, until the next Connect; late socket messages for it
   // report nothing.
   EXPECT_EQ(com.Inside().Connection(), connection);
-  EXPECT_EQ(connection->Socket(), INVALID_SOCKET);
-  connection->PostNotification(FD_CLOSE, 0);
-  connection->PostNotification(FD_CONNECT, 10061);
+  EXPECT_EQ(connection->Socket().Socket(), INVALID_SOCKET);
+  connection->Socket().PostNotification(FD_CLOSE, 0);
+  connection->Socket().PostNotification(FD_CONNECT, 10061);
   PumpFor(std::chrono::milliseconds(50));
   EXPECT_EQ(sink.events.size(), 3u);
 }
@@ -451,9 +451,9 @@ TEST(ConnectOutcome, QueuedMessagesOfADestroyedComponentAreIgnored) {
     Attachment attached(com.get(), &sink);
     Text host(u"127.0.0.1");
     ASSERT_EQ(com->Connect(*host, Long(listener.Port())), S_OK);
-    ProxySession* connection = com.Inside().Connection();
-    connection->PostNotification(FD_CONNECT, 10061);
-    connection->PostNotification(FD_CLOSE, 0);
+    ServerConnection* connection = com.Inside().Connection();
+    connection->Socket().PostNotification(FD_CONNECT, 10061);
+    connection->Socket().PostNotification(FD_CLOSE, 0);
     sink.events.clear();
   }
   PumpFor(std::chrono::milliseconds(100));
@@ -559,7 +559,7 @@ TEST_F(RunningOperation, DisconnectFromHostCodeEndsItWithBusyDisconnected) {
 
 TEST_F(RunningOperation, SilenceEndsItThroughTheDisconnection) {
   com->put_Timeout(1);
-  com.Inside().Connection()->RestartInactivityTimer();
+  com.Inside().Connection()->Session().RestartInactivityTimer();
   HostTimers timers(com.get(), 0, nullptr);
   EXPECT_EQ(com.Inside().CompletionWait(), ErrorStatus(30027));  // not 1460
   EXPECT_FALSE(timers.watchdogFired);

@@ -10,8 +10,8 @@
 
 #include "component/errors.h"
 #include "tests/component/component_host.h"
-#include "tests/support/listener.h"
 #include "tests/support/case_names.h"
+#include "tests/support/listener.h"
 
 namespace bvk::test {
 namespace {

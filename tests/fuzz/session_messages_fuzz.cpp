@@ -48,7 +48,7 @@ HandlerResult Feed(UserAuth& auth, SessionChannel& channel, uint8_t selector, By
     case 3:
       return auth.OnUserAuthBanner(m);
     case 4:
-      return auth.OnUserAuth60(m);
+      return auth.OnPkOkOrInfoRequest(m);
     case 5:
       channel.OpenChannel();
       return bvk::kHandlerContinue;

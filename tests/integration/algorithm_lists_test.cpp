@@ -92,7 +92,7 @@ TEST_P(AlgorithmLists, TheListsFirstNameTheServerHasIsChosen) {
   EXPECT_EQ(Sha256(ReadLocal(back)), Sha256(bytes));
   if (*c.rekeyLimit != '\0') {
     ASSERT_NE(client.Connection(), nullptr);
-    EXPECT_GE(client.Connection()->CompletedKeyExchanges(), 3);
+    EXPECT_GE(client.Connection()->Stats().completedKeyExchanges, 3);
     EXPECT_EQ(Read(component, &SftpComponent::get_KexAlgorithm), c.kexName);
   }
   EXPECT_EQ(client.com->Disconnect(), S_OK);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "component/errors.h"
-#include "net/proxy_session.h"
+#include "component/server_connection.h"
 #include "sftp/sftp_packet_stream.h"
 #include "tests/component/component_host.h"
 #include "tests/support/peer_sshd.h"
@@ -144,7 +144,10 @@ class Client {
   }
   std::vector<DISPID> Ids() const { return sink.Ids(); }
 
-  SshSession* Connection() const { return com.Inside().Connection(); }
+  SshSession* Connection() const {
+    ServerConnection* connection = com.Inside().Connection();
+    return connection != nullptr ? &connection->Session() : nullptr;
+  }
   SftpPacketStream* Stream() const { return com.Inside().SftpStream(); }
   // Lets go of every reference this host holds, as a host does that drops the component.
   void ReleaseComponent() {

@@ -14,8 +14,8 @@
 
 #include "tests/integration/client.h"
 #include "tests/sftp/sftp_session.h"
-#include "tests/support/peer_relay.h"
 #include "tests/support/case_names.h"
+#include "tests/support/peer_relay.h"
 
 namespace bvk::test {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "tests/integration/client.h"
 #include "tests/sftp/sftp_session.h"
-#include "tests/support/peer_scripted.h"
 #include "tests/support/case_names.h"
+#include "tests/support/peer_scripted.h"
 
 namespace bvk::test {
 namespace {

@@ -121,7 +121,7 @@ TEST_P(StockSshdMatrix, ConnectsAndRoundTripsAMebibyte) {
   ASSERT_EQ(client.com->GetFile(**b, **r), S_OK) << sshd.log();
   EXPECT_EQ(Sha256(ReadLocal(back)), Sha256(bytes));
   ASSERT_NE(client.Connection(), nullptr);
-  EXPECT_GE(client.Connection()->CompletedKeyExchanges(), c.exchanges);
+  EXPECT_GE(client.Connection()->Stats().completedKeyExchanges, c.exchanges);
   if (c.compression != 0 && c.compressionName == "zlib@openssh.com") {
     ASSERT_NE(client.Connection(), nullptr);
     EXPECT_TRUE(client.Connection()->Codec()->OutgoingCompression());

@@ -61,7 +61,7 @@ TEST(KeepAlive, AnsweredProbesKeepAnIdleConnection) {
   PumpUntil([] { return false; }, milliseconds(3500));
   EXPECT_EQ(client.com.State(), Connected);
   ASSERT_NE(client.Connection(), nullptr);
-  EXPECT_GE(client.Connection()->MessagesSent(SSH_MSG_GLOBAL_REQUEST), 1u);
+  EXPECT_GE(client.Connection()->Stats().messagesSent[SSH_MSG_GLOBAL_REQUEST], 1u);
   client.SendRealPath();
   EXPECT_TRUE(client.AwaitReplies(1));
   EXPECT_EQ(client.com->Disconnect(), S_OK);

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "tests/integration/client.h"
-#include "tests/support/peer_key_files.h"
 #include "tests/support/case_names.h"
+#include "tests/support/peer_key_files.h"
 
 namespace bvk::test {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "tests/sftp/sftp_session.h"
+#include "tests/support/case_names.h"
 #include "tests/support/peer_dropbear.h"
 #include "tests/support/peer_scripted.h"
-#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {

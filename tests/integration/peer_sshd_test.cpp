@@ -1,15 +1,16 @@
 // The private sshd fixture, checked with the OpenSSH client: the legacy algorithms are really
 // negotiated, both user keys and the password log in, the fingerprint is the one the client
 // sees, files go through its sftp subsystem unchanged, and its options take effect.
+#include "tests/support/peer_sshd.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <random>
 #include <thread>
 
-#include "tests/support/peer_openssh.h"
-#include "tests/support/peer_sshd.h"
 #include "tests/support/case_names.h"
+#include "tests/support/peer_openssh.h"
 
 namespace bvk::test {
 namespace {

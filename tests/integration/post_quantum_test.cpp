@@ -67,7 +67,7 @@ TEST_P(TrixieSshd, ServesFilesOverTheHybridAlone) {
   ASSERT_EQ(client.com->GetFile(**b, **r), S_OK) << sshd.log();
   EXPECT_EQ(Sha256(ReadLocal(back)), Sha256(bytes));
   ASSERT_NE(client.Connection(), nullptr);
-  EXPECT_GE(client.Connection()->CompletedKeyExchanges(), c.exchanges);
+  EXPECT_GE(client.Connection()->Stats().completedKeyExchanges, c.exchanges);
   EXPECT_EQ(client.com->Disconnect(), S_OK);
 }
 

@@ -203,9 +203,9 @@ TEST(ScriptedConnect, KeyExchangesUnderCompressionKeepTrafficFlowing) {
     PumpFor(milliseconds(10));
   }
   ASSERT_TRUE(client.AwaitReplies(sent)) << server.log();
-  EXPECT_GE(session->CompletedKeyExchanges(), 3);
+  EXPECT_GE(session->Stats().completedKeyExchanges, 3);
   EXPECT_EQ(client.com.State(), Connected);
-  RecordProperty("HeldMessages", std::to_string(session->HeldMessages()));
+  RecordProperty("HeldMessages", std::to_string(session->Stats().heldMessages));
 }
 
 // The server closes the channel of an established session: the client answers with CLOSE and

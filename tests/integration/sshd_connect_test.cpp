@@ -136,16 +136,16 @@ TEST(SshdConnect, ServerStartedKeyExchangesKeepTrafficFlowing) {
   sending = false;
   ASSERT_TRUE(client.AwaitReplies(sent)) << sshd->log();
   EXPECT_EQ(stream->RepliesDispatched(), sent);
-  EXPECT_GE(session->CompletedKeyExchanges(), 3);
+  EXPECT_GE(session->Stats().completedKeyExchanges, 3);
   EXPECT_GE(eventSends, 2);
   EXPECT_EQ(heldInEvents, eventSends);
   EXPECT_EQ(session->HeldOutput(), 0u);
   EXPECT_EQ(client.com.State(), Connected);
   // Each exchange shows the host key again; the ciphers are shown once.
   EXPECT_EQ(client.Count(DISPID_EVENT_HostFingerprint),
-            static_cast<size_t>(session->CompletedKeyExchanges()));
+            static_cast<size_t>(session->Stats().completedKeyExchanges));
   EXPECT_EQ(client.Count(DISPID_EVENT_CryptoInformation), 1u);
-  RecordProperty("HeldMessages", std::to_string(session->HeldMessages()));
+  RecordProperty("HeldMessages", std::to_string(session->Stats().heldMessages));
   EXPECT_EQ(client.com->Disconnect(), S_OK);
 }
 

@@ -10,8 +10,8 @@
 
 #include "base/byte_buffer.h"
 #include "tests/integration/client.h"
-#include "tests/support/peer_tcp.h"
 #include "tests/support/case_names.h"
+#include "tests/support/peer_tcp.h"
 
 namespace bvk::test {
 namespace {

@@ -1,11 +1,12 @@
 // UTF-8 <-> UTF-16 with the escape for bytes that are not UTF-8, and WideText.
 #include "platform/text.h"
-#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+
+#include "tests/support/case_names.h"
 
 namespace bvk {
 namespace {

@@ -55,8 +55,8 @@ TEST_P(EngineHostCallsTest, AReplyCostsAHandfulOfHostCalls) {
   ASSERT_GT(h.dataReplies, 0u);
   const double perReply = static_cast<double>(during) / replies;
   RecordProperty("host_calls_per_reply", std::to_string(perReply));
-  std::cout << GetParam().name << ": " << during << " host calls over " << replies
-            << " replies (" << h.dataReplies << " DATA), " << perReply << " a reply\n";
+  std::cout << GetParam().name << ": " << during << " host calls over " << replies << " replies ("
+            << h.dataReplies << " DATA), " << perReply << " a reply\n";
   // The abort question and the progress event for each DATA, and a few for the steps around.
   EXPECT_LE(perReply, 3.0);
   unlink(local.c_str());

@@ -32,8 +32,8 @@ struct WrongAnswer {
   const char* name;
   uint8_t request;  // the request whose answer is replaced
   std::function<Answer(const SentRequest&)> answer;
-  int code;                  // what the download ends with
-  bool positional = false;   // GetFileAt(0, 8) instead of GetFile
+  int code;                 // what the download ends with
+  bool positional = false;  // GetFileAt(0, 8) instead of GetFile
   LONG requestsInFlight = 1;
 };
 
@@ -55,10 +55,14 @@ const WrongAnswer kAnswers[] = {
     {"AttrsForAnotherRequest", sftp::SSH_FXP_STAT,
      [](const SentRequest& r) { return MemoryServer::Attrs(r.id + 1, 8); }, 30025},
     {"NameInPlaceOfAttrs", sftp::SSH_FXP_STAT,
-     [](const SentRequest& r) { return Answer{sftp::SSH_FXP_NAME, MemoryServer::Attrs(r.id, 8).body}; },
+     [](const SentRequest& r) {
+       return Answer{sftp::SSH_FXP_NAME, MemoryServer::Attrs(r.id, 8).body};
+     },
      30017},
     {"NameInPlaceOfAHandle", sftp::SSH_FXP_OPEN,
-     [](const SentRequest& r) { return Answer{sftp::SSH_FXP_NAME, MemoryServer::Attrs(r.id, 8).body}; },
+     [](const SentRequest& r) {
+       return Answer{sftp::SSH_FXP_NAME, MemoryServer::Attrs(r.id, 8).body};
+     },
      30011},
     {"HandleCutShort", sftp::SSH_FXP_OPEN,
      [](const SentRequest& r) {

@@ -10,9 +10,9 @@
 #include <functional>
 
 #include "tests/sftp/sftp_session.h"
+#include "tests/support/case_names.h"
 #include "tests/support/host_variant.h"
 #include "tests/support/peer_scripted.h"
-#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {

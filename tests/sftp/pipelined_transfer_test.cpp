@@ -7,8 +7,8 @@
 #include <ostream>
 
 #include "tests/sftp/sftp_session.h"
-#include "tests/support/peer_scripted.h"
 #include "tests/support/case_names.h"
+#include "tests/support/peer_scripted.h"
 
 namespace bvk::test {
 namespace {

@@ -1,13 +1,14 @@
 // Decoding the attributes block and the replies that carry it: the fields each flag brings,
 // extensions passed over, and bodies cut short or stuffed with hostile counts, which must fail
 // closed without reading, looping or keeping more than the bytes present.
+#include "sftp/sftp_attributes.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "sftp/sftp_attributes.h"
 #include "sftp/sftp_reply.h"
 #include "tests/ssh/hex.h"
 #include "tests/support/case_names.h"

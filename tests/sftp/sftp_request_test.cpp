@@ -1,5 +1,7 @@
 // Outgoing SFTP packets against bytes assembled by hand from the protocol's field lists, and
 // the request identifier rule.
+#include "sftp/sftp_request.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "sftp/sftp_protocol.h"
-#include "sftp/sftp_request.h"
 #include "tests/ssh/hex.h"
 #include "tests/support/case_names.h"
 

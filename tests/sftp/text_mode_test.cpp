@@ -1,13 +1,14 @@
 // Line-end conversion of text-mode transfers, fed whole and cut into blocks at every position:
 // the result must not depend on where the blocks end.
 #include "sftp/text_mode.h"
-#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "tests/support/case_names.h"
 
 namespace bvk {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "ssh/crypto_context.h"
+#include "base/crypto_context.h"
 
 namespace bvk {
 namespace {

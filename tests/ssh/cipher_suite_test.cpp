@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
+#include "base/crypto_context.h"
 #include "bvkSFTP.h"
-#include "ssh/crypto_context.h"
 #include "tests/ssh/hex.h"
 
 namespace bvk {

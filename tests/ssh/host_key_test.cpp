@@ -11,9 +11,9 @@
 
 #include "ssh/user_key.h"
 #include "tests/ssh/kex_test_tools.h"
+#include "tests/support/case_names.h"
 #include "tests/support/peer_keys.h"
 #include "tests/support/peer_process.h"
-#include "tests/support/case_names.h"
 
 namespace bvk {
 namespace {

@@ -11,8 +11,8 @@
 #include "bvkSFTP.h"
 #include "ssh/version_exchange.h"
 #include "tests/ssh/kex_test_tools.h"
-#include "tests/support/peer_keys.h"
 #include "tests/support/case_names.h"
+#include "tests/support/peer_keys.h"
 
 namespace bvk {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "base/base64.h"
 #include "ssh/host_key.h"
+#include "tests/support/case_names.h"
 #include "tests/support/peer_keys.h"
 #include "tests/support/peer_process.h"
-#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {

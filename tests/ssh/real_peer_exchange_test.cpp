@@ -18,9 +18,9 @@
 #include "ssh/key_exchange.h"
 #include "ssh/packet_codec.h"
 #include "ssh/version_exchange.h"
+#include "tests/support/case_names.h"
 #include "tests/support/peer_scripted.h"
 #include "tests/support/peer_sshd.h"
-#include "tests/support/case_names.h"
 
 namespace bvk {
 namespace {

@@ -535,14 +535,13 @@ TEST_P(SftpLengthTest, LengthsOutsideTheLimitAreRefused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, SftpLengthTest,
-                         ::testing::Values(LengthCase{0, 30011},
-                                           LengthCase{SftpPacketStream::kMaxPacketLength, kHandlerContinue},
-                                           LengthCase{SftpPacketStream::kMaxPacketLength + 1, 30011},
-                                           LengthCase{0xFFFFFFFF, 30011}),
-                         [](const auto& info) {
-                           return "Length" + std::to_string(info.param.length);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, SftpLengthTest,
+    ::testing::Values(LengthCase{0, 30011},
+                      LengthCase{SftpPacketStream::kMaxPacketLength, kHandlerContinue},
+                      LengthCase{SftpPacketStream::kMaxPacketLength + 1, 30011},
+                      LengthCase{0xFFFFFFFF, 30011}),
+    [](const auto& info) { return "Length" + std::to_string(info.param.length); });
 
 TEST(SessionChannelTest, HostGoneDuringReplyDispatchStopsAtOnce) {
   RecordingHost host;

@@ -2,6 +2,8 @@
 // loopback: a private OpenSSH sshd and a scripted AsyncSSH server. The product's SshSession
 // runs on the thread's message loop with a test owner in place of the component, and carries
 // SFTP traffic large enough to use up both windows.
+#include "ssh/ssh_session.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "net/socket_transport.h"
 #include "sftp/sftp_packet_stream.h"
 #include "ssh/ssh_session.h"
 #include "tests/support/case_names.h"
@@ -53,8 +56,11 @@ struct CopiedReply {
 };
 
 // Owns one SshSession as the component does: it destroys the session when the attempt fails
-// or the connection closes, and lets queued output flow when the socket is writable.
-class LoopbackSession : public SshSession::Owner, public SftpPacketStream::Host {
+// or the connection closes, lets queued output flow when the socket is writable, and keeps the
+// inactivity timer on the socket's window.
+class LoopbackSession : public SshSession::Owner,
+                        public SftpPacketStream::Host,
+                        private SocketTransport::Ticks {
  public:
   explicit LoopbackSession(AuthSettings settings, uint32_t bufferSize = 0) {
     SessionSettings session;
@@ -70,12 +76,16 @@ class LoopbackSession : public SshSession::Owner, public SftpPacketStream::Host 
   // Connects and runs until the SFTP connection is established or fails; the error code (0 on
   // success).
   int Connect(int port) {
-    if (!session_->CreateSocket(AF_INET) || !session_->SelectNotifications()) return -2;
-    session_->StartTimer(InactivityTimeout());
-    if (session_->ConnectByName("127.0.0.1", port) != 0 &&
-        session_->ConnectError() != kErrorWouldBlock) {
+    auto socket = std::make_unique<SocketTransport>();
+    if (!socket->CreateSocket(AF_INET) || !socket->SelectNotifications()) return -2;
+    socket_ = socket.get();
+    socket_->SetTicks(this);
+    RestartInactivityTimer();
+    if (socket_->ConnectByName("127.0.0.1", port) != 0 &&
+        socket_->ConnectError() != kErrorWouldBlock) {
       return -3;
     }
+    session_->Attach(std::move(socket), false);
     return RunUntil([this] { return result_ == 0; });
   }
 
@@ -108,10 +118,10 @@ class LoopbackSession : public SshSession::Owner, public SftpPacketStream::Host 
   const SshSession& session() const { return *session_; }
   const SessionChannel& channel() const { return session_->Channel(); }
   uint64_t windowAdjustsSent() const {
-    return session_->MessagesSent(SSH_MSG_CHANNEL_WINDOW_ADJUST);
+    return session_->Stats().messagesSent[SSH_MSG_CHANNEL_WINDOW_ADJUST];
   }
   uint64_t windowAdjustsReceived() const {
-    return session_->MessagesReceived(SSH_MSG_CHANNEL_WINDOW_ADJUST);
+    return session_->Stats().messagesReceived[SSH_MSG_CHANNEL_WINDOW_ADJUST];
   }
 
  private:
@@ -120,14 +130,19 @@ class LoopbackSession : public SshSession::Owner, public SftpPacketStream::Host 
   // SshSession::Owner.
   bool ConnectionResult(int code) override {
     result_ = code;
-    if (code != 0) session_.reset();
+    if (code != 0) EndSession();
     return true;
   }
   bool ConnectionClosed(int) override {
     closed_ = true;
-    session_.reset();
+    EndSession();
     return true;
   }
+  void EndSession() {
+    socket_ = nullptr;
+    session_.reset();
+  }
+  void TimerTick(UINT_PTR) override { TimerExpired(); }
   void ChannelWritable() override {
     if (session_ != nullptr) session_->FlushOutput();
   }
@@ -150,10 +165,13 @@ class LoopbackSession : public SshSession::Owner, public SftpPacketStream::Host 
   }
   void RemoteIdentification(std::string_view) override {}
   void NegotiatedCompression(int) override {}
-  int InactivityTimeout() const override { return 120; }
+  void RestartInactivityTimer() override {
+    if (socket_ != nullptr) socket_->StartTimer(120);
+  }
 
   std::unique_ptr<SshSession> session_;
   std::unique_ptr<SftpPacketStream> stream_;  // cuts the channel's bytes into replies
+  SocketTransport* socket_ = nullptr;         // owned by the session
   int result_ = kPending;
   bool closed_ = false;
 };
@@ -322,7 +340,7 @@ TEST_P(SshdBulkTest, DownloadAndUploadThroughBothWindows) {
     EXPECT_GT(session.windowAdjustsReceived(), 0u);
   }
   EXPECT_EQ(session.channel().PendingOutput(), 0u);
-  EXPECT_LE(session.session().LargestChannelData(), session.channel().RemoteMaxPacket());
+  EXPECT_LE(session.session().Stats().largestChannelData, session.channel().RemoteMaxPacket());
   EXPECT_TRUE(sshd_->ReadRootFile(name + ".up") == upload) << "uploaded bytes differ";
 }
 

@@ -173,7 +173,7 @@ HandlerResult Dispatch(UserAuth& auth, const std::string& payload) {
     case kBanner:
       return auth.OnUserAuthBanner(message);
     case kMessage60:
-      return auth.OnUserAuth60(message);
+      return auth.OnPkOkOrInfoRequest(message);
   }
   ADD_FAILURE() << "unexpected message";
   return kHandlerStop;

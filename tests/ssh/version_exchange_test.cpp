@@ -1,11 +1,12 @@
 #include "ssh/version_exchange.h"
-#include "tests/support/case_names.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <ostream>
 #include <string>
+
+#include "tests/support/case_names.h"
 
 namespace bvk {
 namespace {

@@ -13,7 +13,10 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 // Cases that carry a label instead.
 template <typename Case>
-requires(requires(const Case& c) { c.label; } && !requires(const Case& c) { c.name; })
-void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+requires(
+    requires(const Case& c) { c.label; } &&
+    !requires(const Case& c) { c.name; }) void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.label;
+}
 
 }  // namespace bvk::test

@@ -21,7 +21,8 @@ inline std::string DescribeStatus(HRESULT hr) {
   if ((bits & 0xFFFF0000u) == 0x800A0000u) {
     const int number = static_cast<int>(bits & 0xFFFFu);
     const char* text = ErrorTableText(number);
-    return "error " + std::to_string(number) + (text != nullptr ? " (" + std::string(text) + ")" : "");
+    return "error " + std::to_string(number) +
+           (text != nullptr ? " (" + std::string(text) + ")" : "");
   }
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", bits);

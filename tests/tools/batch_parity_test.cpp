@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/peer_sshd.h"
 #include "tests/tools/tool_run.h"
-#include "tests/support/case_names.h"
 
 namespace bvk::test {
 namespace {

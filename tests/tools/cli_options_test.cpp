@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bvkSFTP.h"
-#include "tests/support/peer_process.h"
 #include "tests/support/case_names.h"
+#include "tests/support/peer_process.h"
 #include "tests/tools/command_line.h"
 
 namespace bvk::test {

@@ -1,5 +1,4 @@
-// The elliptic-curve host keys: ssh-ed25519 and ecdsa-sha2-nistp256/384/521, and the SHA-256
-// fingerprint text.
+// The elliptic-curve host keys: ssh-ed25519 and ecdsa-sha2-nistp256/384/521.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -10,9 +9,10 @@
 
 #include <memory>
 
+#include "base/crypto_context.h"
 #include "base/openssl_types.h"
-#include "ssh/crypto_context.h"
 #include "ssh/host_key.h"
+#include "ssh/library_key.h"
 
 namespace bvk {
 
@@ -68,21 +68,6 @@ std::string Blob(std::initializer_list<std::string_view> strings) {
 }
 
 }  // namespace
-
-std::string Sha256Fingerprint(std::string_view blob) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_MD* sha256 = EVP_MD_fetch(CryptoContext(), "SHA2-256", nullptr);
-  bool ok = sha256 != nullptr &&
-            EVP_Digest(blob.data(), blob.size(), digest, &length, sha256, nullptr) == 1;
-  EVP_MD_free(sha256);
-  if (!ok) return {};
-  unsigned char text[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  int written = EVP_EncodeBlock(text, digest, static_cast<int>(length));
-  std::string encoded(reinterpret_cast<const char*>(text), static_cast<size_t>(written));
-  while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
-  return "SHA256:" + encoded;
-}
 
 // ---- Ed25519HostKey ------------------------------------------------------------------------
 
@@ -164,26 +149,11 @@ bool EcdsaHostKey::ReadPublic(std::string_view blob) {
     return false;
   }
   // The library decodes the point and refuses one that is not on the curve.
-  OSSL_PARAM_BLD* builder = OSSL_PARAM_BLD_new();
-  if (builder == nullptr) return false;
-  bool ok = OSSL_PARAM_BLD_push_utf8_string(builder, OSSL_PKEY_PARAM_GROUP_NAME, group_, 0) == 1 &&
-            OSSL_PARAM_BLD_push_octet_string(builder, OSSL_PKEY_PARAM_PUB_KEY, parts[1].data(),
-                                             parts[1].size()) == 1;
-  OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(builder) : nullptr;
-  OSSL_PARAM_BLD_free(builder);
-  if (params == nullptr) return false;
-  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(CryptoContext(), "EC", nullptr);
-  ok = context != nullptr && EVP_PKEY_fromdata_init(context) == 1 &&
-       EVP_PKEY_fromdata(context, &key_, EVP_PKEY_PUBLIC_KEY, params) == 1;
-  EVP_PKEY_CTX_free(context);
-  OSSL_PARAM_free(params);
-  if (!ok) {
-    ReleaseKey();
-    return false;
-  }
+  key_ = EcPublicKey(group_, parts[1]).release();
+  if (key_ == nullptr) return false;
   // A point at infinity or off the curve: the library's public-key check says so.
   EVP_PKEY_CTX* check = EVP_PKEY_CTX_new_from_pkey(CryptoContext(), key_, nullptr);
-  ok = check != nullptr && EVP_PKEY_public_check(check) == 1;
+  bool ok = check != nullptr && EVP_PKEY_public_check(check) == 1;
   EVP_PKEY_CTX_free(check);
   if (!ok) {
     ReleaseKey();

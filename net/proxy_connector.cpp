@@ -1,6 +1,6 @@
-// The connection driver of the connection object: where to connect, the proxy handshake on the
-// socket's notifications, and the hand-over to the SSH session.
-#include "net/proxy_session.h"
+// Where to connect, the proxy handshake on the socket's notifications, and the hand-over of
+// the socket.
+#include "net/proxy_connector.h"
 
 #include <algorithm>
 #include <array>
@@ -14,27 +14,33 @@
 
 namespace bvk {
 
-ProxySession::ProxySession(Owner& owner, SessionSettings session, const ProxySettings& proxy)
-    : SshSession(owner, std::move(session)), type_(proxy.type), port_(proxy.port) {
+ProxyConnector::ProxyConnector(Owner& owner, std::unique_ptr<SocketTransport> socket,
+                               const ProxySettings& proxy)
+    : owner_(owner),
+      owned_(std::move(socket)),
+      socket_(owned_.get()),
+      type_(proxy.type),
+      port_(proxy.port) {
+  socket_->SetEvents(this);
   hostname_.Set(proxy.hostname);
   login_.Set(proxy.login);
   password_.Set(proxy.password);
   workstation_.Set(proxy.workstation);
 }
 
-ProxySession::~ProxySession() {
+ProxyConnector::~ProxyConnector() {
   *alive_ = false;
+  if (owned_ != nullptr) owned_->SetEvents(nullptr);
   pendingOutput_.Wipe();
-  replyBuffer_.Wipe();
 }
 
-bool ProxySession::PrepareHandshake(const std::string& host, uint16_t port) {
+bool ProxyConnector::PrepareHandshake(const std::string& host, uint16_t port) {
   const std::string& login = login_.Ansi();
   switch (type_) {
     case ProxySocks4: {
       uint32_t address = 0;
       if (!BvkResolveIPv4(host.c_str(), &address)) {
-        SetConnectError(BVK_WSAEINVAL);
+        socket_->SetConnectError(BVK_WSAEINVAL);
         return false;
       }
       std::array<uint8_t, 4> bytes;
@@ -73,30 +79,38 @@ bool ProxySession::PrepareHandshake(const std::string& host, uint16_t port) {
     default:
       return true;  // a relay has no handshake
   }
-  SetConnectError(kErrorProxyTextUnfit);
+  socket_->SetConnectError(kErrorProxyTextUnfit);
   return false;
 }
 
-int ProxySession::ConnectToHost(const std::string& host, int port) {
-  replyBuffer_.Reset();
+int ProxyConnector::ConnectToHost(const std::string& host, int port) {
   if (type_ == ProxyNone) {
-    int result = ConnectByName(host, port);
-    SetConnectError(result == 0 ? 0 : BvkSocketLastError());
+    int result = socket_->ConnectByName(host, port);
+    socket_->SetConnectError(result == 0 ? 0 : BvkSocketLastError());
+    HandOverConnecting();
     return result;
   }
   // Anything else would go straight to the server and bypass the proxy the host asked for.
   if (type_ < ProxySocks4 || type_ > ProxyWEBNtlmAuth) {
-    SetConnectError(kErrorUnknownProxyType);
+    socket_->SetConnectError(kErrorUnknownProxyType);
     return SOCKET_ERROR;
   }
   if (hostname_.Empty()) {
-    SetConnectError(kErrorNoProxyHostname);
+    socket_->SetConnectError(kErrorNoProxyHostname);
     return SOCKET_ERROR;
   }
   if (!PrepareHandshake(host, static_cast<uint16_t>(port))) return SOCKET_ERROR;
   subState_ = 1;
-  int result = ConnectByName(hostname_.Ansi(), static_cast<int>(port_));
-  SetConnectError(result == 0 ? 0 : BvkSocketLastError());
+  int result = socket_->ConnectByName(hostname_.Ansi(), static_cast<int>(port_));
+  socket_->SetConnectError(result == 0 ? 0 : BvkSocketLastError());
+  // A relay carries the stream as it is: the session takes the socket's notifications now.
+  if (handshake_ == nullptr) HandOverConnecting();
+  return result;
+}
+
+int ProxyConnector::ConnectAddress(const struct sockaddr* address, socklen_t length) {
+  int result = socket_->ConnectAddress(address, length);
+  HandOverConnecting();
   return result;
 }
 
@@ -104,78 +118,65 @@ int ProxySession::ConnectToHost(const std::string& host, int port) {
 // Notifications
 // ---------------------------------------------------------------------------------------------
 
-void ProxySession::OnConnect(int error) {
-  if (!connectPending_) return;
-  if (error == 0) connectPending_ = false;
-  // With a handshake, a successful connect to the proxy is only its start: the request goes
-  // out on the writable notification that follows.
-  if (handshake_ == nullptr || error != 0) SshSession::OnConnect(error);
-}
+// Only while the handshake runs: before it and after it the socket's notifications go to
+// the session.
 
-void ProxySession::OnSend(int error) {
-  if (!HandshakeRuns()) {
-    SshSession::OnSend(error);
+void ProxyConnector::TransportConnected(int error) {
+  if (!connectPending_ || !socket_->Open()) return;
+  if (error == 0) {
+    // A successful connect to the proxy is only its start: the request goes out on the
+    // writable notification that follows.
+    connectPending_ = false;
     return;
   }
-  if (Socket() == INVALID_SOCKET || error != 0) return;
+  owner_.AttemptFailed(error);  // destroys this object
+}
+
+void ProxyConnector::TransportWritable(int error) {
+  if (!HandshakeRuns() || !socket_->Open() || error != 0) return;
   if (!started_) StartHandshake();
   SendPending();
 }
 
-void ProxySession::OnReceive(int error) {
-  if (!HandshakeRuns()) {
-    SshSession::OnReceive(error);
-    return;
-  }
-  if (Socket() == INVALID_SOCKET) return;
+void ProxyConnector::TransportReadable(int /*error*/) {
+  if (!HandshakeRuns() || !socket_->Open()) return;
   if (!started_) StartHandshake();
   ReadReply();
 }
 
-void ProxySession::OnClose(int error) {
+void ProxyConnector::TransportClosed(int error) {
   connectPending_ = true;
-  if (!HandshakeRuns()) {
-    SshSession::OnClose(error);
-    return;
-  }
-  if (Socket() == INVALID_SOCKET) return;
+  if (!HandshakeRuns() || !socket_->Open()) return;
   // What the proxy sent before it closed is still readable and may say why, or even open the
-  // tunnel (a relay that closes at once behind the server's first bytes).
+  // tunnel (a proxy that closes at once behind the server's first bytes).
   std::shared_ptr<bool> alive = alive_;
   while (ReadReply()) {
   }
-  if (!*alive || Socket() == INVALID_SOCKET) return;
+  if (!*alive || !socket_->Open()) return;
   if (!HandshakeRuns()) {
-    if (subState_ == kTunnelOpen) SshSession::OnClose(error);
+    // The session took the socket and hears of the close on its next turn.
+    if (subState_ == kTunnelOpen) socket_->NotifyLater(ByteTransport::Later::kClosed, error);
     return;
   }
-  SshSession::OnConnect(kErrorProxyClosed);  // ends the attempt
-}
-
-int ProxySession::Receive(void* buffer, int length, int flags) {
-  if (replyBuffer_.Length() == 0 || length <= 0) return SshSession::Receive(buffer, length, flags);
-  uint32_t n = std::min<uint32_t>(replyBuffer_.Length(), static_cast<uint32_t>(length));
-  replyBuffer_.Read(buffer, n);
-  // The session reads again on its next turn, from here or from the socket.
-  PostNotification(FD_READ, 0);
-  return static_cast<int>(n);
+  owner_.AttemptFailed(kErrorProxyClosed);  // destroys this object
 }
 
 // ---------------------------------------------------------------------------------------------
 // The handshake
 // ---------------------------------------------------------------------------------------------
 
-void ProxySession::StartHandshake() {
+void ProxyConnector::StartHandshake() {
   started_ = true;
   handshake_->Start(pendingOutput_);
   subState_ = handshake_->SubState();
 }
 
-bool ProxySession::SendPending() {
+bool ProxyConnector::SendPending() {
   while (pendingOutput_.Length() > 0) {
-    int sent = BvkSend(Socket(), pendingOutput_.Data(), static_cast<int>(pendingOutput_.Length()));
+    int sent =
+        socket_->Send(pendingOutput_.Data(), static_cast<int>(pendingOutput_.Length()), false);
     if (sent <= 0) {
-      int error = BvkSocketLastError();
+      int error = socket_->LastError();
       if (error == kErrorWouldBlock) return true;  // the rest goes on the next writable one
       FailAttempt(error != 0 ? error : kErrorProxyClosed);
       return false;
@@ -186,9 +187,9 @@ bool ProxySession::SendPending() {
   return true;
 }
 
-bool ProxySession::ReadReply() {
+bool ProxyConnector::ReadReply() {
   char chunk[kReplyChunk];
-  int n = SshSession::Receive(chunk, sizeof chunk, 0);
+  int n = socket_->Receive(chunk, sizeof chunk);
   if (n <= 0) return false;
   std::string_view input(chunk, static_cast<size_t>(n));
   size_t consumed = 0;
@@ -201,29 +202,32 @@ bool ProxySession::ReadReply() {
       FailAttempt(handshake_->error());
       return false;
     case ProxyHandshake::Status::kOpen:
-      replyBuffer_.Append(input.substr(consumed));
-      HandOver(0);
+      HandOverOpen(input.substr(consumed));
       return false;
   }
   return false;
 }
 
-void ProxySession::HandOver(int error) {
+void ProxyConnector::HandOverConnecting() {
+  owned_->SetEvents(nullptr);
+  owner_.HandOver(std::move(owned_), false);
+}
+
+void ProxyConnector::HandOverOpen(std::string_view serverBytes) {
   subState_ = kTunnelOpen;
   handshake_.reset();  // with whatever it held of the credentials
   pendingOutput_.Wipe();
-  std::shared_ptr<bool> alive = alive_;
   // From here the SSH session runs as on a direct connection: it reads the server's
   // identification first, beginning with the bytes that came behind the proxy's reply.
-  SshSession::OnConnect(error);
-  if (!*alive) return;
-  SshSession::OnSend(error);
+  owned_->PutBack(serverBytes);
+  owned_->SetEvents(nullptr);
+  owner_.HandOver(std::move(owned_), true);  // may destroy this object
 }
 
-void ProxySession::FailAttempt(int code) {
+void ProxyConnector::FailAttempt(int code) {
   BvkSetSocketLastError(code);
   pendingOutput_.Wipe();
-  SshSession::OnConnect(code);  // ends the attempt; this object is destroyed
+  owner_.AttemptFailed(code);  // destroys this object
 }
 
 }  // namespace bvk

@@ -1,4 +1,4 @@
-#include "ssh/crypto_context.h"
+#include "base/crypto_context.h"
 
 #include <openssl/crypto.h>
 #include <openssl/provider.h>
