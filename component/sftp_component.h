@@ -24,6 +24,8 @@ class SftpHost;
 struct SessionSettings;
 class SftpClient;
 struct SftpSettings;
+struct SftpUpload;
+struct SftpDownload;
 class SftpPacketStream;
 struct SftpReply;
 enum class ListSlot;
@@ -299,6 +301,8 @@ class SftpComponent final : public IbvkSFTPCom2,
   HRESULT PutListEdit(ListSlot slot, const std::string& edit, WideText& stored);
   // The SFTP side of the component (made on first use).
   SftpClient& Sftp();
+  HRESULT StartUpload(VARIANT localFile, VARIANT remotePath, SftpUpload upload);
+  HRESULT StartDownload(VARIANT localFile, VARIANT remoteFile, SftpDownload download);
   // The settings the SFTP client reads, now; handed to it again whenever one changes.
   SftpSettings SftpSettingsNow() const;
   void SettingsChanged();

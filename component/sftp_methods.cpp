@@ -65,22 +65,57 @@ HRESULT SftpComponent::SetAttributes64(VARIANT path, VARIANT sizeLo, VARIANT siz
                               modificationTime);
 }
 
+// The file transfers: the gate first (a refused call leaves the running operation as it is),
+// then the arguments into LocalPath and the remote path, and the client gets them as text.
+HRESULT SftpComponent::StartUpload(VARIANT localFile, VARIANT remotePath, SftpUpload upload) {
+  if ((upload.append || upload.positional) && resume_) {
+    return ReportError(kSftpErrorAppendWithResume);
+  }
+  if (HRESULT hr = CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(localFile, LocalPathText());
+  TakeTextArgument(remotePath, CurrentRemotePath());
+  upload.local = LocalPathText().Ansi();
+  upload.remote = CurrentRemotePath().Ansi();
+  return Sftp().Upload(upload);
+}
+
+HRESULT SftpComponent::StartDownload(VARIANT localFile, VARIANT remoteFile,
+                                     SftpDownload download) {
+  if (HRESULT hr = CheckMethodGate(); FAILED(hr)) return hr;
+  TakeTextArgument(localFile, LocalPathText());
+  TakeTextArgument(remoteFile, CurrentRemotePath());
+  ClearAbort();
+  download.local = LocalPathText().Ansi();
+  download.remote = CurrentRemotePath().Ansi();
+  // Into a folder, LocalPath names the file the download writes.
+  const int error = PrepareDownloadTarget(download.local, download.remote);
+  if (download.local != LocalPathText().Ansi()) LocalPathText().SetAnsi(download.local);
+  if (error != 0) return ReportError(error);
+  return Sftp().Download(download);
+}
+
 HRESULT SftpComponent::PutFile(VARIANT localFile, VARIANT remotePath) {
-  return Sftp().PutFile(localFile, remotePath, false);
+  return StartUpload(localFile, remotePath, {});
 }
 HRESULT SftpComponent::AppendFile(VARIANT localFile, VARIANT remotePath) {
-  return Sftp().PutFile(localFile, remotePath, true);
+  return StartUpload(localFile, remotePath, {.append = true});
 }
 HRESULT SftpComponent::GetFile(VARIANT localFile, VARIANT remoteFile) {
-  return Sftp().GetFile(localFile, remoteFile);
+  return StartDownload(localFile, remoteFile, {});
 }
 HRESULT SftpComponent::PutFileAt(VARIANT localFile, VARIANT remotePath, LONG remotePosLo,
                                  LONG remotePosHi) {
-  return Sftp().PutFileAt(localFile, remotePath, RemoteOffset(remotePosLo, remotePosHi));
+  return StartUpload(localFile, remotePath,
+                     {.positional = true, .position = RemoteOffset(remotePosLo, remotePosHi)});
 }
 HRESULT SftpComponent::GetFileAt(VARIANT localFile, VARIANT remoteFile, LONG remotePosLo,
                                  LONG remotePosHi, LONG size) {
-  return Sftp().GetFileAt(localFile, remoteFile, RemoteOffset(remotePosLo, remotePosHi), size);
+  if (size == 0) return ReportError(kSftpErrorZeroSize);
+  if (resume_) return ReportError(kSftpErrorAppendWithResume);
+  return StartDownload(localFile, remoteFile,
+                       {.positional = true,
+                        .position = RemoteOffset(remotePosLo, remotePosHi),
+                        .limit = static_cast<uint32_t>(size)});
 }
 HRESULT SftpComponent::PutData(BSTR data, VARIANT remoteFile) {
   return Sftp().PutData(data, remoteFile, false);

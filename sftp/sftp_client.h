@@ -67,6 +67,7 @@ struct TransferJob {
   bool stringResult = false;    // GetData / GetDataAt: the temporary file becomes ListItem
   bool stringSource = false;    // PutData and its forms: the temporary file is the source
   std::string localFile;        // the local side: LocalPath, or the temporary file
+  std::string remote;           // the remote file (into a folder: with the local name added)
   uint64_t downloadLength = 0;  // bytes the download reads (from the target's size)
   uint64_t targetSize = 0;      // upload: size of the existing remote target (resume, append)
 };
@@ -84,6 +85,29 @@ struct SftpSettings {
   bool syncUploads = false;      // SyncUploads: fsync@openssh.com before an upload's CLOSE
   bool verifyTransfers = false;  // VerifyTransfers: GetFile and PutFile end with check-file
 };
+
+// A file transfer as the component took it from its method's arguments (UTF-8 paths): an
+// upload written from the start, after the remote end (append) or at `position`; a download of
+// the whole file, or of at most `limit` bytes from `position`.
+struct SftpUpload {
+  std::string local{};
+  std::string remote{};
+  bool append = false;
+  bool positional = false;
+  uint64_t position = 0;
+};
+struct SftpDownload {
+  std::string local{};
+  std::string remote{};
+  bool positional = false;
+  uint64_t position = 0;
+  uint32_t limit = 0;
+};
+
+// The local target of a download, completed: a folder gets the remote file's name appended
+// (`local` changes then). A pipe, socket or device there (the null device aside) is refused as
+// the multi-file jobs refuse one, before the server is asked anything. 0 or the error number.
+int PrepareDownloadTarget(std::string& local, std::string_view remote);
 
 class SftpClient {
  public:
@@ -178,11 +202,10 @@ class SftpClient {
                         bool noFollow = false);
 
   // --- Transfers ------------------------------------------------------------------------
-  HRESULT PutFile(const VARIANT& localFile, const VARIANT& remotePath, bool append);
-  HRESULT GetFile(const VARIANT& localFile, const VARIANT& remoteFile);
-  HRESULT PutFileAt(const VARIANT& localFile, const VARIANT& remotePath, uint64_t position);
-  HRESULT GetFileAt(const VARIANT& localFile, const VARIANT& remoteFile, uint64_t position,
-                    LONG size);
+  // The file transfers, with the arguments the component took and checked (PutFile,
+  // AppendFile, PutFileAt; GetFile, GetFileAt).
+  HRESULT Upload(const SftpUpload& upload);
+  HRESULT Download(const SftpDownload& download);
   HRESULT PutData(BSTR data, const VARIANT& remoteFile, bool append);
   HRESULT PutDataAt(BSTR data, const VARIANT& remoteFile, uint64_t position);
   HRESULT GetData(const VARIANT& remoteFile);
@@ -264,7 +287,8 @@ class SftpClient {
     uint64_t position = 0;
     bool verify = false;  // checked against the server's hash when it ends
   };
-  HRESULT BeginUpload(std::string localFile, bool stringSource, UploadPlacement placement);
+  HRESULT BeginUpload(std::string localFile, std::string remote, bool stringSource,
+                      UploadPlacement placement);
   // The common start of the four download forms: a fresh job into `localFile` (the temporary
   // file of a string result), read from the start or from `position` for at most `limit` bytes.
   struct DownloadRange {
@@ -273,7 +297,8 @@ class SftpClient {
     uint32_t limit = 0;
     bool verify = false;
   };
-  HRESULT BeginDownload(std::string localFile, bool stringResult, DownloadRange range);
+  HRESULT BeginDownload(std::string localFile, std::string remote, bool stringResult,
+                        DownloadRange range);
   HRESULT StartDownload();
   bool TargetChecked(SftpReply& reply, uint32_t status);
   bool UploadTargetChecked(SftpReply& reply, uint32_t status);

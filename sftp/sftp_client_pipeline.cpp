@@ -84,7 +84,7 @@ bool SftpClient::LimitsReceived(SftpReply& reply) {
   if (!CheckReplyId(id)) return false;
   StatesEnum state = CurrentState();
   if (state != Sending && state != Receiving) return true;
-  return SendStat(opStatTarget, host_.CurrentRemotePath().Ansi());
+  return SendStat(opStatTarget, job_.remote);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -98,7 +98,7 @@ HRESULT SftpClient::PutData(BSTR data, const VARIANT& remoteFile, bool append) {
   std::string bytes = WideToAnsi(BstrView(data));
   TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile(bytes); FAILED(hr)) return hr;
-  return BeginUpload(temporaryPath_, true, {.append = append});
+  return BeginUpload(temporaryPath_, host_.CurrentRemotePath().Ansi(), true, {.append = append});
 }
 
 HRESULT SftpClient::PutDataAt(BSTR data, const VARIANT& remoteFile, uint64_t position) {
@@ -109,7 +109,8 @@ HRESULT SftpClient::PutDataAt(BSTR data, const VARIANT& remoteFile, uint64_t pos
   std::string bytes = WideToAnsi(BstrView(data));
   TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile(bytes); FAILED(hr)) return hr;
-  return BeginUpload(temporaryPath_, true, {.positional = true, .position = position});
+  return BeginUpload(temporaryPath_, host_.CurrentRemotePath().Ansi(), true,
+                     {.positional = true, .position = position});
 }
 
 HRESULT SftpClient::GetData(const VARIANT& remoteFile) {
@@ -118,7 +119,7 @@ HRESULT SftpClient::GetData(const VARIANT& remoteFile) {
   ResetTransfer();
   TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile({}); FAILED(hr)) return hr;
-  return BeginDownload(temporaryPath_, true, {});
+  return BeginDownload(temporaryPath_, host_.CurrentRemotePath().Ansi(), true, {});
 }
 
 HRESULT SftpClient::GetDataAt(const VARIANT& remoteFile, uint64_t position, LONG size) {
@@ -130,7 +131,7 @@ HRESULT SftpClient::GetDataAt(const VARIANT& remoteFile, uint64_t position, LONG
   TakeTextArgument(remoteFile, host_.CurrentRemotePath());
   if (HRESULT hr = PrepareTemporaryFile({}); FAILED(hr)) return hr;
   return BeginDownload(
-      temporaryPath_, true,
+      temporaryPath_, host_.CurrentRemotePath().Ansi(), true,
       {.positional = true, .position = position, .limit = static_cast<uint32_t>(size)});
 }
 

@@ -71,7 +71,7 @@ HRESULT SftpClient::StartUpload() {
   job_.textMode = settings_.textMode;
   if (HRESULT hr = StartRequest(Sending); FAILED(hr)) return hr;
   if (AskLimitsFirst()) return WaitForCompletion();
-  if (!SendStat(opStatTarget, host_.CurrentRemotePath().Ansi())) return E_FAIL;
+  if (!SendStat(opStatTarget, job_.remote)) return E_FAIL;
   return WaitForCompletion();
 }
 
@@ -80,35 +80,23 @@ HRESULT SftpClient::StartDownload() {
   job_.textMode = settings_.textMode;
   if (HRESULT hr = StartRequest(Receiving); FAILED(hr)) return hr;
   if (AskLimitsFirst()) return WaitForCompletion();
-  if (!SendStat(opStatTarget, host_.CurrentRemotePath().Ansi())) return E_FAIL;
+  if (!SendStat(opStatTarget, job_.remote)) return E_FAIL;
   return WaitForCompletion();
 }
 
-HRESULT SftpClient::PutFile(const VARIANT& localFile, const VARIANT& remotePath, bool append) {
-  if (append && settings_.resume) return host_.ReportError(kSftpErrorAppendWithResume);
-  // A refused call leaves the running operation as it is: the gate comes first.
-  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+HRESULT SftpClient::Upload(const SftpUpload& upload) {
   ResetTransfer();
-  TakeTextArgument(localFile, host_.LocalPathText());
-  TakeTextArgument(remotePath, host_.CurrentRemotePath());
-  if (HRESULT hr = PrepareVerification(); FAILED(hr)) return hr;
-  return BeginUpload(host_.LocalPathText().Ansi(), false,
-                     {.append = append, .verify = verifyWanted_ && !append});
+  if (!upload.positional) {
+    if (HRESULT hr = PrepareVerification(); FAILED(hr)) return hr;
+  }
+  UploadPlacement placement{.append = upload.append,
+                            .positional = upload.positional,
+                            .position = upload.position,
+                            .verify = !upload.positional && verifyWanted_ && !upload.append};
+  return BeginUpload(upload.local, upload.remote, false, placement);
 }
 
-HRESULT SftpClient::PutFileAt(const VARIANT& localFile, const VARIANT& remotePath,
-                              uint64_t position) {
-  if (settings_.resume) return host_.ReportError(kSftpErrorAppendWithResume);
-  // A refused call leaves the running operation as it is: the gate comes first.
-  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
-  ResetTransfer();
-  TakeTextArgument(localFile, host_.LocalPathText());
-  TakeTextArgument(remotePath, host_.CurrentRemotePath());
-  return BeginUpload(host_.LocalPathText().Ansi(), false,
-                     {.positional = true, .position = position});
-}
-
-HRESULT SftpClient::BeginUpload(std::string localFile, bool stringSource,
+HRESULT SftpClient::BeginUpload(std::string localFile, std::string remote, bool stringSource,
                                 UploadPlacement placement) {
   if (HRESULT hr = PrepareUploadSync(); FAILED(hr)) return hr;
   host_.ClearAbort();
@@ -119,6 +107,7 @@ HRESULT SftpClient::BeginUpload(std::string localFile, bool stringSource,
   job_.positional = placement.positional;
   job_.stringSource = stringSource;
   job_.localFile = std::move(localFile);
+  job_.remote = std::move(remote);
   if (placement.positional) {
     transfer_.remotePosition = placement.position;
     transfer_.limit = kPositionalUpload;
@@ -126,17 +115,12 @@ HRESULT SftpClient::BeginUpload(std::string localFile, bool stringSource,
   return StartUpload();
 }
 
-// Checks the local target of a download and completes it: a folder gets the remote name
-// appended. A pipe, socket or device there (the null device aside) is refused as the
-// multi-file jobs refuse one, before the server is asked anything. 0 or the error to report.
-static int PrepareLocalTarget(WideText& localPath, std::string_view remotePath) {
-  std::string local = localPath.Ansi();
+int PrepareDownloadTarget(std::string& local, std::string_view remote) {
   struct stat info {};
   if (stat(local.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) {
       // Into the folder, under the remote file's own name.
-      local = LocalChildPath(local, RemoteLastComponent(remotePath));
-      localPath.SetAnsi(local);
+      local = LocalChildPath(local, RemoteLastComponent(remote));
       // A folder of that name fails when the download opens it, as it always has.
       if (stat(local.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return 0;
     }
@@ -151,37 +135,20 @@ static int PrepareLocalTarget(WideText& localPath, std::string_view remotePath) 
   return 0;
 }
 
-HRESULT SftpClient::GetFile(const VARIANT& localFile, const VARIANT& remoteFile) {
-  // A refused call leaves the running operation as it is: the gate comes first.
-  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
+HRESULT SftpClient::Download(const SftpDownload& download) {
   ResetTransfer();
-  TakeTextArgument(localFile, host_.LocalPathText());
-  TakeTextArgument(remoteFile, host_.CurrentRemotePath());
-  host_.ClearAbort();
-  int error = PrepareLocalTarget(host_.LocalPathText(), host_.CurrentRemotePath().Ansi());
-  if (error != 0) return host_.ReportError(error);
-  if (HRESULT hr = PrepareVerification(); FAILED(hr)) return hr;
-  return BeginDownload(host_.LocalPathText().Ansi(), false, {.verify = verifyWanted_});
+  if (!download.positional) {
+    if (HRESULT hr = PrepareVerification(); FAILED(hr)) return hr;
+  }
+  DownloadRange range{.positional = download.positional,
+                      .position = download.position,
+                      .limit = download.limit,
+                      .verify = !download.positional && verifyWanted_};
+  return BeginDownload(download.local, download.remote, false, range);
 }
 
-HRESULT SftpClient::GetFileAt(const VARIANT& localFile, const VARIANT& remoteFile,
-                              uint64_t position, LONG size) {
-  if (size == 0) return host_.ReportError(kSftpErrorZeroSize);
-  if (settings_.resume) return host_.ReportError(kSftpErrorAppendWithResume);
-  // A refused call leaves the running operation as it is: the gate comes first.
-  if (HRESULT hr = host_.CheckMethodGate(); FAILED(hr)) return hr;
-  ResetTransfer();
-  TakeTextArgument(localFile, host_.LocalPathText());
-  TakeTextArgument(remoteFile, host_.CurrentRemotePath());
-  host_.ClearAbort();
-  int error = PrepareLocalTarget(host_.LocalPathText(), host_.CurrentRemotePath().Ansi());
-  if (error != 0) return host_.ReportError(error);
-  return BeginDownload(
-      host_.LocalPathText().Ansi(), false,
-      {.positional = true, .position = position, .limit = static_cast<uint32_t>(size)});
-}
-
-HRESULT SftpClient::BeginDownload(std::string localFile, bool stringResult, DownloadRange range) {
+HRESULT SftpClient::BeginDownload(std::string localFile, std::string remote, bool stringResult,
+                                  DownloadRange range) {
   host_.ClearAbort();
   job_ = TransferJob{};
   // Text mode changes line ends on the way: the two sides' hashes cannot agree.
@@ -189,6 +156,7 @@ HRESULT SftpClient::BeginDownload(std::string localFile, bool stringResult, Down
   job_.stringResult = stringResult;
   job_.positional = range.positional;
   job_.localFile = std::move(localFile);
+  job_.remote = std::move(remote);
   if (range.positional) {
     transfer_.remotePosition = range.position;
     transfer_.limit = range.limit;
@@ -207,7 +175,7 @@ bool SftpClient::SendStat(SftpOperation operation, std::string_view path) {
 }
 
 bool SftpClient::SendOpenTarget(uint32_t pflags) {
-  request_.Open(RequestId(), host_.CurrentRemotePath().Ansi(), pflags);
+  request_.Open(RequestId(), job_.remote, pflags);
   operation_ = opOpen;
   return SendRequest();
 }
@@ -242,7 +210,7 @@ bool SftpClient::UploadTargetChecked(SftpReply& reply, uint32_t status) {
   if (reply.type == SSH_FXP_STATUS) {
     if (status == SSH_FX_OK) return OpenUploadTarget(0);
     // No target yet (the usual case) or none that can be examined: is its folder there?
-    return SendStat(opStatParent, RemoteParentFolder(host_.CurrentRemotePath().Ansi()));
+    return SendStat(opStatParent, RemoteParentFolder(job_.remote));
   }
   if (reply.type != SSH_FXP_ATTRS) {
     return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToAttrs);
@@ -260,9 +228,9 @@ bool SftpClient::UploadTargetChecked(SftpReply& reply, uint32_t status) {
       return EndWith(kSftpErrorCannotWritePath, host_.ErrorText(kSftpErrorCannotWritePath));
     }
     // Into the folder, under the local file's own name.
-    std::string target = RemoteChildPath(remote.Ansi(), LocalLastComponent(job_.localFile));
-    remote.SetAnsi(target);
-    return SendStat(opStatTarget, target);
+    job_.remote = RemoteChildPath(job_.remote, LocalLastComponent(job_.localFile));
+    remote.SetAnsi(job_.remote);
+    return SendStat(opStatTarget, job_.remote);
   }
   return OpenUploadTarget(attrs.attributes.size);
 }

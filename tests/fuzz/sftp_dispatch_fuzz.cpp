@@ -95,8 +95,8 @@ struct Fixture {
   MemoryChannel channel;
   bvk::SftpClient* client = nullptr;
   std::string folder;
-  std::u16string localFile;
-  std::u16string localTarget;
+  std::string localFile;
+  std::string localTarget;
 
   Fixture() {
     const char* tmp = std::getenv("TMPDIR");
@@ -109,8 +109,8 @@ struct Fixture {
       (void)!write(fd, "line\r\nline\r\n", 12);
       close(fd);
     }
-    localFile = bvk::AnsiToWide(file);
-    localTarget = bvk::AnsiToWide(folder + "/target.bin");
+    localFile = file;
+    localTarget = folder + "/target.bin";
     client = new bvk::SftpClient(host, bvk::SftpSettings{.blocking = false});
     client->SetChannel(&channel);
   }
@@ -124,8 +124,6 @@ using bvk::host::Str;
 void StartMethod(Fixture& f, uint8_t choice) {
   bvk::SftpClient& c = *f.client;
   VARIANT remote = Str(u"/remote/file.bin");
-  VARIANT local = Str(f.localFile);
-  VARIANT target = Str(f.localTarget);
   VARIANT missing = Missing();
   switch (choice % 14) {
     case 0:
@@ -149,16 +147,16 @@ void StartMethod(Fixture& f, uint8_t choice) {
       break;
     }
     case 6:
-      c.GetFile(target, remote);
+      c.Download({.local = f.localTarget, .remote = "/remote/file.bin"});
       break;
     case 7:
-      c.PutFile(local, remote, false);
+      c.Upload({.local = f.localFile, .remote = "/remote/file.bin"});
       break;
     case 8:
       c.GetDataAt(remote, 100, 1);
       break;
     case 9:
-      c.PutFile(local, remote, true);
+      c.Upload({.local = f.localFile, .remote = "/remote/file.bin", .append = true});
       break;
     case 10: {
       BSTR name = SysAllocString(u"/remote/raw.bin");
@@ -170,15 +168,17 @@ void StartMethod(Fixture& f, uint8_t choice) {
       c.GetData(remote);
       break;
     case 12:
-      c.GetFileAt(target, remote, 7, 1000);
+      c.Download({.local = f.localTarget,
+                  .remote = "/remote/file.bin",
+                  .positional = true,
+                  .position = 7,
+                  .limit = 1000});
       break;
     default:
       c.List(bvk::kListLongLines, remote);
       break;
   }
   VariantClear(&remote);
-  VariantClear(&local);
-  VariantClear(&target);
 }
 
 }  // namespace

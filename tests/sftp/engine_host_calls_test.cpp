@@ -9,10 +9,8 @@
 #include <ostream>
 #include <string>
 
-#include "platform/text.h"
 #include "tests/sftp/engine_harness.h"
 #include "tests/support/case_names.h"
-#include "tests/support/host_variant.h"
 
 namespace bvk::test {
 namespace {
@@ -39,11 +37,7 @@ TEST_P(EngineHostCallsTest, AReplyCostsAHandfulOfHostCalls) {
   std::string local = std::string(folder) + "/copy.bin";
 
   SftpClient& client = h.Start();
-  VARIANT localArg = host::Str(AnsiToWide(local));
-  VARIANT remoteArg = host::Str(u"/data/file.bin");
-  ASSERT_EQ(client.GetFile(localArg, remoteArg), S_OK);
-  VariantClear(&localArg);
-  VariantClear(&remoteArg);
+  ASSERT_EQ(client.Download({.local = local, .remote = "/data/file.bin"}), S_OK);
 
   const uint64_t before = h.host->calls;
   const int replies = h.Run();

@@ -10,10 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "platform/text.h"
 #include "tests/sftp/engine_harness.h"
 #include "tests/support/case_names.h"
-#include "tests/support/host_variant.h"
 #include "tests/support/hresult_matcher.h"
 
 namespace bvk::test {
@@ -92,11 +90,9 @@ TEST_P(EngineWrongAnswers, EndTheDownloadWithoutWritingTheAnswer) {
   const std::string local = std::string(folder) + "/copy.bin";
 
   SftpClient& client = h.Start();
-  VARIANT l = host::Str(AnsiToWide(local)), r = host::Str(u"/file.bin");
-  HRESULT started = c.positional ? client.GetFileAt(l, r, 0, 8) : client.GetFile(l, r);
-  VariantClear(&l);
-  VariantClear(&r);
-  ASSERT_THAT(started, Succeeds());
+  SftpDownload download{.local = local, .remote = "/file.bin"};
+  if (c.positional) download = {.local = local, .remote = "/file.bin", .positional = true, .limit = 8};
+  ASSERT_THAT(client.Download(download), Succeeds());
   h.Run(1000);
 
   EXPECT_EQ(h.host->completions, 1);
