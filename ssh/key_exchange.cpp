@@ -251,6 +251,16 @@ HandlerResult KeyExchange::HandleReply(std::string_view payload) {
     hashInput_.Append(encodedSecret.View());
     exchangeHash_ = Digest(method_->HashName(), hashInput_.View());
     valid = !exchangeHash_.empty() && VerifyHostSignature(*hostKey, signature);
+    // A hybrid exchange cannot tell a changed ECDH key (X25519 takes any 32 bytes) from a
+    // wrong signature: both leave H unsigned. Like its other refusals, that ends with 30011
+    // and a description naming the exchange.
+    if (!valid && HybridKexKnown(method_->Name())) {
+      failure_ = method_->Name() +
+                 ": the server's signature does not verify over this exchange (its reply was "
+                 "changed, or its host key did not sign it)";
+      EndExchange();
+      return kErrorInvalidData;
+    }
   }
   if (!valid) {
     EndExchange();

@@ -197,7 +197,10 @@ bool SftpShell::ListRemote(const std::string& folder, std::vector<RemoteEntry>* 
 }
 
 bool SftpShell::ExpandRemote(const std::string& pattern, std::vector<std::string>* paths) {
-  const std::string absolute = Absolute(pattern);
+  // "~" and "~user" as the server resolves them.
+  std::string typed;
+  if (!ExpandTilde(pattern, &typed)) return false;
+  const std::string absolute = Absolute(typed);
   if (!HasGlob(BaseName(absolute))) {
     paths->push_back(absolute);
     return true;
@@ -388,9 +391,7 @@ CommandStatus SftpShell::ChangeDir(const Args& a) {
       return CommandStatus::kFailed;
   } else {
     std::vector<std::string> paths;
-    std::string typed;
-    if (!ExpandTilde(a[0], &typed)) return CommandStatus::kFailed;
-    if (!ExpandRemote(typed, &paths)) return CommandStatus::kFailed;
+    if (!ExpandRemote(a[0], &paths)) return CommandStatus::kFailed;
     host_.delivered().listing.clear();
     Variant path = Variant::Text(paths[0]);
     if (!Check(Call([&] { return host_->RealPath(*path); }), "remote realpath", paths[0]))

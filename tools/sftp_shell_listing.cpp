@@ -94,7 +94,12 @@ CommandStatus SftpShell::List(const Args& a) {
   std::vector<RemoteEntry> shown;
   bool ok = true;
   for (const std::string& target : targets) {
-    const std::string absolute = Absolute(target);
+    std::string typed;
+    if (!ExpandTilde(target, &typed)) {
+      ok = false;
+      continue;
+    }
+    const std::string absolute = Absolute(typed);
     if (HasGlob(BaseName(absolute))) {
       std::vector<std::string> paths;
       if (!ExpandRemote(target, &paths)) {

@@ -1,6 +1,7 @@
 // The key-exchange methods and host keys with a peer's bytes: a server KEXINIT with any names
 // under every AlgorithmPolicy, and the method messages a server answers with (group exchange
-// GROUP and REPLY, ECDH and X25519 replies, the larger fixed groups), each carrying a host key
+// GROUP and REPLY, ECDH and X25519 replies, the hybrid post-quantum replies (ML-KEM and
+// sntrup761 ciphertexts beside the ECDH key), the larger fixed groups), each carrying a host key
 // and signature of any of the modern types. The first input byte picks the target.
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,10 @@ using namespace bvk;
 using fuzz::QuietHost;
 
 constexpr const char* kMethods[] = {
+    "mlkem768x25519-sha256",
+    "sntrup761x25519-sha512",
+    "mlkem768nistp256-sha256",
+    "mlkem1024nistp384-sha384",
     "curve25519-sha256",
     "ecdh-sha2-nistp256",
     "ecdh-sha2-nistp384",

@@ -11,6 +11,7 @@
 
 #include "ssh/kex_hybrid.h"
 #include "tests/sftp/sftp_session.h"
+#include "tests/support/peer_tinysshd.h"
 #include "tests/support/trixie_root.h"
 
 namespace bvk::test {
@@ -77,6 +78,35 @@ INSTANTIATE_TEST_SUITE_P(OpenSsh10, TrixieSshd,
                                            TrixieCase{"MlKem768X25519Rekeying",
                                                       "mlkem768x25519-sha256", "256K", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// tinysshd offers sntrup761x25519-sha512@openssh.com as its only post-quantum exchange and
+// logs in by Ed25519 key alone.
+TEST(Tinysshd, ServesFilesOverSntrup761) {
+  if (!TinysshdPeer::Available()) GTEST_SKIP() << "tinysshd or socat is not installed";
+  TinysshdPeer tinysshd;
+  ASSERT_TRUE(tinysshd.Start());
+  Client client;
+  client.Apply({.login = tinysshd.login(), .authentication = authPubkey});
+  Text key(AnsiToWide(SharedClientKey(PeerKeyType::Ed25519).privatePem));
+  ASSERT_EQ(client.com->put_PrivateKey(*key), S_OK);
+  ASSERT_EQ(client.com.Inside().put_AlgorithmPolicy(algPolicyModernOnly), S_OK);
+  ASSERT_EQ(client.ConnectBlocking(tinysshd.port()), S_OK)
+      << TakeErrorDescription() << tinysshd.log();
+  SftpComponent& component = client.com.Inside();
+  EXPECT_EQ(Text2(component, &SftpComponent::get_KexAlgorithm),
+            "sntrup761x25519-sha512@openssh.com");
+  std::string bytes = RandomBytes(kRoundTripBytes, 4591);
+  std::string source = LocalDir().Path("tinysshd-up.bin");
+  std::string back = LocalDir().Path("tinysshd-down.bin");
+  std::string remote = tinysshd.RootPath("pq.bin");
+  WriteLocal(source, bytes);
+  auto l = Path(source), r = Path(remote), b = Path(back);
+  ASSERT_EQ(client.com->PutFile(**l, **r), S_OK) << tinysshd.log();
+  EXPECT_EQ(Sha256(ReadLocal(remote)), Sha256(bytes));
+  ASSERT_EQ(client.com->GetFile(**b, **r), S_OK) << tinysshd.log();
+  EXPECT_EQ(Sha256(ReadLocal(back)), Sha256(bytes));
+  EXPECT_EQ(client.com->Disconnect(), S_OK);
+}
 
 // The ML-KEM tests of tests_ssh once more inside the root, where libcrypto is OpenSSL 3.5 and
 // offers ML-KEM: key pairs then come from the library and must decapsulate what this code

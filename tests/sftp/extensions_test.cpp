@@ -524,3 +524,60 @@ TEST(ScriptedExtensionsTest, RefusedSyncFailsTheUpload) {
 
 }  // namespace
 }  // namespace bvk::test
+
+#include "tests/support/trixie_root.h"
+
+namespace bvk::test {
+namespace {
+
+// OpenSSH 10's sftp-server in the Debian 13 root: the same extensions, the same answers.
+TEST(TrixieExtensions, OpenSsh10ServesTheExtensions) {
+  std::string why;
+  std::string root = TrixieRoot(&why);
+  if (root.empty()) GTEST_SKIP() << why;
+  SshdPeer sshd;
+  ASSERT_TRUE(sshd.Start({.hostKeys = {PeerKeyType::Ed25519},
+                          .stockAlgorithms = true,
+                          .externalSftpServer = true,
+                          .otherRoot = root}));
+  Client client;
+  client.Apply({.login = sshd.login(), .password = sshd.password()});
+  ASSERT_EQ(client.com.Inside().put_AlgorithmPolicy(algPolicyModernFirst), S_OK);
+  ASSERT_EQ(client.ConnectBlocking(sshd.port()), S_OK) << TakeErrorDescription() << sshd.log();
+  client.com->put_Blocking(VARIANT_TRUE);
+  IbvkSFTPCom2& two = Second(client);
+  std::string pairs = Bstr(&IbvkSFTPCom2::get_ServerExtensions, client);
+  for (const char* expected : {"posix-rename@openssh.com=1", "copy-data=1", "home-directory=1",
+                               "users-groups-by-id@openssh.com=1", "expand-path@openssh.com=1"}) {
+    EXPECT_NE(pairs.find(expected), std::string::npos) << expected << " in " << pairs;
+  }
+  auto code = [](HRESULT hr) { return SftpSession::CodeOf(hr); };
+  std::string bytes = RandomBytes(120'000, 10);
+  std::string source = sshd.WriteRootFile("t10-source", bytes);
+  sshd.WriteRootFile("t10-target", "old");
+  Text sourceText(AnsiToWide(source)), targetText(AnsiToWide(sshd.RootPath("t10-target")));
+  EXPECT_EQ(code(two.RemoteCopy(sourceText.Bstr(), targetText.Bstr())), 0);
+  EXPECT_EQ(ReadLocal(sshd.RootPath("t10-target")), bytes);
+  Text linkText(AnsiToWide(sshd.RootPath("t10-link")));
+  EXPECT_EQ(code(two.CreateSymlink(linkText.Bstr(), sourceText.Bstr())), 0);
+  EXPECT_EQ(ReadLocal(sshd.RootPath("t10-link")), bytes);
+  Text movedText(AnsiToWide(sshd.RootPath("t10-target")));
+  EXPECT_EQ(code(two.PosixRename(linkText.Bstr(), movedText.Bstr())), 0);
+  auto tilde = Path("~root");
+  EXPECT_EQ(code(two.ExpandPath(**tilde)), 0);
+  EXPECT_EQ(client.com.Get(&IbvkSFTPCom::get_ListItem), "/root");
+  Text uids(u"0"), none(u"");
+  EXPECT_EQ(code(two.OwnerNames(uids.Bstr(), none.Bstr())), 0);
+  EXPECT_EQ(client.com.Get(&IbvkSFTPCom::get_ListItem), "u0=root");
+  auto path = Path(source);
+  EXPECT_EQ(code(two.StatVfs(**path)), 0);
+  two.put_SyncUploads(VARIANT_TRUE);
+  std::string local = LocalDir().Path("t10-up");
+  WriteLocal(local, bytes);
+  auto localPath = Path(local), up = Path(sshd.RootPath("t10-up"));
+  EXPECT_EQ(code(client.com->PutFile(**localPath, **up)), 0);
+  EXPECT_EQ(ReadLocal(sshd.RootPath("t10-up")), bytes);
+}
+
+}  // namespace
+}  // namespace bvk::test

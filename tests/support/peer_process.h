@@ -101,5 +101,7 @@ std::string JsonString(std::string_view bytes);
 
 // A free TCP port on 127.0.0.1 at the moment of the call (bound to port 0, then released).
 int FreeLoopbackPort();
+// Whether something accepts a TCP connection on 127.0.0.1:port now (the probe closes at once).
+bool LoopbackPortAccepts(int port);
 
 }  // namespace bvk::test

@@ -14,18 +14,6 @@
 namespace bvk::test {
 namespace {
 
-bool Accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
 // A crypt(3) hash of `password` as `openssl passwd` makes it ("-1": MD5, "-apr1": Apache MD5).
 std::string PasswordHash(const std::string& scheme, const std::string& password) {
   CommandResult result = RunCommand({"openssl", "passwd", scheme, "-stdin"},
@@ -69,7 +57,7 @@ bool ProxyPeer::Launch(const std::vector<std::string>& argv, int waitSeconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!process_.Running()) break;
-    if (Accepts(port_)) return true;
+    if (LoopbackPortAccepts(port_)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ADD_FAILURE() << argv[0] << " did not listen on port " << port_ << "; log:\n" << log();

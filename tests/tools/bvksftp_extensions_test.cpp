@@ -32,6 +32,10 @@ TEST(ToolExtensions, OpenSshCommands) {
       "ls -l link\n"
       "ls dangling\n"
       "ls -lh file.txt\n"
+      "ls ~/file.txt\n"
+      "get ~/file.txt " +
+      local.Path("tilde") +
+      "\n"
       "cd ~\n"
       "pwd\n"
       "put -f " +
@@ -51,6 +55,9 @@ TEST(ToolExtensions, OpenSshCommands) {
   EXPECT_TRUE(Has(out, "sftp> pwd\nRemote working directory: " +
                            sshd.RootPath("").substr(0, sshd.RootPath("").size() - 1) + "\n"))
       << out;
+  std::string fetched;
+  EXPECT_TRUE(ReadWholeFile(local.Path("tilde"), &fetched));
+  EXPECT_EQ(fetched, "contents");
   std::string synced;
   EXPECT_TRUE(ReadWholeFile(sshd.RootPath("synced"), &synced));
   EXPECT_EQ(synced, "sent bytes");
