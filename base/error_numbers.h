@@ -77,6 +77,12 @@ inline constexpr int kErrorUnknownProxyType = 30056;
 inline constexpr int kErrorProxyTextUnfit = 30057;
 inline constexpr int kErrorSettingLocked =
     30070;  // an IbvkSFTPCom2 setting changed while connected
+// A resumed, appending or positional upload found the remote file shorter after its OPEN than
+// before it: the server cut it, and nothing was written.
+inline constexpr int kSftpErrorTargetShrank = 30071;
+// A local write below a job's folder met a symbolic link on its way: nothing was written
+// through it.
+inline constexpr int kErrorLocalLinkInTheWay = 30072;
 // SFTP extensions: the server does not announce the one a method needs (nothing is sent), and
 // a transfer whose two ends hash differently.
 inline constexpr int kSftpErrorExtensionNotOffered = 30095;

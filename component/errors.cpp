@@ -104,6 +104,8 @@ constexpr ErrorEntry kErrorTable[] = {
     {30056, "Unknown proxy type."},
     {30057, "Proxy login, password or host name is too long or cannot be sent to this proxy."},
     {30070, "Cannot change this setting at this time. Use Disconnect first."},
+    {30071, "Remote file became shorter when it was opened. Nothing was written to it."},
+    {30072, "Local path leads through a symbolic link. Nothing was written there."},
     {30095, "The server does not offer the extension this request needs."},
     {30096, "Transfer verification failed: the server's hash differs from the local file's."},
     {30110, "The server stopped answering keepalive requests."},

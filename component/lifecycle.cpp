@@ -210,6 +210,7 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
 
   lastError_ = 0;
   connection_->Socket().StartTimer(timeout_);
+  if (timeout_ > 0) connection_->Socket().StartTimer(timeout_, kLoginTimer);
   completionFlags_ = 0;
   serverErrorCode_ = 0;
   serverErrorText_.Clear();

@@ -7,6 +7,7 @@
 #include "component/sftp_items.h"
 #include "platform/text.h"
 #include "sftp/method_arguments.h"
+#include "sftp/sftp_client.h"
 
 namespace bvk {
 namespace {
@@ -184,6 +185,8 @@ MultiFileJob::StartResult MultiFileRunner::StartOperation(const JobOperation& op
       hr = component_.ListAttributes(*remote);
       break;
     case JobOperationKind::kDownload:
+      // No link below the job's folder is followed on the way to the file.
+      component_.Sftp().NextDownloadBelow(job_->LocalBase());
       hr = component_.GetFile(*PathVariant(operation.local), *remote);
       break;
     case JobOperationKind::kUpload:

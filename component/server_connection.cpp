@@ -38,7 +38,12 @@ void ServerConnection::TimerTick(UINT_PTR timer) {
     session_.KeepAliveTick();  // may destroy this object
     return;
   }
-  if (timer != kInactivityTimer) return;
+  if (timer == kLoginTimer) {
+    socket_->StopTimer(kLoginTimer);  // it fires once
+    if (session_.Established()) return;
+  } else if (timer != kInactivityTimer) {
+    return;
+  }
   owner_.TimerExpired();  // may destroy this object
 }
 

@@ -14,8 +14,9 @@
 
 namespace bvk {
 
-// The socket's timer 2: the session's keepalive ticks.
-constexpr UINT_PTR kKeepAliveTimer = 2;
+// The socket's timer 3: the session's keepalive ticks (1 and 2 are the inactivity and log-in
+// timers).
+constexpr UINT_PTR kKeepAliveTimer = 3;
 
 class ServerConnection : private ProxyConnector::Owner, private SocketTransport::Ticks {
  public:

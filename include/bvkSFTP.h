@@ -208,6 +208,8 @@ typedef enum bvkSFTPErrors {
   bvkErrUnknownProxyType = 30056,
   bvkErrProxyField = 30057,           // A proxy login, password or host name the proxy cannot take
   bvkErrSettingLocked = 30070,        // The setting cannot change while connected
+  bvkErrRemoteFileShrank = 30071,     // The server cut the file that an upload was to keep
+  bvkErrLocalLinkInTheWay = 30072,    // A symbolic link stood where a download was to write
   bvkErrExtensionNotOffered = 30095,  // The server does not announce the extension a method needs
   bvkErrVerificationFailed = 30096,   // The server's hash of a transferred file differs
   bvkErrKeepAliveUnanswered = 30110,  // The server stopped answering keepalive requests

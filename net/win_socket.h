@@ -19,6 +19,9 @@ constexpr UINT WM_SOCKET_NOTIFY = WM_USER + 1;   // 1025: lParam = event | (erro
 constexpr UINT WM_SOCKET_REPLAY = WM_USER + 2;   // 1026: replay deferred notifications
 constexpr UINT WM_SOCKET_PRIVATE = WM_USER + 4;  // 1028: private message, never deferred
 constexpr UINT_PTR kInactivityTimer = 1;
+// Runs once from the connect to the ready SFTP channel: whatever a server sends on the way (an
+// identification line a byte at a time, say), the log-in takes no longer than the Timeout.
+constexpr UINT_PTR kLoginTimer = 2;
 
 class WinSocket {
  public:

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "sftp/local_below_base.h"
+
 namespace bvk {
 namespace {
 
@@ -121,6 +123,21 @@ bool SystemLocalTree::MakeFolders(const std::string& path) {
   }
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
   return IsFolder(path);
+}
+
+int SystemLocalTree::MakeFoldersBelow(const std::string& base, std::string_view relative) {
+  // The job's folder is the host's own path, links and all.
+  if (!base.empty() && !MakeFolders(base)) return kJobErrorLocalFolder;
+  switch (MakeFoldersBelowBase(base, relative)) {
+    case BelowBase::kDone:
+      return 0;
+    case BelowBase::kLinkInTheWay:
+      return kErrorLocalLinkInTheWay;
+    case BelowBase::kSpecial:
+    case BelowBase::kFailed:
+      break;
+  }
+  return kJobErrorLocalFolder;
 }
 
 }  // namespace bvk

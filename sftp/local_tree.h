@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/error_numbers.h"
 
 namespace bvk {
 
@@ -45,6 +48,12 @@ class LocalTree {
   virtual LocalKind KindOf(const std::string& path) = 0;
   // The folder at `path` exists afterwards, missing levels above it created as well.
   virtual bool MakeFolders(const std::string& path) = 0;
+  // The folder `relative` below the job's folder `base` exists afterwards, with the levels
+  // between; a link below the base is never followed. 0, kErrorLocalLinkInTheWay or
+  // kJobErrorLocalFolder.
+  virtual int MakeFoldersBelow(const std::string& base, std::string_view relative) {
+    return MakeFolders(base + std::string(relative)) ? 0 : kJobErrorLocalFolder;
+  }
 };
 
 // Opens the local file at `path` for reading, as every upload does. A pipe, socket or device is
@@ -70,6 +79,7 @@ class SystemLocalTree final : public LocalTree {
                   LocalFolderId& id) override;
   LocalKind KindOf(const std::string& path) override;
   bool MakeFolders(const std::string& path) override;
+  int MakeFoldersBelow(const std::string& base, std::string_view relative) override;
 };
 
 }  // namespace bvk

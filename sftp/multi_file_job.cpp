@@ -207,8 +207,10 @@ MultiFileJob::Flow MultiFileJob::NextFile() {
       // A link is removed itself, never followed.
       return Begin(Pending::kItem, {JobOperationKind::kRemoveFile, "", remote});
     case MultiFileKind::kGet: {
-      std::string folder = localBase_ + std::string(RelativeFolder(file.relative));
-      if (!local_.MakeFolders(folder)) return FailItem(kJobErrorLocalFolder);
+      if (int code = local_.MakeFoldersBelow(localBase_, RelativeFolder(file.relative));
+          code != 0) {
+        return FailItem(code);
+      }
       return Begin(Pending::kItem, {JobOperationKind::kDownload, local, remote});
     }
     case MultiFileKind::kPut:

@@ -70,6 +70,11 @@ struct TransferJob {
   std::string remote;           // the remote file (into a folder: with the local name added)
   uint64_t downloadLength = 0;  // bytes the download reads (from the target's size)
   uint64_t targetSize = 0;      // upload: size of the existing remote target (resume, append)
+  // A multi-file job's download: localFile is opened as localRelative below localBase, never
+  // through a link.
+  bool belowBase = false;
+  std::string localBase;
+  std::string localRelative;
 };
 
 // The settings the transfers read, as the component holds them at this moment; it hands
@@ -206,6 +211,9 @@ class SftpClient {
   // AppendFile, PutFileAt; GetFile, GetFileAt).
   HRESULT Upload(const SftpUpload& upload);
   HRESULT Download(const SftpDownload& download);
+  // The next Download is a multi-file job's: when its local path lies below `base`, the levels
+  // below it are opened without following links.
+  void NextDownloadBelow(std::string base) { nextDownloadBase_ = std::move(base); }
   HRESULT PutData(BSTR data, const VARIANT& remoteFile, bool append);
   HRESULT PutDataAt(BSTR data, const VARIANT& remoteFile, uint64_t position);
   HRESULT GetData(const VARIANT& remoteFile);
@@ -296,6 +304,8 @@ class SftpClient {
     uint64_t position = 0;
     uint32_t limit = 0;
     bool verify = false;
+    const std::string* localBase = nullptr;  // a job's download: opened below this folder
+    std::string localRelative{};
   };
   HRESULT BeginDownload(std::string localFile, std::string remote, bool stringResult,
                         DownloadRange range);
@@ -306,6 +316,9 @@ class SftpClient {
   bool SendStat(SftpOperation operation, std::string_view path);
   bool SendOpenTarget(uint32_t pflags);
   bool OpenUploadTarget(uint64_t targetSize);
+  bool KeepsTargetBytes() const;
+  bool CheckTargetKept();
+  bool TargetKeptChecked(SftpReply& reply, uint32_t status);
   bool StartWriting();
   bool StartReading();
   bool ContinueUpload();
@@ -313,7 +326,7 @@ class SftpClient {
   bool FinishUpload();
   bool DownloadStep(SftpReply* reply);
   bool WriteReceived(std::string_view data);
-  bool OpenDownloadFile();
+  int OpenDownloadFile();
   bool FinishDownload();
   uint32_t UploadBlockSize() const;
   uint32_t ReadLength() const;
@@ -405,6 +418,7 @@ class SftpClient {
   TransferState transfer_;
   LocalFileWriter localWriter_;  // a download's bytes on their way into transfer_.localFile
   TransferJob job_;
+  std::optional<std::string> nextDownloadBase_;
   OutstandingWrites writes_;
   ReadPipeline pipeline_;
   bool pipelineRuns_ = false;           // the running download reads through pipeline_

@@ -317,6 +317,8 @@ bool SftpClient::HandleReply(SftpReply& reply, uint32_t status) {
       return LimitsReceived(reply);
     case opExtension:
       return ExtensionReplied(reply, nullptr);
+    case opFstatTarget:
+      return TargetKeptChecked(reply, status);
     case opMakeDir:
     case opRemoveDir:
     case opRename:
@@ -353,7 +355,7 @@ bool SftpClient::HandleReceived(SftpReply& reply) {
   transfer_.StoreHandle(handle.handle);
   switch (state) {
     case Sending:
-      return StartWriting();
+      return CheckTargetKept();
     case Receiving:
       return StartReading();
     case Executing:

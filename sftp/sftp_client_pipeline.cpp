@@ -94,7 +94,9 @@ bool SftpClient::LimitsReceived(SftpReply& reply) {
 bool SftpClient::StartPipelinedReading() {
   if (CurrentState() != Receiving) return true;
   if (host_.AbortRequested()) return AbortTransfer();
-  if (!transfer_.HasLocalFile() && !OpenDownloadFile()) return LocalFailure(kSftpErrorOpenLocal);
+  if (!transfer_.HasLocalFile()) {
+    if (int code = OpenDownloadFile(); code != 0) return LocalFailure(code);
+  }
   pipeline_.Begin(transfer_.localPosition, job_.downloadLength, PipelineReadLength(),
                   PipelineDepth());
   pipelineRuns_ = true;

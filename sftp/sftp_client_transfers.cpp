@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "sftp/local_below_base.h"
 #include "sftp/local_tree.h"
 #include "sftp/method_arguments.h"
 #include "sftp/sftp_client.h"
@@ -136,6 +137,8 @@ int PrepareDownloadTarget(std::string& local, std::string_view remote) {
 }
 
 HRESULT SftpClient::Download(const SftpDownload& download) {
+  std::optional<std::string> base = std::move(nextDownloadBase_);
+  nextDownloadBase_.reset();
   ResetTransfer();
   if (!download.positional) {
     if (HRESULT hr = PrepareVerification(); FAILED(hr)) return hr;
@@ -144,6 +147,10 @@ HRESULT SftpClient::Download(const SftpDownload& download) {
                       .position = download.position,
                       .limit = download.limit,
                       .verify = !download.positional && verifyWanted_};
+  // A job's file: the open below the base follows no link on the way.
+  if (base && RelativeBelowBase(*base, download.local, range.localRelative)) {
+    range.localBase = &*base;
+  }
   return BeginDownload(download.local, download.remote, false, range);
 }
 
@@ -157,6 +164,11 @@ HRESULT SftpClient::BeginDownload(std::string localFile, std::string remote, boo
   job_.positional = range.positional;
   job_.localFile = std::move(localFile);
   job_.remote = std::move(remote);
+  if (range.localBase != nullptr) {
+    job_.belowBase = true;
+    job_.localBase = *range.localBase;
+    job_.localRelative = std::move(range.localRelative);
+  }
   if (range.positional) {
     transfer_.remotePosition = range.position;
     transfer_.limit = range.limit;
@@ -257,8 +269,55 @@ bool SftpClient::ParentChecked(SftpReply& reply, uint32_t status) {
 bool SftpClient::OpenUploadTarget(uint64_t targetSize) {
   job_.targetSize = targetSize;
   uint32_t pflags = SSH_FXF_WRITE | SSH_FXF_CREAT;
-  if (!settings_.resume && !job_.append && !job_.positional) pflags |= SSH_FXF_TRUNC;
+  if (!KeepsTargetBytes()) {
+    pflags |= SSH_FXF_TRUNC;
+  } else if (targetSize > 0) {
+    // Some servers empty a file opened for writing alone, TRUNC or not; with READ beside WRITE
+    // none that we know of does.
+    pflags |= SSH_FXF_READ;
+  }
   return SendOpenTarget(pflags);
+}
+
+// A resumed, appending or positional upload writes among bytes the remote file already holds.
+bool SftpClient::KeepsTargetBytes() const {
+  return settings_.resume || job_.append || job_.positional;
+}
+
+// Before the first WRITE among existing bytes, FSTAT the open handle: a file the OPEN emptied or
+// cut fails the upload while nothing has been written, instead of leaving zeros in its place.
+bool SftpClient::CheckTargetKept() {
+  if (!KeepsTargetBytes() || job_.targetSize == 0) return StartWriting();
+  request_.Fstat(RequestId(), transfer_.Handle());
+  operation_ = opFstatTarget;
+  return SendRequest();
+}
+
+bool SftpClient::TargetKeptChecked(SftpReply& reply, uint32_t status) {
+  if (CurrentState() != Sending) return true;
+  const std::string handle(transfer_.Handle());
+  if (reply.type == SSH_FXP_STATUS) {
+    // The handle is closed on the way out; the failure is the FSTAT's.
+    if (!SendOrphanClose(handle)) return false;
+    return FailWithStatus(status == SSH_FX_OK ? SSH_FX_FAILURE : status);
+  }
+  if (reply.type != SSH_FXP_ATTRS) {
+    if (!SendOrphanClose(handle)) return false;
+    return EndWith(kSftpErrorInvalidResponse, kInvalidResponseToAttrs);
+  }
+  SftpAttrsReply attrs;
+  bool whole = DecodeAttrsReply(reply.body, attrs);
+  if (!CheckReplyId(attrs.id)) return false;
+  int code = 0;
+  if (!whole) {
+    code = kErrorInvalidData;
+  } else if ((attrs.attributes.flags & SSH_FILEXFER_ATTR_SIZE) != 0 &&
+             attrs.attributes.size < job_.targetSize) {
+    code = kSftpErrorTargetShrank;
+  }
+  if (code == 0) return StartWriting();
+  if (!SendOrphanClose(handle)) return false;
+  return EndWith(code, host_.ErrorText(code));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -416,20 +475,28 @@ bool SftpClient::AbortTransfer() {
   return true;
 }
 
-bool SftpClient::OpenDownloadFile() {
+int SftpClient::OpenDownloadFile() {
   struct stat info {};
-  transfer_.localFile = OpenLocalFileToWrite(job_.localFile, !settings_.resume, info);
-  if (!transfer_.HasLocalFile()) return false;
+  if (job_.belowBase) {
+    BelowBase outcome = BelowBase::kFailed;
+    transfer_.localFile =
+        OpenFileBelowBase(job_.localBase, job_.localRelative, !settings_.resume, info, outcome);
+    if (outcome == BelowBase::kLinkInTheWay) return kErrorLocalLinkInTheWay;
+    if (outcome == BelowBase::kSpecial) return kJobErrorSpecialFile;
+  } else {
+    transfer_.localFile = OpenLocalFileToWrite(job_.localFile, !settings_.resume, info);
+  }
+  if (!transfer_.HasLocalFile()) return kSftpErrorOpenLocal;
   transfer_.total = static_cast<uint64_t>(info.st_size);
   transfer_.localPosition = settings_.resume ? transfer_.total : 0;
   off_t at = static_cast<off_t>(transfer_.localPosition);
-  if (lseek(transfer_.localFile, at, SEEK_SET) < 0) return false;
+  if (lseek(transfer_.localFile, at, SEEK_SET) < 0) return kSftpErrorOpenLocal;
   // Cut only what lies beyond the start: truncating an empty file makes the system write the
   // whole download back at close.
-  if (info.st_size > at && ftruncate(transfer_.localFile, at) != 0) return false;
+  if (info.st_size > at && ftruncate(transfer_.localFile, at) != 0) return kSftpErrorOpenLocal;
   localWriter_.Begin(transfer_.localFile, transfer_.localPosition);
   operation_ = opRead;
-  return true;
+  return 0;
 }
 
 bool SftpClient::WriteReceived(std::string_view data) {
@@ -481,7 +548,9 @@ bool SftpClient::DownloadStep(SftpReply* reply) {
       }
     }
   }
-  if (!transfer_.HasLocalFile() && !OpenDownloadFile()) return LocalFailure(kSftpErrorOpenLocal);
+  if (!transfer_.HasLocalFile()) {
+    if (int code = OpenDownloadFile(); code != 0) return LocalFailure(code);
+  }
   if (uint32_t length = ReadLength(); length != 0) {
     uint64_t offset = transfer_.localPosition + (job_.positional ? transfer_.remotePosition : 0);
     request_.Read(RequestId(), transfer_.Handle(), offset, length);

@@ -36,8 +36,9 @@ enum SftpOperation : int32_t {
   opRealPath = 14,
   opOpenDir = 15,
   opReadDir = 16,
-  opLimits = 17,     // the limits request ahead of a transfer's first step
-  opExtension = 18,  // a request of an ExtensionOperation (sftp_client_extensions.cpp)
+  opLimits = 17,       // the limits request ahead of a transfer's first step
+  opExtension = 18,    // a request of an ExtensionOperation (sftp_client_extensions.cpp)
+  opFstatTarget = 19,  // FSTAT of an upload's open handle whose existing bytes must survive
 };
 
 class SftpRequest {

@@ -40,6 +40,7 @@ int16_t ServerErrorCodeValue(uint32_t code) { return static_cast<int16_t>(code &
 StatusRoute RouteStatus(uint32_t code, SftpOperation operation, bool uploading) {
   if (code == SSH_FX_OK) return StatusRoute::kToHandler;
   if (operation == opStatParent) return StatusRoute::kToHandler;
+  if (operation == opFstatTarget) return StatusRoute::kToHandler;  // it closes the handle first
   if (operation == opStatTarget && uploading) return StatusRoute::kToHandler;
   if (operation == opReadDir && code == SSH_FX_EOF) return StatusRoute::kToHandler;
   return StatusRoute::kFail;

@@ -179,6 +179,8 @@ class SshSession : private ByteTransport::Events,
   const SessionChannel& Channel() const { return channel_; }
   // The codec, once the identification exchange has created it; null before.
   const SshPacketCodec* Codec() const { return codec_.get(); }
+  // The log-in has finished and SFTP is ready.
+  bool Established() const { return established_; }
   // Messages held back while a key re-exchange is under way, in bytes.
   uint32_t HeldOutput() const { return heldPayloads_.Length(); }
   const SessionStats& Stats() const { return stats_; }

@@ -757,14 +757,13 @@ TEST(DestroyedComponent, IgnoresTheSocketMessagesStillQueued) {
   EXPECT_EQ(next->Disconnect(), S_OK);
 }
 
-// The inactivity timer measures silence, not the length of the attempt: a peer that sends a
-// line every quarter of a second (text before its identification, which a client skips) keeps
-// a blocking Connect with Timeout 1 alive for twice that long; once it falls silent the
-// attempt ends with 1460.
+// Before the log-in is done the Timeout bounds the whole attempt, not only silence: a peer that
+// sends a line every quarter of a second (text before its identification, which a client
+// skips) for twice the Timeout still sees the attempt end with 1460 at the Timeout.
 constexpr int kLines = 8;
 constexpr auto kGap = std::chrono::milliseconds(250);
 
-TEST(InactivityTimer, TrafficRestartsItSilenceEndsTheAttempt) {
+TEST(InactivityTimer, TalkBeforeTheIdentificationEndsAtTheTimeout) {
   SilentListener listener;
   std::atomic<int> sent{0};
   std::thread peer([&] {
@@ -787,11 +786,14 @@ TEST(InactivityTimer, TrafficRestartsItSilenceEndsTheAttempt) {
   RecordingSink sink;
   Attachment attached(com.get(), &sink);
   Text host(u"127.0.0.1");
+  const auto start = std::chrono::steady_clock::now();
   HRESULT hr = com->Connect(*host, Long(listener.Port()));
+  const auto took = std::chrono::steady_clock::now() - start;
   int sentBeforeTheEnd = sent;
   peer.join();
   EXPECT_EQ(hr, ErrorStatus(1460));
-  EXPECT_EQ(sentBeforeTheEnd, kLines) << "the attempt timed out while the peer was still talking";
+  EXPECT_LT(sentBeforeTheEnd, kLines) << "the peer's talk held the attempt past the Timeout";
+  EXPECT_LT(took, std::chrono::seconds(2));
   EXPECT_EQ(com.State(), Disconnected);
 }
 

@@ -3,6 +3,7 @@
 // Disconnected and no connection object behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 
 #include "tests/integration/client.h"
@@ -175,6 +176,48 @@ TEST_P(ConnectFailure, ReportsTheCodeAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attempts, ConnectFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server that trickles its identification a byte at a time, with no line end or after
+// "SSH-2.0-", never restarts the clock: the attempt ends with the time-out within Timeout and
+// a second, counted from the connect.
+struct TrickleCase {
+  const char* name;
+  const char* greeting;
+  const char* trickle;
+};
+
+const TrickleCase kTrickles[] = {
+    {"ByteAtATimeWithoutLineEnd", "", "x"},
+    {"ByteAtATimeAfterTheVersion", "SSH-2.0-", "a"},
+};
+
+class TrickledIdentification : public ::testing::TestWithParam<TrickleCase> {};
+
+TEST_P(TrickledIdentification, EndsWithinTheTimeout) {
+  constexpr SHORT kTimeout = 2;
+  const TrickleCase& c = GetParam();
+  TcpPeer listener;
+  ASSERT_TRUE(listener.Start({.greeting = c.greeting,
+                              .trickle = c.trickle,
+                              .tricklePeriod = std::chrono::milliseconds(300)}));
+  for (bool blocking : {true, false}) {
+    SCOPED_TRACE(blocking ? "blocking" : "non-blocking");
+    Client client;
+    client.Apply({.login = "nobody", .password = "x"});
+    client.com->put_Timeout(kTimeout);
+    const auto start = std::chrono::steady_clock::now();
+    if (blocking) {
+      EXPECT_EQ(client.ConnectBlocking(listener.port()), ErrorStatus(kErrorTimeout));
+    } else {
+      EXPECT_EQ(client.ConnectNonBlocking(listener.port()), kErrorTimeout);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kTimeout + 1));
+    EXPECT_EQ(client.com.State(), Disconnected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TrickledIdentification, ::testing::ValuesIn(kTrickles),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

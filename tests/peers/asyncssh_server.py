@@ -236,8 +236,10 @@ class SftpServer(asyncssh.SFTPServer):
     def open(self, path, pflags, attrs):
         self._check('open', path)
         events.write('open-flags', pflags)
-        if (settings.get('truncate_on_write_open') and pflags & asyncssh.constants.FXF_WRITE and
-                not pflags & asyncssh.constants.FXF_READ):
+        truncating = settings.get('truncate_on_open', '')
+        if pflags & asyncssh.constants.FXF_WRITE and (
+                truncating == 'any-write' or
+                (truncating == 'write-only' and not pflags & asyncssh.constants.FXF_READ)):
             pflags |= asyncssh.constants.FXF_TRUNC
         file_obj = super().open(path, pflags, attrs)
         self._paths[id(file_obj)] = path

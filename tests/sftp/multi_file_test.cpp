@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -497,6 +498,39 @@ TEST_F(Jobs, LocalPipeInTheWayOfADownloadIsReportedAndNeverOpened) {
   EXPECT_FALSE(guard.End()) << "the download waited for a reader";
   EXPECT_EQ(Errors(), (std::vector<std::string>{"2 30053 " + down + "/fifo " + remote + "/fifo"}));
   EXPECT_EQ(ReadLocal(down + "/plain"), "p");
+}
+
+// Links planted in the target folder, before the job and while it runs, lead nowhere: the
+// files they stand for are reported with LoopError 30072 and what lies behind them is untouched.
+TEST_F(Jobs, LinksPlantedInTheTargetAreNeverFollowed) {
+  std::string remote = RemoteDir("planted");
+  RemoteDir("planted/sub");
+  RemoteDir("planted/later");
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "sub/d.bin", "later/e.bin"}) {
+    sshd().WriteRootFile(std::string("planted/") + name, std::string("remote ") + name);
+  }
+  const std::string down = LocalPath("planted"), outside = LocalPath("planted-outside");
+  fs::create_directories(down);
+  fs::create_directories(outside + "/elsewhere");
+  LocalFile(outside + "/victim", "victim");
+  fs::create_symlink(outside + "/victim", down + "/a.bin");
+  fs::create_symlink(outside + "/elsewhere", down + "/sub");
+  // While the job runs: a link in place of a file and of a folder, each just before its turn.
+  onItem = [&](std::string& local, std::string&, LONG, VARIANT_BOOL&) {
+    if (local == down + "/b.bin") fs::create_symlink(outside + "/victim", local);
+    if (local == down + "/later") fs::create_symlink(outside + "/elsewhere", local);
+  };
+  onError = [](const std::string&, LONG& code) { code = 0; };
+  ASSERT_EQ(GetFiles(down, remote, Missing()), 0) << s().ErrorText();
+  std::vector<std::string> errors = Errors(down);
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors, (std::vector<std::string>{"2 30072 /a.bin " + remote + "/a.bin",
+                                              "2 30072 /b.bin " + remote + "/b.bin",
+                                              "2 30072 /later/e.bin " + remote + "/later/e.bin",
+                                              "2 30072 /sub/d.bin " + remote + "/sub/d.bin"}));
+  EXPECT_EQ(ReadLocal(outside + "/victim"), "victim");
+  EXPECT_TRUE(fs::is_empty(outside + "/elsewhere"));
+  EXPECT_EQ(ReadLocal(down + "/c.bin"), "remote c.bin");
 }
 
 TEST_F(Jobs, ABackslashIsPartOfTheNameBothWays) {

@@ -278,15 +278,15 @@ TEST_P(ShortFile, EndOfFileBeforeTheSizeFailsAndKeepsWhatCame) {
   s.ExpectUsable();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Depths, ShortFile,
-    ::testing::Values(ShortFileCase{"OneClassicRead", 1, 32768, false},
-                      ShortFileCase{"OnePipelinedRead", 1, 65536, false},
-                      ShortFileCase{"Eight", 8, 32768, false},
-                      ShortFileCase{"EightShuffledShort", 8, 32768, true},
-                      ShortFileCase{"SixtyFour", 64, 32768, false},
-                      ShortFileCase{"SixtyFourShuffledShort", 64, 32768, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Depths, ShortFile,
+                         ::testing::Values(ShortFileCase{"OneClassicRead", 1, 32768, false},
+                                           ShortFileCase{"OnePipelinedRead", 1, 65536, false},
+                                           ShortFileCase{"Eight", 8, 32768, false},
+                                           ShortFileCase{"EightShuffledShort", 8, 32768, true},
+                                           ShortFileCase{"SixtyFour", 64, 32768, false},
+                                           ShortFileCase{"SixtyFourShuffledShort", 64, 32768,
+                                                         true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PipelinedUpload, SlidingWindowWritesTheExactBytes) {
   AsyncSshPeer peer;

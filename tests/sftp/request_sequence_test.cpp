@@ -200,6 +200,8 @@ TEST_P(RequestSequence, TargetChecks) {
                       "status No such file"}));
 }
 
+// The existing bytes must survive: the OPEN asks for READ beside WRITE, as some servers empty a
+// file opened for writing alone. (The FSTAT that checks them is not in the server's log.)
 TEST_P(RequestSequence, ResumeAndAppendOpenWithoutTruncating) {
   std::string bytes = RandomBytes(100000, 23);
   std::string source = Local("resume.bin");
@@ -209,7 +211,7 @@ TEST_P(RequestSequence, ResumeAndAppendOpenWithoutTruncating) {
   ASSERT_EQ(Put(source, Remote("resume.bin")), 0) << s().ErrorText();
   Requests up = Seen();
   ASSERT_GE(up.size(), 4u);
-  EXPECT_EQ(up[1], "open " + Rel("resume.bin") + " WRITE,CREATE");
+  EXPECT_EQ(up[1], "open " + Rel("resume.bin") + " READ,WRITE,CREATE");
   EXPECT_EQ(up[2], "write 40000 32768");
 
   mark_ = ReadLocal(LogDir().Path("requests.log")).size();
@@ -225,9 +227,9 @@ TEST_P(RequestSequence, ResumeAndAppendOpenWithoutTruncating) {
   mark_ = ReadLocal(LogDir().Path("requests.log")).size();
   WriteLocal(source, "tail");
   ASSERT_EQ(Put(source, Remote("resume.bin"), true), 0) << s().ErrorText();
-  EXPECT_EQ(Seen(),
-            (Requests{"stat " + Rel("resume.bin"), "open " + Rel("resume.bin") + " WRITE,CREATE",
-                      "write 100000 4", "close " + Rel("resume.bin")}));
+  EXPECT_EQ(Seen(), (Requests{"stat " + Rel("resume.bin"),
+                              "open " + Rel("resume.bin") + " READ,WRITE,CREATE", "write 100000 4",
+                              "close " + Rel("resume.bin")}));
 }
 
 TEST_P(RequestSequence, NothingToSetSendsNothing) {

@@ -198,7 +198,7 @@ bool AsyncSshPeer::Start(const AsyncSshOptions& options) {
       Member("short_reads", options.shortReads ? "true" : "false") +
       Member("shuffle_seed", Number(options.shuffleSeed)) +
       Member("eof_at", Number(options.eofAt)) +
-      Member("truncate_on_write_open", options.truncateOnWriteOpen ? "true" : "false") +
+      Member("truncate_on_open", JsonString(options.truncateOnOpen)) +
       Member("kbd_second_prompts", PromptList(options.kbdSecondPrompts)) +
       Member("kbd_second_answers", JsonList(options.kbdSecondAnswers));
   if (!options.limits.empty()) {

@@ -138,8 +138,9 @@ struct AsyncSshOptions {
   // A file that ends before its size: READs from this offset on answer end of file, READs
   // across it stop there, while STAT still gives the whole size; -1: no such end.
   int64_t eofAt = -1;
-  // OPEN with WRITE but without READ empties the file, TRUNC or not, as some servers do.
-  bool truncateOnWriteOpen = false;
+  // OPEN empties the file, TRUNC or not: "write-only" an OPEN with WRITE but without READ, as
+  // some servers do; "any-write" every OPEN with WRITE; empty: only with TRUNC.
+  std::string truncateOnOpen{};
   // Non-empty: VERSION names limits@openssh.com, answered with these four values (packet,
   // read and write length, open handles).
   std::vector<int64_t> limits{};

@@ -83,8 +83,18 @@ void TcpPeer::Serve() {
     std::vector<pollfd> polled = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
     for (const auto& c : open) polled.push_back({c.fd, POLLIN, 0});
     const size_t polledConnections = open.size();  // accept below may add more
-    if (poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) break;
+    const bool trickling = !options_.trickle.empty();
+    const int wait = trickling ? static_cast<int>(options_.tricklePeriod.count()) : -1;
+    const int ready = poll(polled.data(), polled.size(), wait);
+    if (ready < 0 && errno != EINTR) break;
     if (polled[0].revents != 0) break;
+    if (ready == 0 && trickling) {
+      const std::string byte(1, options_.trickle[trickled_++ % options_.trickle.size()]);
+      for (const auto& c : open) {
+        if (c.greeted) SendAll(c.fd, byte);
+      }
+      continue;
+    }
     if (polled[1].revents & POLLIN) {
       int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0 && open.size() < kMaxConnections) {

@@ -19,6 +19,9 @@ struct TcpPeerOptions {
   std::string greeting{};
   bool waitForData = false;         // send the greeting only after the client's first bytes
   bool closeAfterGreeting = false;  // close once the greeting is sent; else stay silent
+  // After the greeting, one byte of this (over and over) every tricklePeriod without end.
+  std::string trickle{};
+  std::chrono::milliseconds tricklePeriod{500};
 };
 
 class TcpPeer {
@@ -44,6 +47,7 @@ class TcpPeer {
   int port_ = -1;
   std::thread thread_;
   std::atomic<int> connections_{0};
+  size_t trickled_ = 0;
   mutable std::mutex mutex_;
   std::string received_;
 };
