@@ -281,6 +281,7 @@ bool SftpComponent::DeliverDisconnected() {
 }
 
 bool SftpComponent::CloseConnection() {
+  connection_->Session().SendDisconnect();
   connection_->Socket().StopTimer();
   connection_->Socket().CloseSocket();
   if (!SetState(Disconnected)) return false;

@@ -45,17 +45,23 @@ bool Socks4Handshake::Prepare(uint16_t port, const std::array<uint8_t, 4>& addre
 
 void Socks4Handshake::Start(ByteBuffer& output) {
   output.Append(request_);
-  reply_.Expect(kReplyLength);
+  headRead_ = false;
+  reply_.Expect(kReplyHead);
 }
 
 ProxyHandshake::Status Socks4Handshake::Feed(std::string_view input, size_t& consumed,
                                              ByteBuffer& /*output*/) {
   consumed = 0;
   if (status_ != Status::kNeedMore) return status_;
+  if (!headRead_) {
+    if (!reply_.Gather(input, consumed)) return status_;
+    ByteBuffer& head = reply_.bytes();
+    head.GetByte();  // the reply's version (0) is not examined
+    if (head.GetByte() != kGranted) return Fail(kErrorProxyRejected);
+    headRead_ = true;
+    reply_.Expect(kReplyLength - kReplyHead);  // the port and address, not examined
+  }
   if (!reply_.Gather(input, consumed)) return status_;
-  ByteBuffer& reply = reply_.bytes();
-  reply.GetByte();  // the reply's version (0) is not examined
-  if (reply.GetByte() != kGranted) return Fail(kErrorProxyRejected);
   return Open();
 }
 

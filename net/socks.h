@@ -22,6 +22,9 @@ class Socks4Handshake : public ProxyHandshake {
   static constexpr uint8_t kConnect = 1;
   static constexpr uint8_t kGranted = 90;
   static constexpr uint32_t kReplyLength = 8;
+  // The version and the code come first: a refusal is known from them, even when the proxy
+  // closes before the rest of the reply.
+  static constexpr uint32_t kReplyHead = 2;
   // SOCKS4a: the address 0.0.0.x (x not 0) asks the proxy to resolve the host name after the
   // user id.
   static constexpr std::array<uint8_t, 4> kSocks4aAddress = {0, 0, 0, 1};
@@ -36,6 +39,7 @@ class Socks4Handshake : public ProxyHandshake {
  private:
   std::string request_;
   ReplyPiece reply_;
+  bool headRead_ = false;
 };
 
 class Socks5Handshake : public ProxyHandshake {

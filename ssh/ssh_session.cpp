@@ -11,6 +11,8 @@
 namespace bvk {
 namespace {
 
+constexpr std::string_view kApplicationDisconnectText = "disconnected by application";
+
 void WipeSecrets(AuthSettings& settings) {
   WipeSecret(settings.password);
   WipeSecret(settings.privateKey);
@@ -445,6 +447,19 @@ SshSession::OutputBatch::~OutputBatch() {
 }
 
 void SshSession::SendPayload(const ByteBuffer& payload) { SendSplitPayload(payload.View(), {}); }
+
+void SshSession::SendDisconnect() {
+  if (codec_ == nullptr || !identificationDone_ || closing_ || !TransportOpen()) return;
+  // RFC 4253 §11.1: DISCONNECT is a transport message, allowed at any time, also in the
+  // middle of a key exchange.
+  ByteBuffer disconnect;
+  disconnect.PutByte(SSH_MSG_DISCONNECT);
+  disconnect.PutUint32(SSH_DISCONNECT_BY_APPLICATION);
+  disconnect.PutString(kApplicationDisconnectText);
+  disconnect.PutString("");
+  EncodeAndSend(disconnect.View(), {});
+  FlushRawOutput();
+}
 
 void SshSession::SendSplitPayload(std::string_view head, std::string_view body) {
   if (head.empty() || codec_ == nullptr) return;

@@ -179,6 +179,9 @@ class SshSession : private ByteTransport::Events,
   const SessionChannel& Channel() const { return channel_; }
   // The codec, once the identification exchange has created it; null before.
   const SshPacketCodec* Codec() const { return codec_.get(); }
+  // Sends DISCONNECT (reason 11) ahead of a close the host asked for, once the versions are
+  // exchanged, so that the server sees an orderly end rather than a lost connection.
+  void SendDisconnect();
   // The log-in has finished and SFTP is ready.
   bool Established() const { return established_; }
   // Messages held back while a key re-exchange is under way, in bytes.

@@ -155,6 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                  kProxyLogin, kProxyPassword, "127.0.0.1", false},
         RealCase{"microsocks_wrong_password", ProxyKind::Microsocks, ProxySocks5, kProxyLogin,
                  kProxyLogin, "wrong", "127.0.0.1", true, kErrorProxyRejected},
+        // A SOCKS5-only proxy answers a SOCKS4 request with 05 FF and closes: the second byte
+        // is a refusal, whatever is missing behind it.
+        RealCase{"microsocks_refuses_socks4", ProxyKind::Microsocks, ProxySocks4, "", "", "",
+                 "127.0.0.1", true, kErrorProxyRejected},
         RealCase{"ssh_dynamic_socks4", ProxyKind::SshDynamic, ProxySocks4},
         RealCase{"ssh_dynamic_socks4a_by_name", ProxyKind::SshDynamic, ProxySocks4a, "", "", "",
                  "localhost"},

@@ -289,5 +289,20 @@ INSTANTIATE_TEST_SUITE_P(
                       PublicKeyCase{"DsaOwnForm", PeerKeyType::Dss, KeyForm::OwnBytes}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Disconnect tells the server: its log shows an orderly end with reason 11, not a reset.
+TEST(SshdDisconnect, ServerLogsTheApplicationsDisconnect) {
+  SshdPeer sshd;
+  ASSERT_TRUE(sshd.Start({.hostKeys = {PeerKeyType::Rsa}}));
+  Client client;
+  client.Apply({.login = sshd.login(), .password = sshd.password()});
+  ASSERT_EQ(client.ConnectBlocking(sshd.port()), S_OK) << sshd.log();
+  EXPECT_EQ(client.com->Disconnect(), S_OK);
+  const bool logged = PumpUntil(
+      [&] { return sshd.log().find("Received disconnect from 127.0.0.1") != std::string::npos; },
+      milliseconds(5000));
+  EXPECT_TRUE(logged) << sshd.log();
+  EXPECT_NE(sshd.log().find(":11: disconnected by application"), std::string::npos) << sshd.log();
+}
+
 }  // namespace
 }  // namespace bvk::test
