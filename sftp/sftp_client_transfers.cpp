@@ -376,6 +376,8 @@ bool SftpClient::UploadStep(bool& sent) {
   sent = false;
   if (host_.AbortRequested()) {
     host_.SetLastErrorCode(kSftpErrorAborted);
+    // The WRITEs still in flight answer nothing that follows (the CLOSE included).
+    AbandonWrites();
     return FinishUpload();
   }
   if (transfer_.localPosition >= transfer_.total) {

@@ -322,6 +322,31 @@ TEST(PipelinedUpload, RefusedWriteIsReportedAndItsFollowersAbsorbed) {
   EXPECT_EQ(s.Count(DISPID_EVENT_Progress), progress);
 }
 
+// An abort while WRITEs are still in flight: their acknowledgements answer nothing that comes
+// after, and the next calls on the connection work.
+TEST(PipelinedUpload, AbortWithWritesInFlightLeavesTheConnectionUsable) {
+  AsyncSshPeer peer;
+  ASSERT_TRUE(peer.Start({}));
+  const std::string bytes = RandomBytes(3000000, 12);
+  const std::string local = LocalDir().Path("pipelined-up-aborted.bin");
+  WriteLocal(local, bytes);
+  PipelinedSession s(peer, 64);
+  ASSERT_TRUE(s.connected());
+  s->put_Blocking(VARIANT_TRUE);
+  int progress = 0;
+  s.inside = [&](DISPID id) {
+    if (id == DISPID_EVENT_Progress && ++progress == 3) s->Abort();
+  };
+  auto l = Path(local), r = Path("/aborted.bin");
+  EXPECT_EQ(s.Code(s->PutFile(**l, **r)), 30037) << s.ErrorText();
+  s.inside = nullptr;
+  const size_t fired = s.Count(DISPID_EVENT_Progress);
+  s.ExpectUsable();
+  EXPECT_EQ(s.Count(DISPID_EVENT_Progress), fired);
+  ASSERT_EQ(s.Code(s->PutFile(**l, **r)), 0) << s.ErrorText();
+  EXPECT_TRUE(ReadLocal(peer.RootPath("aborted.bin")) == bytes);
+}
+
 // The server's limits size the READs; without the extension they stay at 32 KiB whatever the
 // host asks for.
 struct LimitsCase {
