@@ -291,9 +291,12 @@ class Program {
     }
     std::string password;
     bool havePassword = false;
-    if (const char* given = getenv(kPasswordVariable); given != nullptr) {
+    if (char* given = getenv(kPasswordVariable); given != nullptr) {
       password = given;
       havePassword = true;
+      // Read once: neither this process's memory nor the commands `!` starts keep it.
+      explicit_bzero(given, strlen(given));
+      unsetenv(kPasswordVariable);
     }
     int authentication = s_.authentication;
     if (openSshLogin) {

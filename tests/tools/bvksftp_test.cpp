@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -257,6 +259,21 @@ TEST(ToolAlgorithms, WarnsOnceWhenTheExchangeIsNotPostQuantum) {
           << run.output;
     }
   }
+}
+
+// The password taken from the environment leaves it once read: a command the shell starts
+// with "!" does not inherit it.
+TEST(ToolConnection, PasswordVariableIsDroppedOnceRead) {
+  SshdPeer sshd;
+  ASSERT_TRUE(sshd.Start());
+  PeerTempDir home("bvk-tool-home");
+  const std::string seen = home.Path("environment");
+  CommandResult run = RunTool(Tool(sshd, home.path(), false, {}, {"!env > " + seen}));
+  EXPECT_EQ(0, run.exitCode) << run.Describe();
+  std::ifstream in(seen);
+  const std::string environment((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(environment.find("PATH="), std::string::npos) << run.Describe();
+  EXPECT_EQ(environment.find("BVKSFTP_PASSWORD"), std::string::npos) << environment;
 }
 
 // The connection and the log-in: status 255 and the step in the message, the way OpenSSH's
