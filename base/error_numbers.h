@@ -87,6 +87,7 @@ inline constexpr int kErrorLocalLinkInTheWay = 30072;
 // a transfer whose two ends hash differently.
 inline constexpr int kSftpErrorExtensionNotOffered = 30095;
 inline constexpr int kSftpErrorVerificationFailed = 30096;
+inline constexpr int kErrorKeepAliveUnanswered = 30110;  // keepalive probes went unanswered
 
 // The error table's end; its text is "Unrecognized Error.".
 inline constexpr int kErrorUnrecognized = -1;

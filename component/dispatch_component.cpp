@@ -221,6 +221,25 @@ constexpr Member kComponent2Members[] = {
     Method<&I2::RemoteHash>(
         u"RemoteHash", DISPID_RemoteHash,
         {Optional(u"RemotePath"), Optional(u"Algorithms"), Optional(u"BlockSize")}),
+    Get<&I2::get_AgentSocket>(u"AgentSocket", DISPID_AgentSocket, VT_BSTR),
+    Put<&I2::put_AgentSocket>(u"AgentSocket", DISPID_AgentSocket, VT_BSTR),
+    Get<&I2::get_Certificate>(u"Certificate", DISPID_Certificate, VT_BSTR),
+    Put<&I2::put_Certificate>(u"Certificate", DISPID_Certificate, VT_BSTR),
+    Get<&I2::get_KeepAliveInterval>(u"KeepAliveInterval", DISPID_KeepAliveInterval, VT_I4),
+    Put<&I2::put_KeepAliveInterval>(u"KeepAliveInterval", DISPID_KeepAliveInterval, VT_I4),
+    Get<&I2::get_KeepAliveCountMax>(u"KeepAliveCountMax", DISPID_KeepAliveCountMax, VT_I4),
+    Put<&I2::put_KeepAliveCountMax>(u"KeepAliveCountMax", DISPID_KeepAliveCountMax, VT_I4),
+    Get<&I2::get_AuthMethods>(u"AuthMethods", DISPID_AuthMethods, VT_BSTR),
+    Put<&I2::put_AuthMethods>(u"AuthMethods", DISPID_AuthMethods, VT_BSTR),
+    Get<&I2::get_PasswordPrompts>(u"PasswordPrompts", DISPID_PasswordPrompts, VT_I4),
+    Put<&I2::put_PasswordPrompts>(u"PasswordPrompts", DISPID_PasswordPrompts, VT_I4),
+    Get<&I2::get_ChallengeMethod>(u"ChallengeMethod", DISPID_ChallengeMethod, VT_BSTR),
+    Get<&I2::get_ChallengeInstruction>(u"ChallengeInstruction", DISPID_ChallengeInstruction,
+                                       VT_BSTR),
+    Get<&I2::get_ChallengeEcho>(u"ChallengeEcho", DISPID_ChallengeEcho, VT_BOOL),
+    Method<&I2::AddPrivateKey>(u"AddPrivateKey", DISPID_AddPrivateKey,
+                               {AsGiven(u"Key"), Required(u"Passphrase", VT_BSTR)}),
+    Method<&I2::ClearPrivateKeys>(u"ClearPrivateKeys", DISPID_ClearPrivateKeys),
 };
 
 }  // namespace

@@ -108,6 +108,7 @@ constexpr ErrorEntry kErrorTable[] = {
     {30072, "Local path leads through a symbolic link. Nothing was written there."},
     {30095, "The server does not offer the extension this request needs."},
     {30096, "Transfer verification failed: the server's hash differs from the local file's."},
+    {30110, "The server stopped answering keepalive requests."},
     {33001, "Disconnect: Host not allowed to connect."},
     {33002, "Disconnect: Protocol error."},
     {33003, "Disconnect: Key exchange failed."},

@@ -134,6 +134,17 @@ const ModelMember kModel2[] = {
     {u"OwnerNames", 292, kMethod},
     {u"RemoteCopy", 293, kMethod},
     {u"RemoteHash", 294, kMethod},
+    {u"AgentSocket", 320, kReadWrite},
+    {u"Certificate", 321, kReadWrite},
+    {u"KeepAliveInterval", 322, kReadWrite},
+    {u"KeepAliveCountMax", 323, kReadWrite},
+    {u"AuthMethods", 324, kReadWrite},
+    {u"PasswordPrompts", 325, kReadWrite},
+    {u"ChallengeMethod", 326, kRead},
+    {u"ChallengeInstruction", 327, kRead},
+    {u"ChallengeEcho", 328, kRead},
+    {u"AddPrivateKey", 329, kMethod},
+    {u"ClearPrivateKeys", 330, kMethod},
 };
 
 std::set<MemberKind> KindsOf(bvk::dispatch::Table table, DISPID id) {

@@ -289,6 +289,13 @@ TEST(ToolConnection, FailuresEndWith255AndNameTheHost) {
   EXPECT_NE(refused.output.find(sshd.login() + "@127.0.0.1: log-in"), std::string::npos)
       << refused.output;
 
+  // In batch use there is nobody to ask for a password: the server's refusal ends the run.
+  ToolRun none = Tool(sshd, home.path(), false, {"-o", "BatchMode=yes"}, {"pwd"});
+  none.env.pop_back();
+  CommandResult unasked = RunCommand(none.argv, milliseconds(30000), "", none.env);
+  EXPECT_EQ(255, unasked.exitCode) << unasked.Describe();
+  EXPECT_NE(unasked.output.find("Permission denied"), std::string::npos) << unasked.output;
+
   const int port = sshd.port();
   sshd.Stop();
   CommandResult closed = RunTool(Tool(sshd, home.path(), false, {}, {"pwd"}));
@@ -298,13 +305,6 @@ TEST(ToolConnection, FailuresEndWith255AndNameTheHost) {
             std::string::npos)
       << closed.output;
   EXPECT_EQ(closed.output.find("pwd"), std::string::npos) << "no command name in front";
-
-  // In batch use there is nobody to ask for a password.
-  ToolRun none = Tool(sshd, home.path(), false, {"-o", "BatchMode=yes"}, {"pwd"});
-  none.env.pop_back();
-  CommandResult unasked = RunCommand(none.argv, milliseconds(30000), "", none.env);
-  EXPECT_EQ(255, unasked.exitCode) << unasked.Describe();
-  EXPECT_NE(unasked.output.find("Permission denied"), std::string::npos) << unasked.output;
 }
 
 // -h and the manual page list every command of a session and the exit statuses.
