@@ -87,6 +87,7 @@ inline constexpr int kErrorLocalLinkInTheWay = 30072;
 // a transfer whose two ends hash differently.
 inline constexpr int kSftpErrorExtensionNotOffered = 30095;
 inline constexpr int kSftpErrorVerificationFailed = 30096;
+inline constexpr int kErrorKeepAliveUnanswered = 30110;  // keepalive probes went unanswered
 // A blocking call made where the input it waits for cannot be read (inside an event that
 // holds its connection's input), a new host key that cannot be saved under hostKeyAcceptNew,
 // and the native interface's own: a session used from another thread, an invalid argument.

@@ -2,6 +2,7 @@
 // checks, and the read-only results of the last key exchange.
 #include "component/errors.h"
 #include "component/sftp_component.h"
+#include "ssh/algorithm_list_edit.h"
 #include "ssh/negotiation.h"
 
 namespace bvk {
@@ -132,6 +133,7 @@ HRESULT SftpComponent::PutAlgorithmList(ListSlot slot, BSTR value, WideText& sto
   const WideText given(value);
   for (char16_t c : given.View()) names += c < 0x80 ? static_cast<char>(c) : '?';
   std::string unknown;
+  if (IsListEdit(names)) return PutListEdit(slot, names, stored);
   if (FindUnknownName(slot, names, unknown)) {
     std::string description = std::string(ErrorReportText(kErrorInvalidPropertyValue));
     if (!description.empty() && description.back() == '.') description.pop_back();
@@ -144,6 +146,41 @@ HRESULT SftpComponent::PutAlgorithmList(ListSlot slot, BSTR value, WideText& sto
     return status;
   }
   stored.SetAnsi(names);
+  return S_OK;
+}
+
+// "+a", "-a*" and "^a" change the default list of the slot under the AlgorithmPolicy (and for
+// ciphers the Encryption) in force now; what is stored is the list that results.
+HRESULT SftpComponent::PutListEdit(ListSlot slot, const std::string& edit, WideText& stored) {
+  std::string defaults;
+  switch (slot) {
+    case ListSlot::kKex:
+      defaults = OfferedKex(algorithmPolicy_, false);
+      break;
+    case ListSlot::kHostKey:
+      defaults = OfferedHostKeys(algorithmPolicy_);
+      break;
+    case ListSlot::kCipher:
+      defaults = OfferedCiphers(encryption_, algorithmPolicy_);
+      break;
+    case ListSlot::kMac:
+      defaults = OfferedMacs(algorithmPolicy_);
+      break;
+  }
+  std::string result, unknown;
+  std::string why;
+  if (!ApplyListEdit(defaults, KnownNames(slot), edit, &result, &unknown)) {
+    why = std::string("unknown ") + std::string(SlotWord(slot)) + " " + unknown +
+          " (known: " + KnownNames(slot) + ")";
+  } else if (result.empty()) {
+    why = edit + " leaves no " + std::string(SlotWord(slot));
+  }
+  if (!why.empty()) {
+    HRESULT status = ReportError(kErrorInvalidPropertyValue);
+    PublishErrorInfo("Invalid Property Value: " + why);
+    return status;
+  }
+  stored.SetAnsi(result);
   return S_OK;
 }
 

@@ -108,6 +108,7 @@ constexpr ErrorEntry kErrorTable[] = {
     {30072, "Local path leads through a symbolic link. Nothing was written there."},
     {30095, "The server does not offer the extension this request needs."},
     {30096, "Transfer verification failed: the server's hash differs from the local file's."},
+    {30110, "The server stopped answering keepalive requests."},
     {30085, "Cannot wait for this call here: it was made inside an event that holds the "
             "connection's input. Make it after the event returns, or in non-blocking mode."},
     {30086, "Could not save the server's host key in the known hosts file."},

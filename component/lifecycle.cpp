@@ -106,11 +106,15 @@ bool SftpComponent::BeginOperation(StatesEnum state) {
 
 HRESULT SftpComponent::CheckCredentials() {
   if (login_.Empty()) return ReportError(kErrorNoCredentials);
+  // A list of methods asks the host for what it needs when the server asks for it.
+  if (!access_.authMethods.Empty()) return S_OK;
   bool needsPassword = authentication_ == authBoth || authentication_ == authPassword ||
                        authentication_ == authSecurID;
   if (needsPassword && password_.Empty()) return ReportError(kErrorNoCredentials);
   bool needsKey = authentication_ == authBoth || authentication_ == authPubkey;
-  if (needsKey && privateKey_->Length() == 0) return ReportError(kErrorNoCredentials);
+  if (needsKey && privateKey_->Length() == 0 && !access_.HasOtherKeys()) {
+    return ReportError(kErrorNoCredentials);
+  }
   return S_OK;
 }
 
@@ -151,6 +155,15 @@ void SftpComponent::RestartInactivityTimer() {
   if (connection_) connection_->Socket().StartTimer(timeout_);
 }
 
+void SftpComponent::KeepAliveTimer(int seconds) {
+  if (!connection_) return;
+  if (seconds > 0) {
+    connection_->Socket().StartTimer(seconds, kKeepAliveTimer);
+  } else {
+    connection_->Socket().StopTimer(kKeepAliveTimer);
+  }
+}
+
 SessionSettings SftpComponent::SessionSettingsNow() const {
   SessionSettings settings;
   settings.auth.login = login_.Ansi();
@@ -165,6 +178,7 @@ SessionSettings SftpComponent::SessionSettingsNow() const {
   if (requestsInFlight_ > 1) settings.localWindow = SessionChannel::kLargeLocalWindow;
   settings.algorithmPolicy = algorithmPolicy_;
   settings.exactLists = {kexList_.Ansi(), hostKeyList_.Ansi(), cipherList_.Ansi(), macList_.Ansi()};
+  access_.Apply(settings, timeout_);
   return settings;
 }
 
@@ -183,6 +197,7 @@ HRESULT SftpComponent::Connect(VARIANT hostname, VARIANT port) {
   remoteIdentification_.Clear();
   negotiated_.Clear();
   failureDescription_.clear();
+  access_.authenticationNotes.clear();
 
   ProxySettings proxy{proxyType_,         proxyHostname_.View(), proxyPort_,
                       proxyLogin_.View(), proxyPassword_.View(), myHostname_.View()};

@@ -34,6 +34,10 @@ void ServerConnection::AttemptFailed(int code) {
 
 void ServerConnection::TimerTick(UINT_PTR timer) {
   if (!socket_->Open()) return;
+  if (timer == kKeepAliveTimer) {
+    session_.KeepAliveTick();  // may destroy this object
+    return;
+  }
   if (timer == kLoginTimer) {
     socket_->StopTimer(kLoginTimer);  // it fires once
     if (session_.Established()) return;

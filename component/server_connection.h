@@ -14,6 +14,10 @@
 
 namespace bvk {
 
+// The socket's timer 3: the session's keepalive ticks (1 and 2 are the inactivity and log-in
+// timers).
+constexpr UINT_PTR kKeepAliveTimer = 3;
+
 class ServerConnection : private ProxyConnector::Owner, private SocketTransport::Ticks {
  public:
   ServerConnection(SshSession::Owner& owner, SessionSettings settings, const ProxySettings& proxy);

@@ -8,7 +8,15 @@
 
 namespace bvk {
 
-bool SessionOwner::ConnectionResult(int code) { return component_.ConnectionResult(code); }
+bool SessionOwner::ConnectionResult(int code) {
+  // What authentication noted on the way goes after the code's text in the description.
+  std::string& notes = component_.Access().authenticationNotes;
+  if (code != 0 && !notes.empty()) {
+    component_.SetFailureDescription(ErrorReportText(code) + " (" + notes + ")");
+    notes.clear();
+  }
+  return component_.ConnectionResult(code);
+}
 
 bool SessionOwner::ConnectionClosed(int code) { return component_.ConnectionClosed(code); }
 
@@ -95,6 +103,19 @@ void SessionOwner::DisconnectReceived(std::string_view description) {
 
 void SessionOwner::FailureDescription(std::string_view text) {
   component_.SetFailureDescription(text);
+}
+
+void SessionOwner::LoginChallengeContext(const ChallengeContext& context) {
+  AccessSettings& access = component_.Access();
+  access.challengeMethod.SetAnsi(context.method);
+  access.challengeInstruction.SetAnsi(context.instruction);
+  access.challengeEcho = context.echo;
+}
+
+void SessionOwner::KeepAliveTimer(int seconds) { component_.KeepAliveTimer(seconds); }
+
+void SessionOwner::AuthenticationNotes(std::string_view notes) {
+  component_.Access().authenticationNotes.assign(notes);
 }
 
 }  // namespace bvk

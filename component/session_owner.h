@@ -35,6 +35,9 @@ class SessionOwner final : public SshSession::Owner, public SftpPacketStream::Ho
   void HostKeyKnown(std::string_view algorithm, std::string_view sha256Fingerprint) override;
   void KeyExchangeSettled(const KeyExchangeSummary& summary) override;
   void FailureDescription(std::string_view text) override;
+  void LoginChallengeContext(const ChallengeContext& context) override;
+  void AuthenticationNotes(std::string_view notes) override;
+  void KeepAliveTimer(int seconds) override;
   void DisconnectReceived(std::string_view description) override;
 
  private:

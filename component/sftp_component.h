@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bvkSFTP.h"
+#include "component/access_settings.h"
 #include "component/events.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -239,6 +240,23 @@ class SftpComponent final : public IbvkSFTPCom2,
   HRESULT OwnerNames(BSTR uids, BSTR gids) override;
   HRESULT RemoteCopy(BSTR sourcePath, BSTR targetPath) override;
   HRESULT RemoteHash(VARIANT path, VARIANT algorithms, VARIANT blockSize) override;
+  HRESULT get_AgentSocket(BSTR* value) override;
+  HRESULT put_AgentSocket(BSTR value) override;
+  HRESULT get_Certificate(BSTR* value) override;
+  HRESULT put_Certificate(BSTR value) override;
+  HRESULT get_KeepAliveInterval(LONG* value) override;
+  HRESULT put_KeepAliveInterval(LONG value) override;
+  HRESULT get_KeepAliveCountMax(LONG* value) override;
+  HRESULT put_KeepAliveCountMax(LONG value) override;
+  HRESULT get_AuthMethods(BSTR* value) override;
+  HRESULT put_AuthMethods(BSTR value) override;
+  HRESULT get_PasswordPrompts(LONG* value) override;
+  HRESULT put_PasswordPrompts(LONG value) override;
+  HRESULT get_ChallengeMethod(BSTR* value) override;
+  HRESULT get_ChallengeInstruction(BSTR* value) override;
+  HRESULT get_ChallengeEcho(VARIANT_BOOL* value) override;
+  HRESULT AddPrivateKey(VARIANT Key, BSTR Passphrase) override;
+  HRESULT ClearPrivateKeys() override;
   HRESULT get_LastErrorNumber(LONG* value) override;
   HRESULT get_DisconnectDescription(BSTR* value) override;
   HRESULT get_ServerMessage(BSTR* value) override;
@@ -283,6 +301,7 @@ class SftpComponent final : public IbvkSFTPCom2,
   void WaitStep();
   // put_CipherList and the other lists of algorithm names.
   HRESULT PutAlgorithmList(ListSlot slot, BSTR value, WideText& stored);
+  HRESULT PutListEdit(ListSlot slot, const std::string& edit, WideText& stored);
   // The SFTP side of the component (made on first use).
   SftpClient& Sftp();
   HRESULT StartUpload(VARIANT localFile, VARIANT remotePath, SftpUpload upload);
@@ -346,6 +365,8 @@ class SftpComponent final : public IbvkSFTPCom2,
   SHORT TimeoutSeconds() const { return timeout_; }
   // Starts the connection's inactivity timer again with Timeout.
   void RestartInactivityTimer();
+  // Starts (seconds > 0) or stops the connection's keepalive timer.
+  void KeepAliveTimer(int seconds);
   bool BlockingMode() const { return blocking_; }
   const WideText& LoginText() const { return login_; }
   const WideText& PasswordText() const { return password_; }
@@ -383,6 +404,9 @@ class SftpComponent final : public IbvkSFTPCom2,
   // information of the failed Connect carries it as its description, while LastError,
   // ErrorText and the Connected event keep the code's own text. Cleared by Connect.
   void SetFailureDescription(std::string_view text) { failureDescription_.assign(text); }
+  // Agent, certificates, added keys, keepalive and the authentication order (access_members).
+  AccessSettings& Access() { return access_; }
+  const AccessSettings& Access() const { return access_; }
 
  private:
   // The IUnknown an aggregating outer object holds: it alone counts references and answers
@@ -474,6 +498,7 @@ class SftpComponent final : public IbvkSFTPCom2,
   WideText hostKeyList_;
   KeyExchangeNames negotiated_;
   std::string failureDescription_;
+  AccessSettings access_;
 
   // Lifecycle.
   StatesEnum state_ = Disconnected;

@@ -249,6 +249,7 @@ typedef enum bvkSFTPErrors {
   bvkErrInvalidArgument = 30088,      // A native call given a null pointer or a value out of range
   bvkErrExtensionNotOffered = 30095,  // The server does not announce the extension a method needs
   bvkErrVerificationFailed = 30096,   // The server's hash of a transferred file differs
+  bvkErrKeepAliveUnanswered = 30110,  // The server stopped answering keepalive requests
   bvkErrDisconnectBase = 33000,       // The server disconnected: 33000 + its reason code
   bvkErrDisconnectHostNotAllowed = 33001,
   bvkErrDisconnectProtocolError = 33002,
@@ -382,6 +383,17 @@ enum bvkSFTPCom2Dispid {
   DISPID_OwnerNames = 292,
   DISPID_RemoteCopy = 293,
   DISPID_RemoteHash = 294,
+  DISPID_AgentSocket = 320,
+  DISPID_Certificate = 321,
+  DISPID_KeepAliveInterval = 322,
+  DISPID_KeepAliveCountMax = 323,
+  DISPID_AuthMethods = 324,
+  DISPID_PasswordPrompts = 325,
+  DISPID_ChallengeMethod = 326,
+  DISPID_ChallengeInstruction = 327,
+  DISPID_ChallengeEcho = 328,
+  DISPID_AddPrivateKey = 329,
+  DISPID_ClearPrivateKeys = 330,
   DISPID_LastErrorNumber = 260,
   DISPID_DisconnectDescription = 261,
   DISPID_ServerMessage = 262
@@ -694,7 +706,10 @@ struct IbvkSFTPCom2 : IbvkSFTPCom {
   // The server's host key in known-hosts form, known once connected.
   virtual HRESULT get_HostKey(BSTR* value) = 0;
   // The ciphers offered in both directions, exactly and in this order: comma-separated names as
-  // on the wire. Default: empty (Encryption and AlgorithmPolicy choose them).
+  // on the wire. Default: empty (Encryption and AlgorithmPolicy choose them). In this and the
+  // three lists below, a value starting with "+" appends to the default list of the settings in
+  // force when it is set, "-" removes from it and "^" puts first; patterns with "*" and "?" may
+  // stand for names; the list that results is stored.
   virtual HRESULT get_CipherList(BSTR* value) = 0;
   virtual HRESULT put_CipherList(BSTR value) = 0;
   // The MACs offered in both directions, exactly and in this order. Default: empty
@@ -758,6 +773,38 @@ struct IbvkSFTPCom2 : IbvkSFTPCom {
   // first), BlockSize 0 (default) for one hash of the whole file or at least 256 for one per
   // block. ListItem gets "algorithm:hex", with block hashes separated by commas.
   virtual HRESULT RemoteHash(VARIANT RemotePath, VARIANT Algorithms, VARIANT BlockSize) = 0;
+  // The Unix socket of an SSH agent whose keys public-key authentication tries first, in the
+  // agent's order, before PrivateKey. Default: empty (no agent).
+  virtual HRESULT get_AgentSocket(BSTR* value) = 0;
+  virtual HRESULT put_AgentSocket(BSTR value) = 0;
+  // OpenSSH certificates ("-cert.pub" lines) for the keys of public-key authentication: each is
+  // offered before the key it certifies. Default: empty.
+  virtual HRESULT get_Certificate(BSTR* value) = 0;
+  virtual HRESULT put_Certificate(BSTR value) = 0;
+  // Seconds without a word from the server after which a keepalive request goes out. Default:
+  // 0 (none).
+  virtual HRESULT get_KeepAliveInterval(LONG* value) = 0;
+  virtual HRESULT put_KeepAliveInterval(LONG value) = 0;
+  // Keepalive requests left unanswered in a row that end the connection with 30110. Default: 3.
+  virtual HRESULT get_KeepAliveCountMax(LONG* value) = 0;
+  virtual HRESULT put_KeepAliveCountMax(LONG value) = 0;
+  // Authentication methods to try, in this order, comma-separated: publickey, password,
+  // keyboard-interactive. Default: empty (Authentication chooses them).
+  virtual HRESULT get_AuthMethods(BSTR* value) = 0;
+  virtual HRESULT put_AuthMethods(BSTR value) = 0;
+  // Password and keyboard-interactive tries under AuthMethods. Default: 3.
+  virtual HRESULT get_PasswordPrompts(LONG* value) = 0;
+  virtual HRESULT put_PasswordPrompts(LONG value) = 0;
+  // Inside LoginChallenge: the method that asks, "password" or "keyboard-interactive".
+  virtual HRESULT get_ChallengeMethod(BSTR* value) = 0;
+  // Inside LoginChallenge: the name and instruction of the keyboard-interactive round.
+  virtual HRESULT get_ChallengeInstruction(BSTR* value) = 0;
+  // Inside LoginChallenge: True when the answer may be shown as it is typed.
+  virtual HRESULT get_ChallengeEcho(VARIANT_BOOL* value) = 0;
+  // Adds a private key tried after PrivateKey, with the pass phrase of an encrypted one.
+  virtual HRESULT AddPrivateKey(VARIANT Key, BSTR Passphrase) = 0;
+  // Removes the keys AddPrivateKey added.
+  virtual HRESULT ClearPrivateKeys() = 0;
   // The error number of the last failure, whole: LastError holds 16 bits, so a server's
   // disconnect code (33000 + reason) reads as a negative number there. 0 after a success.
   virtual HRESULT get_LastErrorNumber(LONG* value) = 0;
@@ -1241,6 +1288,23 @@ typedef struct IbvkSFTPCom2Vtbl {
   HRESULT (*OwnerNames)(IbvkSFTPCom2* This, BSTR Uids, BSTR Gids);
   HRESULT (*RemoteCopy)(IbvkSFTPCom2* This, BSTR SourcePath, BSTR TargetPath);
   HRESULT (*RemoteHash)(IbvkSFTPCom2* This, VARIANT RemotePath, VARIANT Algorithms, VARIANT BlockSize);
+  HRESULT (*get_AgentSocket)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_AgentSocket)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_Certificate)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_Certificate)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_KeepAliveInterval)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_KeepAliveInterval)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_KeepAliveCountMax)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_KeepAliveCountMax)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_AuthMethods)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*put_AuthMethods)(IbvkSFTPCom2* This, BSTR value);
+  HRESULT (*get_PasswordPrompts)(IbvkSFTPCom2* This, LONG* value);
+  HRESULT (*put_PasswordPrompts)(IbvkSFTPCom2* This, LONG value);
+  HRESULT (*get_ChallengeMethod)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_ChallengeInstruction)(IbvkSFTPCom2* This, BSTR* value);
+  HRESULT (*get_ChallengeEcho)(IbvkSFTPCom2* This, VARIANT_BOOL* value);
+  HRESULT (*AddPrivateKey)(IbvkSFTPCom2* This, VARIANT Key, BSTR Passphrase);
+  HRESULT (*ClearPrivateKeys)(IbvkSFTPCom2* This);
   HRESULT (*get_LastErrorNumber)(IbvkSFTPCom2* This, LONG* value);
   HRESULT (*get_DisconnectDescription)(IbvkSFTPCom2* This, BSTR* value);
   HRESULT (*get_ServerMessage)(IbvkSFTPCom2* This, BSTR* value);
@@ -1397,6 +1461,23 @@ struct IbvkSFTPCom2 {
 #define IbvkSFTPCom2_OwnerNames(This, Uids, Gids) ((This)->lpVtbl->OwnerNames(This, Uids, Gids))
 #define IbvkSFTPCom2_RemoteCopy(This, SourcePath, TargetPath) ((This)->lpVtbl->RemoteCopy(This, SourcePath, TargetPath))
 #define IbvkSFTPCom2_RemoteHash(This, RemotePath, Algorithms, BlockSize) ((This)->lpVtbl->RemoteHash(This, RemotePath, Algorithms, BlockSize))
+#define IbvkSFTPCom2_get_AgentSocket(This, value) ((This)->lpVtbl->get_AgentSocket(This, value))
+#define IbvkSFTPCom2_put_AgentSocket(This, value) ((This)->lpVtbl->put_AgentSocket(This, value))
+#define IbvkSFTPCom2_get_Certificate(This, value) ((This)->lpVtbl->get_Certificate(This, value))
+#define IbvkSFTPCom2_put_Certificate(This, value) ((This)->lpVtbl->put_Certificate(This, value))
+#define IbvkSFTPCom2_get_KeepAliveInterval(This, value) ((This)->lpVtbl->get_KeepAliveInterval(This, value))
+#define IbvkSFTPCom2_put_KeepAliveInterval(This, value) ((This)->lpVtbl->put_KeepAliveInterval(This, value))
+#define IbvkSFTPCom2_get_KeepAliveCountMax(This, value) ((This)->lpVtbl->get_KeepAliveCountMax(This, value))
+#define IbvkSFTPCom2_put_KeepAliveCountMax(This, value) ((This)->lpVtbl->put_KeepAliveCountMax(This, value))
+#define IbvkSFTPCom2_get_AuthMethods(This, value) ((This)->lpVtbl->get_AuthMethods(This, value))
+#define IbvkSFTPCom2_put_AuthMethods(This, value) ((This)->lpVtbl->put_AuthMethods(This, value))
+#define IbvkSFTPCom2_get_PasswordPrompts(This, value) ((This)->lpVtbl->get_PasswordPrompts(This, value))
+#define IbvkSFTPCom2_put_PasswordPrompts(This, value) ((This)->lpVtbl->put_PasswordPrompts(This, value))
+#define IbvkSFTPCom2_get_ChallengeMethod(This, value) ((This)->lpVtbl->get_ChallengeMethod(This, value))
+#define IbvkSFTPCom2_get_ChallengeInstruction(This, value) ((This)->lpVtbl->get_ChallengeInstruction(This, value))
+#define IbvkSFTPCom2_get_ChallengeEcho(This, value) ((This)->lpVtbl->get_ChallengeEcho(This, value))
+#define IbvkSFTPCom2_AddPrivateKey(This, Key, Passphrase) ((This)->lpVtbl->AddPrivateKey(This, Key, Passphrase))
+#define IbvkSFTPCom2_ClearPrivateKeys(This) ((This)->lpVtbl->ClearPrivateKeys(This))
 #define IbvkSFTPCom2_get_LastErrorNumber(This, value) ((This)->lpVtbl->get_LastErrorNumber(This, value))
 #define IbvkSFTPCom2_get_DisconnectDescription(This, value) ((This)->lpVtbl->get_DisconnectDescription(This, value))
 #define IbvkSFTPCom2_get_ServerMessage(This, value) ((This)->lpVtbl->get_ServerMessage(This, value))

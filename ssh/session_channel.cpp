@@ -37,7 +37,7 @@ SessionChannel::SessionChannel(Host& host, uint32_t bufferSize, uint32_t largeWi
   fullLocalWindow_ = ClampWindow(uint64_t{2} * b);
   if (largeWindow > fullLocalWindow_) {
     fullLocalWindow_ = largeWindow;
-    adjustBelow_ = largeWindow / 2;
+    adjustBelow_ = largeWindow - largeWindow / kLargeWindowPieces;
   }
   localWindow_ = fullLocalWindow_;
   localMaxPacket_ = std::min(b, kMaxLocalPacket);
@@ -144,8 +144,8 @@ HandlerResult SessionChannel::OnChannelWindowAdjust(ByteBuffer& message) {
 
 void SessionChannel::ConsumeLocalWindow(uint32_t length) {
   // One WINDOW_ADJUST restores the full window once less than a maximum packet is left; a
-  // large window is topped up as soon as half of it is used, so that the server never stops
-  // for want of window while the adjustment travels.
+  // large window is topped up each time one of its pieces is used, so it stays nearly full: a
+  // server that sends it in bursts never waits for the adjustment to travel.
   localWindow_ -= length;
   if (localWindow_ >= std::max<int64_t>(localMaxPacket_, adjustBelow_)) return;
   ByteBuffer adjust;

@@ -38,6 +38,8 @@ class SessionChannel {
   // download, and 16 MiB carries about 320 MB/s at 50 ms. The server's replies still answer
   // our requests only, so what is held stays bounded by the requests in flight.
   static constexpr uint32_t kLargeLocalWindow = 16 * 1024 * 1024;
+  // A large window is topped up each time this share of it has been used.
+  static constexpr uint32_t kLargeWindowPieces = 8;
 
   enum State : int32_t {
     kTransport = 0,          // authentication phase: no channel yet
@@ -78,7 +80,8 @@ class SessionChannel {
 
   // `bufferSize` is the effective buffer size B (0 stands for the default of 32,768): the
   // local window is 2 × B, the local maximum packet min(B, 32,768). A `largeWindow` above
-  // 2 × B replaces that window (for many requests in flight) and is adjusted once half used.
+  // 2 × B replaces that window (for many requests in flight) and is adjusted each time an
+  // eighth of it has been used.
   SessionChannel(Host& host, uint32_t bufferSize, uint32_t largeWindow = 0);
   SessionChannel(const SessionChannel&) = delete;
   SessionChannel& operator=(const SessionChannel&) = delete;

@@ -17,6 +17,11 @@ void WipeSecrets(AuthSettings& settings) {
   WipeSecret(settings.password);
   WipeSecret(settings.privateKey);
   WipeSecret(settings.passphrase);
+  for (AuthSettings::ExtraKey& key : settings.extraKeys) {
+    WipeSecret(key.bytes);
+    WipeSecret(key.passphrase);
+  }
+  settings.extraKeys.clear();
 }
 
 }  // namespace
@@ -24,6 +29,7 @@ void WipeSecrets(AuthSettings& settings) {
 SshSession::SshSession(Owner& owner, SessionSettings settings)
     : owner_(owner),
       settings_(std::move(settings)),
+      keepAlive_(settings_.keepAliveInterval, settings_.keepAliveCountMax),
       channel_(*this, settings_.bufferSize, settings_.localWindow) {}
 
 SshSession::~SshSession() {
@@ -170,6 +176,36 @@ void SshSession::TransportClosed(int error) {
   owner_.ConnectionClosed(closing_ ? 0 : error);  // destroys this session
 }
 
+void SshSession::KeepAliveTick() {
+  if (closing_) return;
+  switch (keepAlive_.Tick()) {
+    case KeepAlive::Step::kNothing:
+      return;
+    case KeepAlive::Step::kSendProbe: {
+      // RFC 4254 §4: a global request with want-reply; no server knows this name, so the
+      // answer is a REQUEST_FAILURE, which proves the server alive as well as a success.
+      ByteBuffer request;
+      request.PutByte(SSH_MSG_GLOBAL_REQUEST);
+      request.PutString(KeepAlive::kRequestName);
+      request.PutByte(1);
+      SendPayload(request);
+      return;
+    }
+    case KeepAlive::Step::kGiveUp:
+      break;
+  }
+  owner_.KeepAliveTimer(0);
+  if (!established_) {
+    Fail(kErrorKeepAliveUnanswered);  // destroys this session
+    return;
+  }
+  // As after a server's DISCONNECT: the operation under way ends with the code, then the
+  // connection closes.
+  Token alive = alive_;
+  if (!owner_.EndOperation(kErrorKeepAliveUnanswered) || !Survived(this, alive)) return;
+  owner_.ConnectionClosed(kErrorKeepAliveUnanswered);  // destroys this session
+}
+
 // ---------------------------------------------------------------------------------------------
 // The dispatcher
 // ---------------------------------------------------------------------------------------------
@@ -219,6 +255,7 @@ bool SshSession::DispatchMessages(const Token& alive) {
     if (number == SshPacketCodec::kNoMessage) return true;
     if (!restarted) {
       RestartInactivityTimer();
+      keepAlive_.Heard();
       restarted = true;
     }
     HandlerResult result = HandleMessage(number);
@@ -336,6 +373,7 @@ HandlerResult SshSession::HandleUserAuthSuccess(ByteBuffer& message) {
   if (result != kHandlerContinue) return result;
   // zlib@openssh.com starts with the packets after this one, both ways.
   codec_->Authenticated();
+  if (keepAlive_.Enabled()) owner_.KeepAliveTimer(keepAlive_.IntervalSeconds());
   channel_.OpenChannel();
   return kHandlerContinue;
 }
@@ -343,6 +381,9 @@ HandlerResult SshSession::HandleUserAuthSuccess(ByteBuffer& message) {
 void SshSession::Fail(int code) {
   if (code == kErrorInvalidData && kex_ != nullptr && !kex_->FailureDescription().empty()) {
     owner_.FailureDescription(kex_->FailureDescription());
+  }
+  if (auth_ != nullptr && !auth_->Authenticated() && !auth_->Notes().empty()) {
+    owner_.AuthenticationNotes(auth_->Notes());
   }
   owner_.ConnectionResult(code);
 }

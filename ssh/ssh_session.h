@@ -26,6 +26,7 @@
 #include "base/byte_channel.h"
 #include "base/byte_transport.h"
 #include "ssh/handler_result.h"
+#include "ssh/keepalive.h"
 #include "ssh/key_exchange.h"
 #include "ssh/packet_codec.h"
 #include "ssh/session_channel.h"
@@ -44,6 +45,8 @@ struct SessionSettings {
   uint32_t localWindow = 0;              // the channel's receive window; 0: 2 × the buffer size
   int algorithmPolicy = kPolicyDefault;  // AlgorithmPolicyEnum
   ExactLists exactLists;                 // CipherList, MacList, KexList, HostKeyList
+  int keepAliveInterval = 0;             // seconds between keepalive probes; 0: none
+  int keepAliveCountMax = 3;             // probes without an answer before the end
 };
 
 // What the session counts over the whole connection, for tests and diagnostics.
@@ -125,6 +128,13 @@ class SshSession : private ByteTransport::Events,
     // The attempt is about to fail with 30011 because a slot had no name in common: why, in
     // words ("no common cipher; server offers ..."), before ConnectionResult.
     virtual void FailureDescription(std::string_view /*text*/) {}
+    // Right before LoginChallenge: which method asks, and how.
+    virtual void LoginChallengeContext(const ChallengeContext& /*context*/) {}
+    // The attempt is about to fail in authentication: what went wrong on the way (an agent
+    // that did not answer ...), before ConnectionResult.
+    virtual void AuthenticationNotes(std::string_view /*notes*/) {}
+    // Calls KeepAliveTick every `seconds` from now on; 0 stops it.
+    virtual void KeepAliveTimer(int /*seconds*/) {}
     // The description of the server's DISCONNECT, as it sent it.
     virtual void DisconnectReceived(std::string_view /*description*/) {}
   };
@@ -162,6 +172,9 @@ class SshSession : private ByteTransport::Events,
 
   // (Re)starts the owner's inactivity timer.
   void RestartInactivityTimer() { owner_.RestartInactivityTimer(); }
+  // A tick of the keepalive timer (Owner::KeepAliveTimer): a probe, or the end of a connection
+  // that stopped answering, which destroys the session.
+  void KeepAliveTick();
 
   int ChannelState() const { return channel_.ChannelState(); }
   // The channel's flow-control figures, for the SFTP layer's block sizes.
@@ -254,6 +267,9 @@ class SshSession : private ByteTransport::Events,
   std::string_view SessionIdentifier() const override;
   uint32_t CompatibilityFlags() const override { return compatibilityFlags_; }
   bool LoginChallenge(std::string_view prompt, std::string& response) override;
+  void LoginChallengeContext(const ChallengeContext& context) override {
+    owner_.LoginChallengeContext(context);
+  }
   void SubsystemStarted() override;
   HandlerResult ChannelData(std::string_view data) override;
   bool SubsystemReady() override;
@@ -290,6 +306,7 @@ class SshSession : private ByteTransport::Events,
   ByteBuffer heldPayloads_;
   SessionStats stats_;
   std::string serverSigAlgs_;
+  KeepAlive keepAlive_;
 
   // Authentication and the channel.
   std::unique_ptr<UserAuth> auth_;

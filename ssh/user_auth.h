@@ -2,7 +2,12 @@
 // (RFC 4256). It asks for the "ssh-userauth" service, sends a first "none" request to learn
 // the server's methods, then tries public key, SecurID, password and keyboard-interactive, each
 // at most once and in that order, as far as the server offers them and the Authentication
-// setting permits.
+// setting permits. A list of methods (AuthMethods) replaces that order with its own: each
+// method as often as the server lets it, the password asked of the host each time.
+//
+// Public key covers every identity in turn: the agent's keys in the agent's order, then the
+// PrivateKey, then the keys added beside it; each offered as a query first and signed only
+// once the server accepts it, a certificate before its plain key.
 //
 // The object does no I/O. The session hands it the payload of each authentication message with
 // the read offset just past the message number, and it answers through its Host: payloads to
@@ -17,9 +22,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_buffer.h"
 #include "bvkSFTP.h"
+#include "ssh/agent_client.h"
 #include "ssh/handler_result.h"
 #include "ssh/host_key.h"
 #include "ssh/ssh_messages.h"
@@ -40,6 +47,26 @@ struct AuthSettings {
   AuthenticationsEnum authentication = authPassword;
   std::string privateKey;    // the stored bytes of PrivateKey, empty when none
   std::string passphrase{};  // KeyPassphrase, for an encrypted private key
+  // Keys tried after privateKey, each with its own pass phrase.
+  struct ExtraKey {
+    std::string bytes;
+    std::string passphrase;
+  };
+  std::vector<ExtraKey> extraKeys{};
+  std::vector<std::string> certificates{};  // certificate blobs, each for the key it certifies
+  std::string agentSocket{};                // empty: no agent
+  int agentTimeoutSeconds = 30;
+  // Comma-separated methods in the order to try them; empty: the Authentication table.
+  std::string methods{};
+  int passwordPrompts = 3;  // password (and keyboard-interactive) tries under `methods`
+};
+
+// What the host learns with a LoginChallenge beyond the prompt: which method asks, the
+// keyboard-interactive round's name and instruction, and whether the answer may be shown.
+struct ChallengeContext {
+  std::string_view method;
+  std::string_view instruction;
+  bool echo = false;
 };
 
 class UserAuth {
@@ -61,6 +88,8 @@ class UserAuth {
     // Fires LoginChallenge with `prompt` and the default answer in `response`, which the host
     // may replace. False when the component or the session no longer exists afterwards.
     virtual bool LoginChallenge(std::string_view prompt, std::string& response) = 0;
+    // Called right before each LoginChallenge.
+    virtual void LoginChallengeContext(const ChallengeContext& /*context*/) {}
     // The server's server-sig-algs (RFC 8308), a comma-separated name-list; empty when the
     // server sent none.
     virtual const std::string& ServerSignatureAlgorithms() const {
@@ -76,6 +105,8 @@ class UserAuth {
 
   // Replaces the reader of the PrivateKey bytes.
   void SetKeyLoader(UserKeyLoader loader) { keyLoader_ = std::move(loader); }
+  // Replaces the agent behind the agent socket.
+  void SetAgent(std::unique_ptr<Agent> agent) { agent_ = std::move(agent); }
 
   // After the first NEWKEYS: forget the server's method list and ask for "ssh-userauth".
   void RequestService();
@@ -95,12 +126,44 @@ class UserAuth {
 
   bool PublicKeyMode() const { return publicKeyMode_; }
   bool Authenticated() const { return authenticated_; }
+  // What went wrong on the way that the final error alone does not say (an agent that did not
+  // answer, a key that could not be read), as "; "-separated phrases; empty when nothing did.
+  const std::string& Notes() const { return notes_; }
+
+  // The method names of AuthMethods this system knows.
+  static bool MethodListKnown(std::string_view methods);
 
  private:
+  enum class Method { kPublicKey, kSecurId, kPassword, kKeyboardInteractive };
+  struct MethodTurn {
+    Method method;
+    int triesLeft;
+    bool offered = false;  // by the server's latest list (the first one only, by the table)
+  };
+  struct Identity {
+    std::string source;       // how notes name it: "agent key 'comment'", "PrivateKey" ...
+    std::string publicBlob;   // the plain key
+    std::string offeredBlob;  // what the server sees: a certificate, or the plain key
+    std::string algorithm;    // what the query names
+    uint32_t agentFlags = 0;  // the agent's rsa-sha2 flags
+    bool viaAgent = false;
+    std::shared_ptr<HostKey> key;  // the private key, for identities not in the agent
+  };
+
+  void AddNote(std::string note);
+  HandlerResult PrepareIdentities();
+  void AddAgentIdentities();
+  void AddLocalIdentity(std::unique_ptr<HostKey> key, std::string source);
+  void AddIdentity(Identity identity, std::string_view keyType);
+  HandlerResult NextPublicKeyQuery(ByteBuffer& request, bool* sent);
+  bool SignWith(const Identity& identity, std::string_view data, std::string& signature);
+  MethodTurn* NextTurn();
+  bool AnswerPassword(ByteBuffer& request);
   void ReadMethodList(ByteBuffer& message);
   HandlerResult ContinueAfterRefusal();
-  void AppendPublicKeyQuery(ByteBuffer& request);
   void AppendPasswordMethod(ByteBuffer& request, std::string_view method);
+  void AppendPasswordMethod(ByteBuffer& request, std::string_view method,
+                            std::string_view password);
   void AppendKeyboardInteractive(ByteBuffer& request);
   void BeginRequest(ByteBuffer& request) const;
   std::string NextDefaultAnswer();
@@ -109,14 +172,19 @@ class UserAuth {
   Host& host_;
   AuthSettings settings_;
   UserKeyLoader keyLoader_;
-  std::unique_ptr<HostKey> userKey_;
-  std::string signatureAlgorithm_;  // what the public-key query named
+  std::unique_ptr<Agent> agent_;
+  std::vector<MethodTurn> turns_;  // in the order they are tried
+  bool listed_ = false;            // AuthMethods gives the order; the server's lists all count
+  std::vector<Identity> identities_;
+  bool identitiesPrepared_ = false;
+  size_t nextIdentity_ = 0;
+  const Identity* queried_ = nullptr;  // the identity of the query in flight
+  int passwordsSent_ = 0;
+  bool hostAlive_ = true;
+  int interactiveRounds_ = 0;
+  std::string notes_;
 
   bool noneAllowed_ = true;
-  bool publicKeyAllowed_ = false;
-  bool securIdAllowed_ = false;
-  bool passwordAllowed_ = false;
-  bool keyboardInteractiveAllowed_ = false;
   bool methodsKnown_ = false;
   bool publicKeyMode_ = true;
   bool authenticated_ = false;

@@ -131,14 +131,14 @@ std::string DefaultModule() {
   return BVKSFTP_MODULE_PATH;
 }
 
-// Reads a line from the terminal without echo; false when there is no terminal.
-bool AskSecret(const std::string& prompt, std::string* answer) {
+// Reads a line from the terminal, without echo unless `echo`; false when there is no terminal.
+bool AskSecret(const std::string& prompt, std::string* answer, bool echo = false) {
   FILE* tty = fopen("/dev/tty", "r+");
   if (tty == nullptr) return false;
   const int fd = fileno(tty);
   termios saved{};
   const bool haveTerminal = tcgetattr(fd, &saved) == 0;
-  if (haveTerminal) {
+  if (haveTerminal && !echo) {
     termios quiet = saved;
     quiet.c_lflag &= ~tcflag_t(ECHO);
     quiet.c_lflag |= ECHONL;
@@ -149,7 +149,7 @@ bool AskSecret(const std::string& prompt, std::string* answer) {
   std::string line;
   int c;
   while ((c = fgetc(tty)) != EOF && c != '\n') line.push_back(char(c));
-  if (haveTerminal) tcsetattr(fd, TCSAFLUSH, &saved);
+  if (haveTerminal && !echo) tcsetattr(fd, TCSAFLUSH, &saved);
   if (interruptRequested) {
     // Ctrl-C at the prompt ends the program, as it would end ssh asking the same question.
     fputc('\n', tty);
@@ -212,6 +212,14 @@ class Program {
 
   int Main() {
     std::string error;
+    // What the configuration held that is passed over: said once, and only when asked.
+    if (s_.verbose > 0) {
+      for (const std::string& note : s_.notes) fprintf(stderr, "bvksftp: %s\n", note.c_str());
+    }
+    if (!s_.proxyJump.empty()) {
+      fprintf(stderr, "bvksftp: ProxyJump (-J) is not supported yet\n");
+      return kExitConnection;
+    }
     if (s_.module.empty()) s_.module = DefaultModule();
     Reporting reporting;
     reporting.progress = s_.progress;
@@ -256,12 +264,15 @@ class Program {
     EncryptionsEnum encryption =
         s_.cipher.empty() ? encAES : EncryptionsEnum(CipherFamily(s_.cipher));
     defaultCipher_ = s_.cipher.empty() && s_.cipherList.empty();
+    // Without --auth the log-in goes as OpenSSH's does (ConfigureOpenSshLogin); with it, the
+    // component's Authentication value decides, with one key and a password asked first.
+    const bool openSshLogin = s_.authentication < 0 && host_.second() != nullptr;
     // Keys: the ones named, else the first of the usual ones that is there.
     std::string keyBytes;
     std::string keyFile;
-    std::vector<std::string> keys = s_.identityFiles;
+    std::vector<std::string> keys = openSshLogin ? std::vector<std::string>{} : s_.identityFiles;
     const bool keysNamed = !keys.empty();
-    if (!keysNamed && s_.authentication != 1) {
+    if (!openSshLogin && !keysNamed && s_.authentication != 1) {
       for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa", "id_dsa"}) {
         keys.push_back(HomeFolder() + "/.ssh/" + name);
       }
@@ -280,16 +291,22 @@ class Program {
     }
     std::string password;
     bool havePassword = false;
-    if (const char* given = getenv(kPasswordVariable); given != nullptr) {
+    if (char* given = getenv(kPasswordVariable); given != nullptr) {
       password = given;
       havePassword = true;
+      // Read once: neither this process's memory nor the commands `!` starts keep it.
+      explicit_bzero(given, strlen(given));
+      unsetenv(kPasswordVariable);
     }
     int authentication = s_.authentication;
-    if (authentication < 0) {
+    if (openSshLogin) {
+      authentication = authBoth;  // AuthMethods chooses; this only passes Connect's checks
+    } else if (authentication < 0) {
       authentication = keyFile.empty() ? authPassword : havePassword ? authBoth : authPubkey;
     }
-    if (!havePassword && (authentication == authPassword || authentication == authBoth ||
-                          authentication == authKeyboardInteractive)) {
+    if (!openSshLogin && !havePassword &&
+        (authentication == authPassword || authentication == authBoth ||
+         authentication == authKeyboardInteractive)) {
       if (s_.batchMode || !AskSecret(s_.user + "@" + s_.host + "'s password: ", &password)) {
         fprintf(stderr,
                 "%s@%s: Permission denied (no password: set %s or use a key; a terminal is "
@@ -330,6 +347,7 @@ class Program {
     }
     if (int failed = ConfigureProxy(); failed != 0) return failed;
     if (int failed = ConfigureSecond(); failed != 0) return failed;
+    if (openSshLogin) return ConfigureOpenSshLogin();
     if (!keyFile.empty() && host_.second() != nullptr) {
       // The pass phrase goes in before the key, which is read when it is set.
       std::string phrase;
@@ -417,6 +435,160 @@ class Program {
   // The members of the second interface, where the module has them.
   int ConfigureSecond() { return ConfigureSecondInterface(host_, s_); }
 
+  // The log-in as OpenSSH's client makes it: the agent's keys, then every identity file (the
+  // named ones, else the usual ones that exist) with their certificates, then
+  // keyboard-interactive and password in PreferredAuthentications' order, the password asked
+  // for only once the server asks and retried NumberOfPasswordPrompts times.
+  int ConfigureOpenSshLogin() {
+    IbvkSFTPCom2* c = host_.second();
+    std::string methods;
+    for (size_t start = 0; start <= s_.preferredAuthentications.size();) {
+      const size_t comma = std::min(s_.preferredAuthentications.find(',', start),
+                                    s_.preferredAuthentications.size());
+      const std::string name = s_.preferredAuthentications.substr(start, comma - start);
+      start = comma + 1;
+      const bool wanted = (name == "publickey" && s_.pubkeyAuthentication) ||
+                          (name == "password" && s_.passwordAuthentication) ||
+                          (name == "keyboard-interactive" && s_.kbdInteractiveAuthentication);
+      if (wanted && methods.find(name) == std::string::npos) {
+        methods += (methods.empty() ? "" : ",") + name;
+      }
+    }
+    if (methods.empty()) {
+      fprintf(stderr, "%s@%s: Permission denied (no authentication method is enabled).\n",
+              s_.user.c_str(), s_.host.c_str());
+      return kExitConnection;
+    }
+    methods_ = methods;
+    Bstr methodList(methods);
+    if (const HRESULT hr = c->put_AuthMethods(methodList.get()); FAILED(hr)) {
+      return Usage("AuthMethods", host_.Failure(hr));
+    }
+    c->put_PasswordPrompts(s_.numberOfPasswordPrompts);
+    c->put_KeepAliveInterval(s_.serverAliveInterval);
+    c->put_KeepAliveCountMax(s_.serverAliveCountMax);
+    if (s_.pubkeyAuthentication) {
+      if (int failed = ConfigureIdentities(c); failed != 0) return failed;
+    }
+    host_.AnswerChallenges([this](const std::string& prompt, std::string* answer) {
+      return AnswerChallenge(prompt, answer);
+    });
+    return 0;
+  }
+
+  // The agent's socket: IdentityAgent's path, or SSH_AUTH_SOCK's; none with IdentitiesOnly,
+  // which limits the keys to the files named.
+  std::string AgentSocket() const {
+    std::string agent = s_.identityAgent;
+    if (s_.identitiesOnly || agent == "none") return "";
+    if (agent.empty() || agent == "SSH_AUTH_SOCK" || agent == "$SSH_AUTH_SOCK") {
+      const char* given = getenv("SSH_AUTH_SOCK");
+      return given != nullptr ? given : "";
+    }
+    if (agent[0] == '$') {
+      const char* given = getenv(agent.c_str() + 1);
+      return given != nullptr ? given : "";
+    }
+    return ExpandPath(agent, s_);
+  }
+
+  int ConfigureIdentities(IbvkSFTPCom2* c) {
+    const std::string agent = AgentSocket();
+    if (!agent.empty()) {
+      Bstr path(agent);
+      c->put_AgentSocket(path.get());
+      if (s_.verbose > 0) fprintf(stderr, "bvksftp: the agent at %s\n", agent.c_str());
+    }
+    std::vector<std::string> files = s_.identityFiles;
+    const bool named = !files.empty();
+    if (!named) {
+      // OpenSSH's own order of the usual key files.
+      for (const char* name : {"id_rsa", "id_ecdsa", "id_ed25519", "id_dsa"}) {
+        files.push_back(HomeFolder() + "/.ssh/" + name);
+      }
+    }
+    std::string certificates;
+    for (const std::string& file : s_.certificateFiles) {
+      bool ok = false;
+      std::string text = ReadFileBytes(file, &ok);
+      if (ok) {
+        certificates += text + "\n";
+      } else {
+        fprintf(stderr, "bvksftp: cannot read the certificate file %s\n", file.c_str());
+      }
+    }
+    for (const std::string& file : files) {
+      bool ok = false;
+      std::string bytes = ReadFileBytes(file, &ok);
+      if (!ok) {
+        if (named) fprintf(stderr, "bvksftp: no such identity: %s\n", file.c_str());
+        continue;
+      }
+      if (s_.certificateFiles.empty()) {
+        // As OpenSSH: a certificate beside the key is used with it.
+        std::string certificate = ReadFileBytes(file + "-cert.pub", &ok);
+        if (ok) certificates += certificate + "\n";
+      }
+      std::string phrase;
+      if (KeyIsEncrypted(bytes)) {
+        if (const char* given = getenv(kPassphraseVariable); given != nullptr) {
+          phrase = given;
+        } else if (!agent.empty() && !named) {
+          // The agent usually holds the usual keys; no question for what it may hold.
+          if (s_.verbose > 0) {
+            fprintf(stderr, "bvksftp: %s is encrypted; left to the agent\n", file.c_str());
+          }
+          explicit_bzero(bytes.data(), bytes.size());
+          continue;
+        } else if (s_.batchMode ||
+                   !AskSecret("Enter passphrase for key '" + file + "': ", &phrase)) {
+          explicit_bzero(bytes.data(), bytes.size());
+          continue;
+        }
+      }
+      const bool text =
+          bytes.rfind("-----BEGIN", 0) == 0 || bytes.rfind("PuTTY-User-Key-File", 0) == 0;
+      Variant key = text ? Variant::Text(bytes) : Variant::Bytes(bytes);
+      explicit_bzero(bytes.data(), bytes.size());
+      Bstr secretPhrase(phrase);
+      explicit_bzero(phrase.data(), phrase.size());
+      const HRESULT hr = c->AddPrivateKey(*key, secretPhrase.get());
+      key.WipeBytes();
+      if (FAILED(hr)) {
+        fprintf(stderr, "bvksftp: key file %s: %s\n", file.c_str(), host_.Failure(hr).text.c_str());
+      } else if (s_.verbose > 0) {
+        fprintf(stderr, "bvksftp: offering the key %s\n", file.c_str());
+      }
+    }
+    if (!certificates.empty()) {
+      Bstr text(certificates);
+      if (const HRESULT hr = c->put_Certificate(text.get()); FAILED(hr)) {
+        fprintf(stderr, "bvksftp: certificate: %s\n", host_.Failure(hr).text.c_str());
+      }
+    }
+    return 0;
+  }
+
+  // LoginChallenge: the server's question on the terminal, as OpenSSH's client asks it.
+  bool AnswerChallenge(const std::string& prompt, std::string* answer) {
+    IbvkSFTPCom2* c = host_.second();
+    Bstr method, instruction;
+    VARIANT_BOOL echo = VARIANT_FALSE;
+    c->get_ChallengeMethod(method.Out());
+    c->get_ChallengeInstruction(instruction.Out());
+    c->get_ChallengeEcho(&echo);
+    if (s_.batchMode) return false;  // nobody to ask: the default answer stays
+    if (method.Utf8() == "password") {
+      if (passwordAsked_++ > 0) fprintf(stderr, "Permission denied, please try again.\n");
+      return AskSecret(s_.user + "@" + s_.host + "'s password: ", answer);
+    }
+    if (!instruction.Utf8().empty() && instruction.Utf8() != lastInstruction_) {
+      fprintf(stderr, "%s\n", instruction.Utf8().c_str());
+    }
+    lastInstruction_ = instruction.Utf8();
+    return AskSecret(prompt, answer, echo != VARIANT_FALSE);
+  }
+
   int Connect() {
     HostKeyChecker checker(host_, s_);
     host_.CheckHostKey([&] { return checker.Check(); });
@@ -449,7 +621,11 @@ class Program {
       return kExitConnection;
     }
     const std::string step = ConnectionStep(connected.code, s_);
-    const std::string reason = SocketReason(connected.code, connected.text);
+    std::string reason = SocketReason(connected.code, connected.text);
+    if ((connected.code == 30015 || connected.code == 30030) && !methods_.empty()) {
+      // As OpenSSH words it, with the component's own text (and what went wrong on the way).
+      reason = "Permission denied (" + methods_ + "). " + reason;
+    }
     if (step.empty()) {
       fprintf(stderr, "%s\n", reason.c_str());
     } else {
@@ -469,6 +645,10 @@ class Program {
             "(%s); it may be vulnerable to \"store now, decrypt later\" attacks\n",
             kex.empty() ? "unknown" : kex.c_str());
   }
+
+  std::string methods_;  // AuthMethods, for the refusal's words
+  int passwordAsked_ = 0;
+  std::string lastInstruction_;
 
   Outcome ConnectOnce() {
     Variant hostname = Variant::Missing(), port = Variant::Missing();

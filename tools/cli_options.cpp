@@ -12,6 +12,7 @@
 
 #include "bvkSFTP.h"
 #include "ssh/known_hosts.h"
+#include "tools/ssh_config.h"
 
 namespace bvksftp {
 
@@ -113,11 +114,6 @@ bool ParseLong(const std::string& text, long low, long high, long* value) {
   return true;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = char(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool YesNo(const std::string& value, bool* result) {
   const std::string v = Lower(value);
   if (v == "yes" || v == "true") {
@@ -131,7 +127,47 @@ bool YesNo(const std::string& value, bool* result) {
   return false;
 }
 
-// Splits at blanks; double quotes group.
+// Keywords of OpenSSH's client configuration that this program has no use for: read without
+// a word, as they are common in configuration files and in -o.
+bool IsIgnoredKeyword(const std::string& keyword) {
+  static const char* const kIgnored[] = {
+      "addkeystoagent",
+      "forwardagent",
+      "forwardx11",
+      "tcpkeepalive",
+      "loglevel",
+      "controlmaster",
+      "controlpath",
+      "controlpersist",
+      "sendenv",
+      "setenv",
+      "visualhostkey",
+      "updatehostkeys",
+      "checkhostip",
+      "pubkeyacceptedalgorithms",
+      "pubkeyacceptedkeytypes",
+      "requesttty",
+      "gssapiauthentication",
+      "rekeylimit",
+      "ipqos",
+      "escapechar",
+      "connectionattempts",
+      "userknownhostsfile2",
+      "exitonforwardfailure",
+  };
+  for (const char* ignored : kIgnored) {
+    if (keyword == ignored) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> words;
   std::string word;
@@ -152,64 +188,6 @@ std::vector<std::string> Words(const std::string& text) {
   if (inWord) words.push_back(word);
   return words;
 }
-
-// Keywords of OpenSSH's client configuration that this program has no use for: read without
-// a word, as they are common in configuration files and in -o.
-// An algorithm list of -o or a configuration line: plain lists only. False with *error set for
-// OpenSSH's forms that change its own default list (+ appends, - removes, ^ puts first).
-bool PlainAlgorithmList(const std::string& keyword, const std::string& value, std::string* error) {
-  if (!value.empty() && (value[0] == '+' || value[0] == '-' || value[0] == '^')) {
-    *error =
-        keyword + "=" + value + ": the +, - and ^ forms are not supported; give the whole list";
-    return false;
-  }
-  return true;
-}
-
-bool IsIgnoredKeyword(const std::string& keyword) {
-  static const char* const kIgnored[] = {
-      "addkeystoagent",
-      "forwardagent",
-      "forwardx11",
-      "serveraliveinterval",
-      "serveralivecountmax",
-      "tcpkeepalive",
-      "loglevel",
-      "identitiesonly",
-      "hashknownhosts",
-      "controlmaster",
-      "controlpath",
-      "controlpersist",
-      "sendenv",
-      "setenv",
-      "visualhostkey",
-      "updatehostkeys",
-      "checkhostip",
-      "preferredauthentications",
-      "pubkeyacceptedalgorithms",
-      "pubkeyacceptedkeytypes",
-      "requesttty",
-      "canonicalizehostname",
-      "gssapiauthentication",
-      "kbdinteractiveauthentication",
-      "numberofpasswordprompts",
-      "rekeylimit",
-      "ipqos",
-      "escapechar",
-      "connectionattempts",
-      "identityagent",
-      "userknownhostsfile2",
-      "hostkeyalias",
-      "include",
-      "exitonforwardfailure",
-  };
-  for (const char* ignored : kIgnored) {
-    if (keyword == ignored) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::string LocalUser() {
   if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_name != nullptr) {
@@ -307,7 +285,7 @@ bool ApplyConfigOption(const std::string& keywordAsGiven, const std::string& val
   *known = true;
   // IdentityFile and the known-hosts lists gather; for everything else the first value wins,
   // as in OpenSSH's client.
-  const bool gathers = keyword == "identityfile";
+  const bool gathers = keyword == "identityfile" || keyword == "certificatefile";
   if (!gathers && (*seen)[keyword]) return true;
   long number = 0;
   bool flag = false;
@@ -325,10 +303,6 @@ bool ApplyConfigOption(const std::string& keywordAsGiven, const std::string& val
     if (Lower(value) != "none") s->identityFiles.push_back(value);
   } else if (keyword == "ciphers" || keyword == "macs" || keyword == "kexalgorithms" ||
              keyword == "hostkeyalgorithms") {
-    if (!PlainAlgorithmList(keywordAsGiven, value, error)) {
-      *known = false;
-      return true;
-    }
     if (keyword == "ciphers") {
       // One family word chooses Encryption; anything else is a list of exact names.
       const bool family = CipherFamily(value) >= 0;
@@ -400,16 +374,48 @@ bool ApplyConfigOption(const std::string& keywordAsGiven, const std::string& val
       return false;
     }
     s->ipv6 = v != "inet";
-  } else if (keyword == "passwordauthentication" || keyword == "pubkeyauthentication") {
+  } else if (keyword == "passwordauthentication" || keyword == "pubkeyauthentication" ||
+             keyword == "kbdinteractiveauthentication" || keyword == "identitiesonly" ||
+             keyword == "hashknownhosts") {
     if (!YesNo(value, &flag)) {
       *error = keywordAsGiven + " takes yes or no: " + value;
       return false;
     }
-    // Only the one that stays on matters: the other is what is left.
-    if (!flag) s->authentication = keyword == "passwordauthentication" ? 2 : 1;
-  } else if (keyword == "proxycommand" || keyword == "proxyjump") {
+    bool* target = keyword == "passwordauthentication" ? &s->passwordAuthentication
+                   : keyword == "pubkeyauthentication" ? &s->pubkeyAuthentication
+                   : keyword == "identitiesonly"       ? &s->identitiesOnly
+                   : keyword == "hashknownhosts"       ? &s->hashKnownHosts
+                                                       : &s->kbdInteractiveAuthentication;
+    *target = flag;
+  } else if (keyword == "preferredauthentications") {
+    s->preferredAuthentications = value;
+  } else if (keyword == "numberofpasswordprompts" || keyword == "serveraliveinterval" ||
+             keyword == "serveralivecountmax") {
+    const long high = keyword == "serveraliveinterval" ? 86400 : 100;
+    if (!ParseLong(value, keyword == "serveraliveinterval" ? 0 : 1, high, &number)) {
+      *error = "invalid " + keywordAsGiven + ": " + value;
+      return false;
+    }
+    (keyword == "numberofpasswordprompts" ? s->numberOfPasswordPrompts
+     : keyword == "serveraliveinterval"   ? s->serverAliveInterval
+                                          : s->serverAliveCountMax) = int(number);
+  } else if (keyword == "identityagent") {
+    s->identityAgent = value;
+  } else if (keyword == "certificatefile") {
+    if (Lower(value) != "none") s->certificateFiles.push_back(value);
+  } else if (keyword == "hostkeyalias") {
+    s->hostKeyAlias = value;
+  } else if (keyword == "proxyjump") {
+    s->proxyJump = Lower(value) == "none" ? "" : value;
+  } else if (keyword == "canonicalizehostname") {
+    // Names are used as given: a host name is never canonicalized here.
+    if (Lower(value) != "no") {
+      s->notes.push_back("CanonicalizeHostname " + value +
+                         " is passed over: host names are used as given");
+    }
+  } else if (keyword == "proxycommand") {
     if (Lower(value) != "none") {
-      *error = keywordAsGiven + " is not supported (use --proxy)";
+      *error = keywordAsGiven + " is not supported (use --proxy or -J)";
       return false;
     }
   } else {
@@ -422,52 +428,7 @@ bool ApplyConfigOption(const std::string& keywordAsGiven, const std::string& val
 
 bool ReadConfigFile(const std::string& path, const std::string& destination, Settings* settings,
                     std::map<std::string, bool>* seen, std::string* error) {
-  std::ifstream file(path);
-  if (!file) return true;  // an absent file configures nothing
-  std::string line;
-  int number = 0;
-  bool active = true;  // lines before the first Host block apply to every host
-  while (std::getline(file, line)) {
-    ++number;
-    size_t start = line.find_first_not_of(" \t\r");
-    if (start == std::string::npos || line[start] == '#') continue;
-    line = line.substr(start);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-      line.pop_back();
-    }
-    size_t split = line.find_first_of(" \t=");
-    std::string keyword = line.substr(0, split);
-    std::string value;
-    if (split != std::string::npos) {
-      size_t v = line.find_first_not_of(" \t", split);
-      if (v != std::string::npos && line[v] == '=') v = line.find_first_not_of(" \t", v + 1);
-      if (v != std::string::npos) value = line.substr(v);
-    }
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
-    const std::string lowered = Lower(keyword);
-    if (lowered == "host") {
-      active = HostPatternsMatch(value, destination);
-      continue;
-    }
-    if (lowered == "match") {
-      // Only "Match all" is understood; other Match blocks are taken as not matching.
-      active = Lower(value) == "all";
-      continue;
-    }
-    if (!active) continue;
-    bool known = false;
-    std::string why;
-    if (!ApplyConfigOption(keyword, value, settings, seen, &known, &why)) {
-      *error = path + " line " + std::to_string(number) + ": " + why;
-      return false;
-    }
-    if (!known && !why.empty()) {
-      fprintf(stderr, "bvksftp: %s line %d: %s; line ignored\n", path.c_str(), number, why.c_str());
-    }
-  }
-  return true;
+  return ReadSshConfig(path, HomeFolder() + "/.ssh", destination, settings, seen, error);
 }
 
 namespace {
@@ -666,8 +627,10 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
           return fail("invalid number of requests: " + value);
         s->requests = int(number);
         break;
-      case 'D':
       case 'J':
+        if (!ApplyConfigOption("ProxyJump", value, s, &seen, &known, &error)) return fail(error);
+        break;
+      case 'D':
       case 'S':
       case 's':
       case 'l':
@@ -741,14 +704,18 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
   if (!s->command.empty() && !s->batchFile.empty()) {
     return fail("give a command or a batch file with -b, not both");
   }
-  const std::vector<std::string> files =
-      configGiven ? std::vector<std::string>{configFile}
-                  : std::vector<std::string>{HomeFolder() + "/.ssh/config", "/etc/ssh/ssh_config"};
-  for (const std::string& file : files) {
+  // A relative Include is below ~/.ssh in the user's file (and in one given with -F), below
+  // /etc/ssh in the system's.
+  const std::string userBase = HomeFolder() + "/.ssh";
+  const std::vector<std::pair<std::string, std::string>> files =
+      configGiven ? std::vector<std::pair<std::string, std::string>>{{configFile, userBase}}
+                  : std::vector<std::pair<std::string, std::string>>{
+                        {userBase + "/config", userBase}, {"/etc/ssh/ssh_config", "/etc/ssh"}};
+  for (const auto& [file, base] : files) {
     if (configGiven && access(file.c_str(), R_OK) != 0) {
       return fail("cannot read the configuration file " + file);
     }
-    if (!ReadConfigFile(file, s->destination, s, &seen, &error)) return fail(error);
+    if (!ReadSshConfig(file, base, s->destination, s, &seen, &error)) return fail(error);
   }
   if (s->host.empty()) s->host = s->destination;
   if (s->user.empty()) s->user = LocalUser();
@@ -760,6 +727,7 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* s) {
     for (std::string& file : *list) file = ExpandPath(file, *s);
   }
   for (std::string& file : s->identityFiles) file = ExpandPath(file, *s);
+  for (std::string& file : s->certificateFiles) file = ExpandPath(file, *s);
   if (!s->batchFile.empty()) s->batchMode = true;  // as OpenSSH's sftp: no questions in batch
   if (!progressChosen) s->progress = isatty(STDOUT_FILENO) != 0;
   if (s->quiet) s->progress = false;

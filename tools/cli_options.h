@@ -17,7 +17,24 @@ struct Settings {
   std::string user;  // default: the local user
   std::string startPath;
   std::vector<std::string> identityFiles;
-  int authentication = -1;  // -1: chosen from what is given
+  int authentication = -1;  // --auth: the component's Authentication value; -1: OpenSSH's way
+
+  // Authentication as OpenSSH's client does it (when --auth is not given).
+  std::string identityAgent;  // IdentityAgent: a socket path, "SSH_AUTH_SOCK" (default), "none"
+  bool identitiesOnly = false;
+  std::vector<std::string> certificateFiles;
+  std::string preferredAuthentications = "publickey,keyboard-interactive,password";
+  bool pubkeyAuthentication = true;
+  bool passwordAuthentication = true;
+  bool kbdInteractiveAuthentication = true;
+  int numberOfPasswordPrompts = 3;
+  int serverAliveInterval = 0;
+  int serverAliveCountMax = 3;
+  std::string proxyJump;     // -J / ProxyJump
+  std::string hostKeyAlias;  // the name the known-hosts files hold for this host
+  bool hashKnownHosts = false;
+  // What the configuration files held that this program passes over, each said once under -v.
+  std::vector<std::string> notes;
 
   // The connection.
   // -c / Ciphers: a cipher family word (aes, aes128, 3des, any ...) for Encryption, or a list of
@@ -84,12 +101,13 @@ int CipherFamily(const std::string& word);
 
 // One configuration keyword and its value, as -o or a configuration line gives it. False with
 // *error set for a value the keyword does not take; unknown keywords are ignored (*known false).
-// An algorithm list in OpenSSH's +, - or ^ form is not taken either: *known is false and *error
-// says why (the command line refuses it, a configuration file passes over it with a note).
+// Algorithm lists in OpenSSH's +, - and ^ forms are kept as given: the component applies them
+// to its own default list.
 bool ApplyConfigOption(const std::string& keyword, const std::string& value, Settings* settings,
                        std::map<std::string, bool>* seen, bool* known, std::string* error);
 
-// Reads a configuration file's Host blocks for `destination`; first values win.
+// Reads a configuration file's Host and Match blocks for `destination` (ssh_config.h), relative
+// Include paths below ~/.ssh; first values win.
 bool ReadConfigFile(const std::string& path, const std::string& destination, Settings* settings,
                     std::map<std::string, bool>* seen, std::string* error);
 
@@ -98,6 +116,11 @@ bool HostPatternsMatch(const std::string& patterns, const std::string& name);
 
 // "~/x" with the home folder; %h, %p, %r, %u, %d and %% in IdentityFile-like values.
 std::string ExpandPath(const std::string& path, const Settings& settings);
+
+// A keyword in lower case, as configuration keywords compare.
+std::string Lower(std::string text);
+// A value's words: split at blanks, double quotes keeping blanks inside a word.
+std::vector<std::string> Words(const std::string& text);
 
 // The local user's name and home folder.
 std::string LocalUser();

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -98,6 +99,7 @@ class ToolNotify final : public IbvkSFTPNotify {
   int64_t resumedFrom = 0;  // the next transfer's bytes already in place
   std::string expectedFingerprint;
   std::function<bool()> hostKeyCheck;
+  std::function<bool(const std::string&, std::string*)> challengeAnswer;
   std::function<void(const std::string&, const std::string&, DirItemTypes)> itemReport;
   // A failed item of a multi-file job: true lets the job go on.
   std::function<bool(const std::string&, const std::string&, DirItemTypes, int, int)> itemError;
@@ -222,9 +224,16 @@ class ToolNotify final : public IbvkSFTPNotify {
     }
     return S_OK;
   }
-  HRESULT LoginChallenge(IbvkSFTPCom*, BSTR challenge, BSTR*) override {
-    // The default answer (the Password property, line by line) is kept.
+  HRESULT LoginChallenge(IbvkSFTPCom*, BSTR challenge, BSTR* response) override {
     if (reporting_.verbose) Note("[event] LoginChallenge %s\n", Text(challenge).c_str());
+    // Without an answer of the host's, the default (the Password property, line by line) stays.
+    std::string answer;
+    if (challengeAnswer && response != nullptr && challengeAnswer(Text(challenge), &answer)) {
+      SysFreeString(*response);
+      const std::u16string wide = Utf8ToUtf16(answer);
+      *response = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    }
+    explicit_bzero(answer.data(), answer.size());
     return S_OK;
   }
   HRESULT LoopItem(IbvkSFTPCom*, BSTR* localFile, BSTR* remoteFile, DirItemTypes type,
@@ -379,6 +388,10 @@ void ComponentHost::ExpectFingerprint(const std::string& md5) {
 
 void ComponentHost::CheckHostKey(std::function<bool()> check) {
   notify_->hostKeyCheck = std::move(check);
+}
+
+void ComponentHost::AnswerChallenges(std::function<bool(const std::string&, std::string*)> ask) {
+  notify_->challengeAnswer = std::move(ask);
 }
 
 void ComponentHost::ReportItems(

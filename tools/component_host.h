@@ -54,9 +54,9 @@ struct Outcome {
 // What the notifications deliver, collected for the command that started the operation.
 struct Delivered {
   std::string fingerprint;
-  std::string crypto;   // "protocol, remote name, server->client / client->server ciphers, keys"
-  std::string cipherSC, cipherCS;  // the ciphers each way
-  std::string listing;  // ListItems texts, as they came (lines end with CR LF)
+  std::string crypto;  // "protocol, remote name, server->client / client->server ciphers, keys"
+  std::string cipherSC, cipherCS;    // the ciphers each way
+  std::string listing;               // ListItems texts, as they came (lines end with CR LF)
   std::vector<RemoteEntry> entries;  // AttributesData items
   bool haveAttributes = false;
   int64_t size = 0;
@@ -88,6 +88,8 @@ class ComponentHost {
   void ExpectFingerprint(const std::string& md5);
   // Asked in HostFingerprint after the fingerprint test: false declines the key.
   void CheckHostKey(std::function<bool()> check);
+  // Asked at each LoginChallenge with the prompt; true replaces the default answer.
+  void AnswerChallenges(std::function<bool(const std::string&, std::string*)> ask);
   // Told of each item of a multi-file job (LoopItem): local and remote path.
   void ReportItems(
       std::function<void(const std::string&, const std::string&, DirItemTypes)> report);

@@ -88,7 +88,10 @@ bool HostKeyChecker::Check() {
   }
   const std::string type = keyText.substr(0, space);
   const std::string fingerprint = Sha256Fingerprint(blob);
-  const std::string name = bvk::KnownHostName(settings_.host, settings_.port);
+  // HostKeyAlias names the host in the known-hosts files instead of its address.
+  const std::string& listed =
+      settings_.hostKeyAlias.empty() ? settings_.host : settings_.hostKeyAlias;
+  const std::string name = bvk::KnownHostName(listed, settings_.port);
   if (settings_.verbose > 0) {
     fprintf(stderr, "bvksftp: server host key: %s %s\n", type.c_str(), fingerprint.c_str());
   }
@@ -104,8 +107,7 @@ bool HostKeyChecker::Check() {
   for (const std::string& file : files) {
     std::string text;
     if (!ReadText(file, &text)) continue;
-    const bvk::KnownHostMatch match =
-        bvk::CheckKnownHosts(text, settings_.host, settings_.port, blob);
+    const bvk::KnownHostMatch match = bvk::CheckKnownHosts(text, listed, settings_.port, blob);
     switch (match.status) {
       case bvk::KnownHostStatus::kRevoked:
         fprintf(stderr,
@@ -167,7 +169,7 @@ bool HostKeyChecker::Check() {
     refused_ = true;
     return false;
   }
-  pendingLine_ = bvk::KnownHostsLine(settings_.host, settings_.port, blob);
+  pendingLine_ = bvk::KnownHostsLine(listed, settings_.port, blob, settings_.hashKnownHosts);
   pendingName_ = name;
   pendingType_ = KeyKind(type);
   return true;

@@ -3,6 +3,8 @@
 // progress meter, and messages that name the step and the path.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -55,6 +57,8 @@ class SftpShell {
   bool GoOn(bool batchAborts = true);
 
   bool RemoveOne(const std::string& path, bool recursive);
+  void PreserveLocal(const std::string& local, const RemoteEntry& entry);
+  bool PreserveRemote(const std::string& remote, const struct stat& info);
   Outcome Call(const std::function<HRESULT()>& call, const std::string& title = {});
 
   std::string Absolute(const std::string& path) const;

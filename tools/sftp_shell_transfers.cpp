@@ -116,8 +116,10 @@ bool SftpShell::DownloadOne(const std::string& remote, const std::string& local,
     }
     if (!settings_.quiet)
       printf("Fetching %s/ to %s\n", PrintableName(remote).c_str(), PrintableName(local).c_str());
+    std::vector<std::pair<std::string, std::string>> items;  // local, remote: for -p
     host_.ReportItems(
         [&](const std::string& localItem, const std::string& remoteItem, DirItemTypes type) {
+          if (f.preserve && type != typeSymlink) items.emplace_back(localItem, remoteItem);
           if (!settings_.quiet && type == typeFile) {
             printf("Fetching %s to %s\n", PrintableName(remoteItem).c_str(),
                    PrintableName(localItem).c_str());
@@ -132,7 +134,16 @@ bool SftpShell::DownloadOne(const std::string& remote, const std::string& local,
     Outcome copied = Call([&] { return host_->GetFiles(*localBase, *remoteBase, *depth); });
     host_.ReportItems(nullptr);
     host_->put_Resume(settings_.resume ? VARIANT_TRUE : VARIANT_FALSE);
-    return Check(copied, "get", remote);
+    if (!Check(copied, "get", remote)) return false;
+    if (f.preserve) {
+      // Folders after what they hold, so that their times stay as set.
+      items.emplace(items.begin(), local, remote);
+      for (auto item = items.rbegin(); item != items.rend(); ++item) {
+        RemoteEntry attributes;
+        if (StatRemote(item->second, &attributes, false)) PreserveLocal(item->first, attributes);
+      }
+    }
+    return true;
   }
   int64_t alreadyThere = 0;
   if (f.resume) {
@@ -171,16 +182,42 @@ bool SftpShell::DownloadOne(const std::string& remote, const std::string& local,
     umask(mask);
     chmod(local.c_str(), entry.permissions & 0777 & ~mask);
   }
-  if (f.preserve) {
-    chmod(local.c_str(), entry.permissions & 07777);
-    const timeval times[2] = {{time_t(UnixTime(entry.accessTime)), 0},
-                              {time_t(UnixTime(entry.modificationTime)), 0}};
-    if (utimes(local.c_str(), times) != 0) {
-      fprintf(stderr, "Can't set times on \"%s\": %s\n", PrintableName(local).c_str(),
-              strerror(errno));
-    }
-  }
+  if (f.preserve) PreserveLocal(local, entry);
   return true;
+}
+
+// -p on this side: the remote item's permissions without setuid and setgid (sticky kept on
+// folders), as sftp masks them: a server must not plant a setuid program; and its times.
+void SftpShell::PreserveLocal(const std::string& local, const RemoteEntry& entry) {
+  // Folders keep the sticky bit and are made as mkdir would (less the umask), as sftp does.
+  mode_t mode = entry.permissions & 0777;
+  if (entry.IsDirectory()) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = entry.permissions & 01777 & ~mask;
+  }
+  chmod(local.c_str(), mode);
+  const timeval times[2] = {{time_t(UnixTime(entry.accessTime)), 0},
+                            {time_t(UnixTime(entry.modificationTime)), 0}};
+  if (utimes(local.c_str(), times) != 0) {
+    fprintf(stderr, "Can't set times on \"%s\": %s\n", PrintableName(local).c_str(),
+            strerror(errno));
+  }
+}
+
+// -p the other way: the local item's permissions, masked the same way, and its times.
+bool SftpShell::PreserveRemote(const std::string& remote, const struct stat& info) {
+  Variant path = Variant::Text(remote), missing = Variant::Missing();
+  VARIANT mode{}, atime{}, mtime{};
+  mode.vt = VT_I4;
+  mode.lVal = LONG(info.st_mode & (S_ISDIR(info.st_mode) ? 01777 : 0777));
+  atime.vt = mtime.vt = VT_DATE;
+  atime.date = DateOf(info.st_atime);
+  mtime.date = DateOf(info.st_mtime);
+  Outcome set = Call([&] {
+    return host_->SetAttributes(*path, *missing, *missing, *missing, mode, atime, mtime);
+  });
+  return Check(set, "remote setstat", remote);
 }
 
 CommandStatus SftpShell::Upload(const Args& a, bool resume) {
@@ -232,8 +269,10 @@ bool SftpShell::UploadOne(const std::string& local, const std::string& remote,
     }
     if (!settings_.quiet)
       printf("Uploading %s/ to %s\n", PrintableName(local).c_str(), PrintableName(remote).c_str());
+    std::vector<std::pair<std::string, std::string>> items;  // local, remote: for -p
     host_.ReportItems(
         [&](const std::string& localItem, const std::string& remoteItem, DirItemTypes type) {
+          if (f.preserve && type != typeSymlink) items.emplace_back(localItem, remoteItem);
           if (!settings_.quiet && type == typeFile) {
             printf("Uploading %s to %s\n", PrintableName(localItem).c_str(),
                    PrintableName(remoteItem).c_str());
@@ -260,6 +299,14 @@ bool SftpShell::UploadOne(const std::string& local, const std::string& remote,
     Outcome copied = Call([&] { return host_->PutFiles(*localBase, *remoteBase, *depth); });
     host_.ReportItems(nullptr);
     host_.ForgiveItems(nullptr);
+    if (copied.ok() && f.preserve) {
+      items.emplace(items.begin(), local, remote);
+      for (auto item = items.rbegin(); item != items.rend(); ++item) {
+        struct stat itemInfo {};
+        if (lstat(item->first.c_str(), &itemInfo) == 0 && !PreserveRemote(item->second, itemInfo))
+          return false;
+      }
+    }
     host_->put_Resume(settings_.resume ? VARIANT_TRUE : VARIANT_FALSE);
     return Check(copied, "put", local);
   }
@@ -285,19 +332,7 @@ bool SftpShell::UploadOne(const std::string& local, const std::string& remote,
     if (sent.code == bvkErrVerificationFailed) return Check(sent, "remote hash", remote);
     return Check(sent, "remote open", remote);
   }
-  if (f.preserve) {
-    Variant path = Variant::Text(remote), missing = Variant::Missing();
-    VARIANT mode{}, atime{}, mtime{};
-    mode.vt = VT_I4;
-    mode.lVal = LONG(info.st_mode & 07777);
-    atime.vt = mtime.vt = VT_DATE;
-    atime.date = DateOf(info.st_atime);
-    mtime.date = DateOf(info.st_mtime);
-    Outcome set = Call([&] {
-      return host_->SetAttributes(*path, *missing, *missing, *missing, mode, atime, mtime);
-    });
-    if (!Check(set, "remote setstat", remote)) return false;
-  }
+  if (f.preserve && !PreserveRemote(remote, info)) return false;
   return true;
 }
 

@@ -69,6 +69,7 @@ constexpr NamePair kPairs[] = {
     {kErrorUnknownProxyType, bvkErrUnknownProxyType},
     {kErrorProxyTextUnfit, bvkErrProxyField},
     {kErrorSettingLocked, bvkErrSettingLocked},
+    {kErrorKeepAliveUnanswered, bvkErrKeepAliveUnanswered},
     {kErrorUnrecognized, bvkErrUnrecognized},
 };
 

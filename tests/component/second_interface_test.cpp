@@ -66,6 +66,24 @@ const NumberMember kNumbers[] = {
      hostKeyEventOnly,
      {hostKeyStrict, hostKeyEventOnly, hostKeyAcceptNew},
      {3, -1}},
+    {u"KeepAliveInterval",
+     GetNumber<LONG, &I2::get_KeepAliveInterval>,
+     PutNumber<LONG, &I2::put_KeepAliveInterval>,
+     0,
+     {86400, 0, 15},
+     {-1, 86401}},
+    {u"KeepAliveCountMax",
+     GetNumber<LONG, &I2::get_KeepAliveCountMax>,
+     PutNumber<LONG, &I2::put_KeepAliveCountMax>,
+     3,
+     {1, 1000, 5},
+     {0, 1001, -3}},
+    {u"PasswordPrompts",
+     GetNumber<LONG, &I2::get_PasswordPrompts>,
+     PutNumber<LONG, &I2::put_PasswordPrompts>,
+     3,
+     {1, 100, 2},
+     {0, 101}},
 };
 
 // A text member; `put` is null for a read-only one.
@@ -88,6 +106,9 @@ const TextMember kTexts[] = {
     {u"CompressionCS", &I2::get_CompressionCS, nullptr, false, false},
     {u"CompressionSC", &I2::get_CompressionSC, nullptr, false, false},
     {u"HostKey", &I2::get_HostKey, nullptr, false, false},
+    {u"AgentSocket", &I2::get_AgentSocket, &I2::put_AgentSocket, true, true},
+    {u"ChallengeMethod", &I2::get_ChallengeMethod, nullptr, false, false},
+    {u"ChallengeInstruction", &I2::get_ChallengeInstruction, nullptr, false, false},
 };
 
 // The component as a host of the second interface holds it.
@@ -200,6 +221,25 @@ TEST(SecondInterface, LateBound) {
   EXPECT_EQ(host.Id(u"NoSuchMember"), DISPID_UNKNOWN);
 }
 
+// OpenSSH's edit forms apply to the default list of the policy in force, and what results is
+// stored: an administrator's "-diffie-hellman-*" takes those methods out of what is offered.
+TEST(SecondInterface, AlgorithmListEditsChangeTheDefaultList) {
+  Second com;
+  Text removeDh(u"-diffie-hellman-*"), everything(u"-*"), unknownFirst(u"^rot13");
+  ASSERT_EQ(com->put_KexList(removeDh.Bstr()), S_OK);
+  BSTR value = nullptr;
+  ASSERT_EQ(com->get_KexList(&value), S_OK);
+  std::string kex = Take(value);
+  EXPECT_FALSE(kex.empty());
+  EXPECT_EQ(kex.find("diffie-hellman-"), std::string::npos) << kex;
+  EXPECT_NE(kex.find("curve25519-sha256"), std::string::npos) << kex;
+
+  EXPECT_EQ(com->put_CipherList(everything.Bstr()), ErrorStatus(kErrorInvalidPropertyValue));
+  EXPECT_EQ(com->put_MacList(unknownFirst.Bstr()), ErrorStatus(kErrorInvalidPropertyValue));
+  ASSERT_EQ(com->get_MacList(&value), S_OK);
+  EXPECT_EQ(Take(value), "") << "a refused edit stores nothing";
+}
+
 // While a connection attempt runs, the settings that shape a connection are refused and keep
 // their values; the pass phrase stays writable. After Disconnect they are writable again.
 TEST(SecondInterface, ConnectionSettingsAreLockedWhileConnected) {
@@ -263,6 +303,9 @@ const ListMember kLists[] = {
      u"curve25519-sha256,ext-info-c", "Invalid Property Value: unknown key exchange ext-info-c"},
     {u"HostKeyList", &I2::get_HostKeyList, &I2::put_HostKeyList, u"rsa-sha2-256,ssh-ed25519",
      u"ssh-ed25519,", "Invalid Property Value: unknown host key (an empty name)"},
+    {u"AuthMethods", &I2::get_AuthMethods, &I2::put_AuthMethods,
+     u"publickey,keyboard-interactive,password", u"publickey,gssapi-with-mic",
+     "Invalid Property Value: AuthMethods takes publickey, password and keyboard-interactive"},
 };
 
 std::string ReadList(I2* com, const ListMember& m) {

@@ -146,8 +146,16 @@ class Server(asyncssh.SSHServer):
 
     def validate_kbdint_response(self, username, responses):
         events.write('kbdint-response', username, *responses)
-        expected = [text(a) for a in settings.get('kbd_answers', [])]
-        return username == settings['username'] and list(responses) == expected
+        second = not getattr(self, '_kbd_first_done', False) and settings.get('kbd_second_prompts')
+        key = 'kbd_second_answers' if getattr(self, '_kbd_first_done', False) else 'kbd_answers'
+        expected = [text(a) for a in settings.get(key, [])]
+        right = username == settings['username'] and list(responses) == expected
+        if right and second:
+            # A second round: returning a challenge asks the client again (RFC 4256 §3.4).
+            self._kbd_first_done = True
+            prompts = [(text(p), bool(echo)) for p, echo in second]
+            return ('Second round', 'Enter the code', '', prompts)
+        return right
 
     def public_key_auth_supported(self):
         return 'publickey' in settings.get('auth', [])

@@ -362,14 +362,15 @@ INSTANTIATE_TEST_SUITE_P(
             "RepeatedRefills", 8192, {8193, 8193, 8193}, false, {8193, 8193, 8193}, 16384},
         LocalWindowCase{"ServerOverrunIsMadeGood", 8192, {20000}, false, {20000}, 16384},
         LocalWindowCase{"ExtendedDataSharesTheWindow", 0, {33000}, true, {33000}, 65536},
-        // A large window is topped up once less than half of it is left.
+        // A large window is topped up as soon as more than an eighth of it is used, so the
+        // server always has nearly all of it.
         LocalWindowCase{
-            "LargeWindowHalfLeftWaits", 0, {262144, 262144}, false, {}, 524288, 1048576},
-        LocalWindowCase{"LargeWindowBelowHalfRefills",
+            "LargeWindowEighthUsedWaits", 0, {65536, 65536}, false, {}, 917504, 1048576},
+        LocalWindowCase{"LargeWindowPastAnEighthRefills",
                         0,
-                        {262144, 262144, 1},
+                        {65536, 65536, 1},
                         false,
-                        {524289},
+                        {131073},
                         1048576,
                         1048576}),
     [](const auto& info) { return std::string(info.param.name); });

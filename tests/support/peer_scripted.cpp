@@ -198,7 +198,9 @@ bool AsyncSshPeer::Start(const AsyncSshOptions& options) {
       Member("short_reads", options.shortReads ? "true" : "false") +
       Member("shuffle_seed", Number(options.shuffleSeed)) +
       Member("eof_at", Number(options.eofAt)) +
-      Member("truncate_on_open", JsonString(options.truncateOnOpen));
+      Member("truncate_on_open", JsonString(options.truncateOnOpen)) +
+      Member("kbd_second_prompts", PromptList(options.kbdSecondPrompts)) +
+      Member("kbd_second_answers", JsonList(options.kbdSecondAnswers));
   if (!options.limits.empty()) {
     std::string values;
     for (int64_t v : options.limits) values += (values.empty() ? "" : ",") + std::to_string(v);

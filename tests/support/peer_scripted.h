@@ -109,6 +109,9 @@ struct AsyncSshOptions {
   std::string kbdInstructions{};
   std::vector<KbdPrompt> kbdPrompts{};
   std::vector<std::string> kbdAnswers{};  // the answers that succeed, one per prompt
+  // A second round, asked once the first round's answers are right (empty: one round).
+  std::vector<KbdPrompt> kbdSecondPrompts{};
+  std::vector<std::string> kbdSecondAnswers{};
   PeerDisconnect disconnect{};
   bool refuseSession = false;    // CHANNEL_OPEN_FAILURE for the session channel
   bool refuseSubsystem = false;  // CHANNEL_FAILURE for the sftp subsystem

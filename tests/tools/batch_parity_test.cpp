@@ -70,6 +70,8 @@ struct ParityCase {
   const char* path = nullptr;
   std::vector<const char*> after = {};
   const char* option = nullptr;
+  // Files and folders with setuid, setgid and sticky bits on both sides (for -p).
+  bool specialModes = false;
 };
 using ::bvk::test::PrintTo;
 
@@ -114,6 +116,15 @@ const ParityCase kCases[] = {
     {"OneShotToLocalName", nullptr, 0, "seed/s.txt", {"{local}/renamed.txt"}},
     {"OneShotFolderRecursive", nullptr, 0, "seed", {"{local}/into"}, "-r"},
     {"OneShotTooManyWords", nullptr, 1, "seed/s.txt", {"{local}/into", "more"}},
+    // -p keeps permissions without setuid, setgid and sticky, both ways and for trees.
+    {"PreserveMasksSpecialBits",
+     "lcd {local}\nget -p modes/suid got-suid\nput -p suid.sh put-suid.sh\nget -r -p modes "
+     "got-modes\nput -r -p lmodes put-modes\n",
+     0,
+     nullptr,
+     {},
+     nullptr,
+     true},
 };
 
 class BatchParity : public ::testing::TestWithParam<ParityCase> {};
@@ -141,6 +152,20 @@ TEST_P(BatchParity, EndsLikeOpenSshSftp) {
     mkdir(local.Path("tree").c_str(), 0755);
     mkdir(local.Path("tree/sub").c_str(), 0755);
     mkdir(local.Path("into").c_str(), 0755);
+    if (c.specialModes) {
+      sshd.MakeRootDir("modes");
+      chmod(sshd.WriteRootFile("modes/suid", "s").c_str(), 04777);
+      chmod(sshd.WriteRootFile("modes/sgid", "g").c_str(), 06755);
+      sshd.MakeRootDir("modes/sticky");
+      chmod(sshd.RootPath("modes/sticky").c_str(), 01777);
+      WriteWholeFile(local.Path("suid.sh"), "l");
+      chmod(local.Path("suid.sh").c_str(), 04755);
+      mkdir(local.Path("lmodes").c_str(), 0755);
+      WriteWholeFile(local.Path("lmodes/sgid"), "lg");
+      chmod(local.Path("lmodes/sgid").c_str(), 06755);
+      mkdir(local.Path("lmodes/sticky").c_str(), 0755);
+      chmod(local.Path("lmodes/sticky").c_str(), 01777);
+    }
     WriteWholeFile(local.Path("tree/t.txt"), "tree file");
     WriteWholeFile(local.Path("tree/sub/u.txt"), "sub file");
     auto withLocal = [&](std::string text) {

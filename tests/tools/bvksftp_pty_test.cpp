@@ -37,17 +37,17 @@ struct Terminal {
   }
 };
 
-// The password prompt does not echo, the unknown key is shown by its SHA256 fingerprint and
-// taken on "yes" into ~/.ssh/known_hosts (made for the purpose), after which the next run
-// asks nothing; "no" refuses with status 255 and stores nothing.
+// The unknown key is shown by its SHA256 fingerprint and taken on "yes" into
+// ~/.ssh/known_hosts (made for the purpose), after which the next run asks nothing; "no"
+// refuses with status 255 and stores nothing. The password is asked only after the key was
+// accepted, when the server asks for it, and does not echo.
 TEST(ToolTerminal, FirstContactAsksAndRemembersTheKey) {
   Terminal t;
   ASSERT_TRUE(t.started);
   for (const char* answer : {"no", "yes"}) {
-    PtySession run(t.Argv({}, {"pwd"}), t.Env());
+    // Plain names, whatever the system's ssh_config says (Debian's hashes them).
+    PtySession run(t.Argv({"-o", "HashKnownHosts=no"}, {"pwd"}), t.Env());
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.Expect(t.sshd.login() + "@127.0.0.1's password: ")) << run.output();
-    run.Type(t.sshd.password() + "\n");
     ASSERT_TRUE(run.Expect("can't be established.")) << run.output();
     ASSERT_TRUE(run.Expect("key fingerprint is SHA256:")) << run.output();
     ASSERT_TRUE(run.Expect("(yes/no/[fingerprint])? ")) << run.output();
@@ -56,8 +56,11 @@ TEST(ToolTerminal, FirstContactAsksAndRemembersTheKey) {
     if (std::string(answer) == "no") {
       EXPECT_EQ(run.Wait(), 255) << run.output();
       EXPECT_NE(run.output().find("Host key verification failed."), std::string::npos);
+      EXPECT_EQ(run.output().find("password"), std::string::npos) << "no password asked";
       EXPECT_FALSE(ReadWholeFile(t.KnownHosts(), &stored)) << stored;
     } else {
+      ASSERT_TRUE(run.Expect(t.sshd.login() + "@127.0.0.1's password: ")) << run.output();
+      run.Type(t.sshd.password() + "\n");
       EXPECT_TRUE(run.Expect("Remote working directory: " + t.sshd.root())) << run.output();
       EXPECT_EQ(run.Wait(), 0) << run.output();
       ASSERT_TRUE(ReadWholeFile(t.KnownHosts(), &stored));
@@ -70,6 +73,33 @@ TEST(ToolTerminal, FirstContactAsksAndRemembersTheKey) {
   EXPECT_TRUE(again.Expect("Remote working directory: ")) << again.output();
   EXPECT_EQ(again.Wait(), 0) << again.output();
   EXPECT_EQ(again.output().find("(yes/no"), std::string::npos) << again.output();
+}
+
+// A typo is retried as OpenSSH's client retries it: "Permission denied, please try again." and
+// the prompt again, up to NumberOfPasswordPrompts tries; the last refusal ends with 255.
+TEST(ToolTerminal, APasswordIsAskedAgainAfterATypo) {
+  Terminal t;
+  ASSERT_TRUE(t.started);
+  const std::string prompt = t.sshd.login() + "@127.0.0.1's password: ";
+  {
+    PtySession run(t.Argv({"-o", "StrictHostKeyChecking=no"}, {"pwd"}), t.Env());
+    ASSERT_TRUE(run.Expect(prompt)) << run.output();
+    run.Type("typo\n");
+    ASSERT_TRUE(run.Expect("Permission denied, please try again.")) << run.output();
+    ASSERT_TRUE(run.Expect(prompt)) << run.output();
+    run.Type(t.sshd.password() + "\n");
+    EXPECT_TRUE(run.Expect("Remote working directory: ")) << run.output();
+    EXPECT_EQ(run.Wait(), 0) << run.output();
+  }
+  PtySession run(
+      t.Argv({"-o", "StrictHostKeyChecking=no", "-o", "NumberOfPasswordPrompts=2"}, {"pwd"}),
+      t.Env());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(run.Expect(prompt)) << run.output();
+    run.Type("typo\n");
+  }
+  EXPECT_EQ(run.Wait(), 255) << run.output();
+  EXPECT_NE(run.output().find("Permission denied ("), std::string::npos) << run.output();
 }
 
 // A known host whose key has changed: the warning, status 255, no question, nothing done.

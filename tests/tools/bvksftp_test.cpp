@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -259,6 +261,21 @@ TEST(ToolAlgorithms, WarnsOnceWhenTheExchangeIsNotPostQuantum) {
   }
 }
 
+// The password taken from the environment leaves it once read: a command the shell starts
+// with "!" does not inherit it.
+TEST(ToolConnection, PasswordVariableIsDroppedOnceRead) {
+  SshdPeer sshd;
+  ASSERT_TRUE(sshd.Start());
+  PeerTempDir home("bvk-tool-home");
+  const std::string seen = home.Path("environment");
+  CommandResult run = RunTool(Tool(sshd, home.path(), false, {}, {"!env > " + seen}));
+  EXPECT_EQ(0, run.exitCode) << run.Describe();
+  std::ifstream in(seen);
+  const std::string environment((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(environment.find("PATH="), std::string::npos) << run.Describe();
+  EXPECT_EQ(environment.find("BVKSFTP_PASSWORD"), std::string::npos) << environment;
+}
+
 // The connection and the log-in: status 255 and the step in the message, the way OpenSSH's
 // sftp words it.
 TEST(ToolConnection, FailuresEndWith255AndNameTheHost) {
@@ -272,6 +289,13 @@ TEST(ToolConnection, FailuresEndWith255AndNameTheHost) {
   EXPECT_NE(refused.output.find(sshd.login() + "@127.0.0.1: log-in"), std::string::npos)
       << refused.output;
 
+  // In batch use there is nobody to ask for a password: the server's refusal ends the run.
+  ToolRun none = Tool(sshd, home.path(), false, {"-o", "BatchMode=yes"}, {"pwd"});
+  none.env.pop_back();
+  CommandResult unasked = RunCommand(none.argv, milliseconds(30000), "", none.env);
+  EXPECT_EQ(255, unasked.exitCode) << unasked.Describe();
+  EXPECT_NE(unasked.output.find("Permission denied"), std::string::npos) << unasked.output;
+
   const int port = sshd.port();
   sshd.Stop();
   CommandResult closed = RunTool(Tool(sshd, home.path(), false, {}, {"pwd"}));
@@ -281,13 +305,6 @@ TEST(ToolConnection, FailuresEndWith255AndNameTheHost) {
             std::string::npos)
       << closed.output;
   EXPECT_EQ(closed.output.find("pwd"), std::string::npos) << "no command name in front";
-
-  // In batch use there is nobody to ask for a password.
-  ToolRun none = Tool(sshd, home.path(), false, {"-o", "BatchMode=yes"}, {"pwd"});
-  none.env.pop_back();
-  CommandResult unasked = RunCommand(none.argv, milliseconds(30000), "", none.env);
-  EXPECT_EQ(255, unasked.exitCode) << unasked.Describe();
-  EXPECT_NE(unasked.output.find("Permission denied"), std::string::npos) << unasked.output;
 }
 
 // -h and the manual page list every command of a session and the exit statuses.

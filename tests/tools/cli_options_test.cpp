@@ -12,21 +12,13 @@
 #include "bvkSFTP.h"
 #include "tests/support/case_names.h"
 #include "tests/support/peer_process.h"
+#include "tests/tools/command_line.h"
 
 namespace bvk::test {
 namespace {
 
-using bvksftp::ParseCommandLine;
 using bvksftp::ParseResult;
 using bvksftp::Settings;
-
-ParseResult Parse(std::vector<std::string> args, Settings* settings) {
-  args.insert(args.begin(), "bvksftp");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return ParseCommandLine(int(args.size()), argv.data(), settings);
-}
 
 struct DestinationCase {
   const char* name;
@@ -117,7 +109,8 @@ TEST(Configuration, CommandLineFirstThenTheMatchingBlocks) {
 
 // -c and Ciphers: one family word sets Encryption, anything else is a list of exact names for
 // CipherList; MACs, KexAlgorithms and HostKeyAlgorithms are lists for the other three. The
-// command line comes first; a configuration line in OpenSSH's +, - or ^ form is passed over.
+// command line comes first; OpenSSH's +, - and ^ forms are kept as given for the component,
+// which applies them to its default list.
 TEST(Configuration, AlgorithmLists) {
   PeerTempDir dir("bvk-config");
   const std::string config = dir.Path("config");
@@ -148,6 +141,9 @@ TEST(Configuration, AlgorithmLists) {
       {{"-o", "MACs=hmac-sha2-512,hmac-sha1"}, "", "", "hmac-sha2-512,hmac-sha1", "", ""},
       {{"-o", "KexAlgorithms=ecdh-sha2-nistp256"}, "", "", "", "ecdh-sha2-nistp256", ""},
       {{"-o", "HostKeyAlgorithms=rsa-sha2-256"}, "", "", "", "", "rsa-sha2-256"},
+      {{"-c", "-chacha20-poly1305@openssh.com"}, "", "-chacha20-poly1305@openssh.com", "", "", ""},
+      {{"-o", "KexAlgorithms=-diffie-hellman-*"}, "", "", "", "-diffie-hellman-*", ""},
+      {{"-o", "HostKeyAlgorithms=^ssh-ed25519"}, "", "", "", "", "^ssh-ed25519"},
   };
   for (const auto& c : kCases) {
     std::vector<std::string> args = {"-F", "/dev/null"};
@@ -167,7 +163,7 @@ TEST(Configuration, AlgorithmLists) {
   ASSERT_EQ(Parse({"-F", config, "-o", "KexAlgorithms=ecdh-sha2-nistp384", "h"}, &fromFile).kind,
             ParseResult::kRun);
   EXPECT_EQ(fromFile.cipherList, "aes256-ctr");
-  EXPECT_EQ(fromFile.macList, "") << "the + form is passed over";
+  EXPECT_EQ(fromFile.macList, "+hmac-md5");
   EXPECT_EQ(fromFile.kexAlgorithms, "ecdh-sha2-nistp384");
 
   EXPECT_EQ(bvksftp::CipherFamily("AES256"), encAES256);
@@ -193,12 +189,10 @@ TEST(Configuration, RefusedValuesSayWhy) {
       {{"-F", "/dev/null"}, "no destination"},
       {{"-F", "/dev/null", "-b", "f", "h", "ls"}, "not both"},
       {{"-F", "/dev/null", "-c", "aes,aes128-ctr", "h"}, "one family word"},
-      {{"-F", "/dev/null", "-c", "-chacha20-poly1305@openssh.com", "h"},
-       "Ciphers=-chacha20-poly1305@openssh.com: the +, - and ^ forms are not supported"},
-      {{"-F", "/dev/null", "-o", "Ciphers=+aes128-cbc", "h"}, "give the whole list"},
-      {{"-F", "/dev/null", "-o", "MACs=-hmac-md5", "h"}, "MACs=-hmac-md5: the +, - and ^"},
-      {{"-F", "/dev/null", "-o", "KexAlgorithms=^curve25519-sha256", "h"}, "the +, - and ^"},
-      {{"-F", "/dev/null", "-o", "HostKeyAlgorithms=+ssh-rsa", "h"}, "the +, - and ^"},
+      {{"-F", "/dev/null", "-o", "ServerAliveInterval=soon", "h"}, "invalid ServerAliveInterval"},
+      {{"-F", "/dev/null", "-o", "NumberOfPasswordPrompts=0", "h"},
+       "invalid NumberOfPasswordPrompts"},
+      {{"-F", "/dev/null", "-o", "IdentitiesOnly=maybe", "h"}, "IdentitiesOnly takes yes or no"},
   };
   for (const auto& c : kCases) {
     Settings s;

@@ -16,6 +16,8 @@ struct ToolRun {
   std::vector<std::string> env;
 };
 
+inline constexpr const char* kToolKexOption = "KexAlgorithms=+diffie-hellman-group1-sha1";
+
 // `options` go before the destination, `command` after it. `Peer` is the private sshd or a
 // scripted server (the same port, login, password and client keys).
 template <typename Peer = SshdPeer>
@@ -35,6 +37,11 @@ inline ToolRun Tool(const Peer& sshd, const std::string& home, bool byKey,
     run.env.push_back("BVKSFTP_PASSWORD=" + sshd.password());
   }
   run.argv.insert(run.argv.end(), options.begin(), options.end());
+  // The legacy test peers offer only diffie-hellman-group1-sha1, which a system policy such as
+  // Debian's "KexAlgorithms -diffie-hellman-*" takes out. After the test's own options (the
+  // first value wins), before the system's file: the component's own list, whatever the
+  // machine says.
+  run.argv.insert(run.argv.end(), {"-o", kToolKexOption});
   run.argv.push_back(sshd.login() + "@" + sshd.host());
   run.argv.insert(run.argv.end(), command.begin(), command.end());
   return run;
