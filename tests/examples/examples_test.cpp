@@ -116,6 +116,11 @@ class ThreeAtOnce : public Examples, public ::testing::WithParamInterface<const 
 TEST_P(ThreeAtOnce, FetchesThreeFiles) {
   bvk::test::PeerTempDir local("bvk-example");
   std::vector<std::string> argv;
+#if defined(__SANITIZE_ADDRESS__)
+  // The interpreter cannot load a library built with the sanitizer unless its runtime is
+  // preloaded into the interpreter itself.
+  if (std::string(GetParam()).ends_with(".py")) GTEST_SKIP() << "Python under the sanitizer build";
+#endif
   if (std::string(GetParam()).ends_with(".py")) argv.push_back("/usr/bin/python3");
   argv.push_back(GetParam());
   for (int i = 0; i < 3; ++i) {

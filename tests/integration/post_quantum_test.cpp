@@ -112,6 +112,11 @@ TEST(Tinysshd, ServesFilesOverSntrup761) {
 // offers ML-KEM: key pairs then come from the library and must decapsulate what this code
 // encapsulates.
 TEST(TrixieLibrary, LibraryMlKemAgreesWithOurs) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The test program of the sanitizer build needs this machine's sanitizer runtime, which the
+  // Debian 13 root does not carry.
+  GTEST_SKIP() << "the sanitizer build's program cannot run inside the Debian 13 root";
+#endif
   std::string why;
   std::string root = TrixieRoot(&why);
   if (root.empty()) GTEST_SKIP() << why;
