@@ -76,7 +76,7 @@ class BareHost final : public bvk::SftpClient::Host {
   HRESULT ReportError(int code) override { return BVK_ERROR_STATUS(code); }
   std::string ErrorText(int) const override { return "error"; }
   void SetLastErrorCode(int) override {}
-  void SetServerError(SHORT, std::string_view) override {}
+  void SetServerError(SHORT, std::string_view, std::string_view) override {}
   bool Progress(uint64_t, uint64_t) override { return ++events, true; }
   bool RaiseListItems(std::string_view) override { return ++events, true; }
   bool Attributes(const bvk::SftpAttributes&) override { return ++events, true; }
