@@ -239,7 +239,7 @@ Poly SmallDecode(const uint8_t* in) {
   return out;
 }
 
-// The specification's Encode: values R[i] in [0, M[i]) packed pairwise, emitting the low bytes
+// NTRU Prime's Encode: values R[i] in [0, M[i]) packed pairwise, emitting the low bytes
 // of each pair while its range is 2^14 or more, then the pairs again, down to one value. Only
 // the ranges decide the shape, so the arithmetic on the values never branches.
 void Encode(std::vector<uint32_t> values, std::vector<uint32_t> ranges, std::string& out) {

@@ -1,6 +1,6 @@
 // sntrup761, Streamlined NTRU Prime with p = 761, q = 4591, w = 286: key generation,
-// encapsulation and decapsulation with their encodings, as the NTRU Prime specification defines
-// them. The rings are R/q = (Z/q)[x]/(x^p - x - 1) and R/3; hashes are SHA-512 through the
+// encapsulation and decapsulation with their encodings, in the form SSH peers exchange
+// (sntrup761x25519-sha512). The rings are R/q = (Z/q)[x]/(x^p - x - 1) and R/3; hashes are SHA-512 through the
 // cryptographic library.
 //
 // Nothing that depends on a secret chooses a branch or a table index: reductions modulo q and
